@@ -1,0 +1,10 @@
+# Builds everything with the chosen sanitizers; any report aborts the process.
+if(TOLVARN_SANITIZE STREQUAL "address,undefined")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TOLVARN_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT TOLVARN_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TOLVARN_SANITIZE must be empty, address,undefined or thread")
+endif()

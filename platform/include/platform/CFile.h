@@ -1,0 +1,64 @@
+// A file on a POSIX descriptor. Seek, SetLength, Write, Read and Close throw
+// CFileException (by value) carrying errno in m_lOsError.
+#pragma once
+
+#include <ctime>
+
+#include "platform/CString.h"
+
+class CFileException {
+public:
+    enum Cause { none = 0, genericException, fileNotFound, accessDenied, diskFull, endOfFile };
+
+    CFileException() = default;
+    CFileException(int cause, LONG osError, const CString& fileName = CString())
+        : m_cause(cause), m_lOsError(osError), m_strFileName(fileName) {}
+
+    int m_cause = none;
+    LONG m_lOsError = 0;
+    CString m_strFileName;
+};
+
+struct CFileStatus {
+    ULONGLONG m_size = 0;
+    std::time_t m_mtime = 0;
+    BYTE m_attribute = 0;  // FILE_ATTRIBUTE_* bits
+};
+
+class CFile {
+public:
+    enum OpenFlags : UINT {
+        modeRead = 0x0000,
+        modeWrite = 0x0001,
+        modeReadWrite = 0x0002,
+        shareDenyWrite = 0x0020,  // an exclusive advisory lock (flock) while open
+        shareDenyNone = 0x0040,
+        modeCreate = 0x1000,
+        modeNoTruncate = 0x2000,
+    };
+    enum SeekPosition : UINT { begin = 0, current = 1, end = 2 };
+
+    CFile() = default;
+    ~CFile();
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+
+    // False on failure with errno in GetLastError (and in error, when given).
+    BOOL Open(LPCSTR path, UINT flags, CFileException* error = nullptr);
+    ULONGLONG Seek(LONGLONG offset, UINT from);
+    void SetLength(ULONGLONG length);
+    ULONGLONG GetLength() const;
+    void Write(const void* data, UINT count);
+    UINT Read(void* data, UINT count);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+    const CString& GetFilePath() const { return m_path; }
+
+    static BOOL GetStatus(LPCSTR path, CFileStatus& status);
+
+private:
+    [[noreturn]] void Throw(int osError) const;
+
+    int m_fd = -1;
+    CString m_path;
+};

@@ -1,0 +1,126 @@
+// Fixed-width Windows-style types and the kernel facilities the code above uses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using LONG = std::int32_t;
+using UINT = unsigned int;
+using BOOL = int;
+using LONGLONG = std::int64_t;
+using ULONGLONG = std::uint64_t;
+using DWORD_PTR = std::uintptr_t;
+using INT_PTR = std::intptr_t;
+using LRESULT = std::intptr_t;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LPVOID = void*;
+using LPCVOID = const void*;
+using LPDWORD = DWORD*;
+using LPSTR = char*;
+using LPCSTR = const char*;
+using WCHAR = wchar_t;
+using LPWSTR = wchar_t*;
+using LPCWSTR = const wchar_t*;
+using HANDLE = void*;
+
+inline constexpr BOOL TRUE = 1;
+inline constexpr BOOL FALSE = 0;
+inline constexpr DWORD INFINITE = 0xFFFFFFFF;
+inline constexpr DWORD WAIT_OBJECT_0 = 0;
+inline constexpr DWORD WAIT_TIMEOUT = 258;
+inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+
+// Codes of our own that are not errno values; errno values are used as they are.
+inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
+inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
+struct SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+};
+
+// Thread-local, as each thread reads the code of its own last failed call.
+DWORD GetLastError();
+void SetLastError(DWORD code);
+
+// Milliseconds of a monotonic clock.
+ULONGLONG GetTickCount64();
+// UTC wall-clock time; FILETIME counts 100 ns units since 1601-01-01.
+void GetSystemTime(SYSTEMTIME* time);
+BOOL SystemTimeToFileTime(const SYSTEMTIME* time, FILETIME* fileTime);
+void Sleep(DWORD milliseconds);
+
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+
+DWORD GetFileAttributesA(LPCSTR path);
+BOOL DeleteFileA(LPCSTR path);
+
+// Waits for a thread handle (m_hThread of a CWinThread) or an event handle.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+namespace platform {
+
+// The text for an error code: our own texts for the HTTP layer's codes and the
+// few non-errno codes above, then the C library's text for errno values, else empty.
+std::string ErrorMessageText(DWORD code);
+
+// A manual-reset event that a wait can be cut short by.
+class Event {
+public:
+    Event();
+    ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    void Set();
+    void Reset();
+    bool IsSet() const;
+    // Waits up to the given milliseconds (through the clock); true when the event is set.
+    bool Wait(DWORD milliseconds);
+    HANDLE Handle();
+
+private:
+    struct State;
+    State* m_state;
+};
+
+// Where time comes from. Tests install their own so they never sleep for arithmetic.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual ULONGLONG MonotonicMilliseconds() = 0;
+    // 100 ns units since 1601-01-01 UTC.
+    virtual ULONGLONG UtcFileTime() = 0;
+    // Blocks up to the given milliseconds or until the event (may be null) is set;
+    // true when the event was set.
+    virtual bool WaitFor(Event* event, DWORD milliseconds) = 0;
+};
+
+Clock& SystemClock();
+// Installs a clock for the whole process; null restores the system clock.
+void SetClock(Clock* clock);
+Clock& CurrentClock();
+
+}  // namespace platform
