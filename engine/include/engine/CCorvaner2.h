@@ -75,7 +75,7 @@ protected:
     virtual DWORD ChooseProxyAuthScheme(DWORD supportedSchemes);
     virtual void OnStatusCallback(HINTERNET handle, DWORD status, LPVOID information,
                                   DWORD informationLength);
-    // error 0: the calling thread's last error.
+    // Reports; the base shows nothing. error 0: the calling thread's last error.
     virtual void OnWinHttpError(UINT stringId, DWORD error);
     virtual void OnHttpStatusError(UINT stringId, DWORD number);
     virtual DWORD GetOpenRequestFlags();
@@ -111,8 +111,8 @@ protected:
 private:
     bool RegisterHandle(HINTERNET handle);
     bool SendAndReceive();
-    bool DrainBody();
-    bool TransferFile();
+    void DrainBody();
+    bool TransferFile(DWORD status);
     bool PrepareTarget(ULONGLONG writeOffset);
     bool Throttle(ULONGLONG total, ULONGLONG startStamp);
 
@@ -122,6 +122,10 @@ private:
 
 // The message text for a WinHTTP or system error code; empty when none is known.
 CString GetErrorText(DWORD error);
+// The report texts of the two error hooks: string stringId with %1 replaced by the
+// error's text (error 0: the calling thread's last error) or by the number in decimal.
+CString WinHttpErrorText(UINT stringId, DWORD error);
+CString HttpStatusErrorText(UINT stringId, DWORD number);
 void StatusCallbackThunk(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID information,
                          DWORD informationLength);
 bool QueryContentLength(HINTERNET request, ULONGLONG& length);

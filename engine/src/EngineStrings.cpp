@@ -1,0 +1,29 @@
+#include "EngineStrings.h"
+
+#include <mutex>
+
+#include "platform/AfxResources.h"
+
+namespace engine {
+
+void RegisterEngineStrings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        platform::RegisterStrings({
+            {IDS_GETTING_FILE_INFO, "Getting file information"},
+            {IDS_DOWNLOAD_ERROR, "An error occurred while attempting to download the file, Error:%1"},
+            {IDS_CONNECT_ERROR, "An error occurred connecting to the server, Error:%1"},
+            {IDS_RESPONSE_ERROR, "Failed to receive a valid response from the server, Error:%1"},
+            {IDS_HTTP_STATUS_ERROR,
+             "Failed to receive a valid HTTP response from the server, Response Code:%1"},
+            {IDS_TRANSFER_ERROR, "An error occurred while downloading the file, Error:%1"},
+            {IDS_RETRIEVING_FILE, "Retrieving the file"},
+            {IDS_FILE_OPEN_ERROR, "An error occured while opening the file to be downloaded, Error:%1"},
+            {IDS_ABORTING, "Aborting transfer"},
+            {IDS_FILE_SEEK_ERROR,
+             "An error occurred while seeking to the end of the file to be downloaded, Error:%1"},
+        });
+    });
+}
+
+}  // namespace engine

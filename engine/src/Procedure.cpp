@@ -1,0 +1,162 @@
+// Download: the whole procedure from the URL to the closed file.
+#include <vector>
+
+#include "EngineStrings.h"
+#include "engine/CCorvaner2.h"
+#include "platform/AfxUrl.h"
+
+using namespace engine;
+
+namespace {
+
+constexpr DWORD kHttpOk = 200;
+constexpr DWORD kHttpPartialContent = 206;
+constexpr DWORD kHttpUnauthorized = 401;
+constexpr DWORD kHttpProxyAuthRequired = 407;
+
+bool FileExists(const CString& path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace
+
+bool QueryNumericHeader(HINTERNET request, DWORD infoLevel, DWORD& value) {
+    value = 0;
+    DWORD size = sizeof value;
+    return WinHttpQueryHeaders(request, infoLevel | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &value,
+                               &size, WINHTTP_NO_HEADER_INDEX) != FALSE;
+}
+
+bool QueryStatusCode(HINTERNET request, DWORD& status) {
+    return QueryNumericHeader(request, WINHTTP_QUERY_STATUS_CODE, status);
+}
+
+bool CCorvaner2::DeleteDownloadedFile() { return DeleteFileA(m_targetPath) != FALSE; }
+
+bool CCorvaner2::Download() {
+    const bool hasTarget = !m_targetPath.IsEmpty();
+    const bool existedBefore = hasTarget && FileExists(m_targetPath);
+    bool result = DoDownload();
+    ReleaseHandles();
+    if (!hasTarget) return result;
+    if (m_file.IsOpen()) {
+        try {
+            m_file.Close();
+        } catch (const CFileException& e) {
+            // Data that did not reach the disk is not a finished download.
+            if (result) {
+                OnWinHttpError(IDS_TRANSFER_ERROR, static_cast<DWORD>(e.m_lOsError));
+                result = false;
+            }
+        }
+    }
+    if (!result && !existedBefore && FileExists(m_targetPath)) DeleteDownloadedFile();
+    return result;
+}
+
+bool CCorvaner2::DoDownload() {
+    ReleaseHandles();
+    if (m_readBufferSize == 0) {
+        OnWinHttpError(IDS_DOWNLOAD_ERROR, ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (!AfxParseURL(m_url, m_serviceType, m_server, m_object, m_port)) {
+        m_url = "http://" + m_url;
+        if (!AfxParseURL(m_url, m_serviceType, m_server, m_object, m_port)) {
+            OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+            return false;
+        }
+    }
+
+    // An existing target is opened without truncating it: it is cut or extended only
+    // once an answer with a body has arrived, so a failure leaves it as it was.
+    const UINT mode = FileExists(m_targetPath)
+                          ? CFile::modeCreate | CFile::modeNoTruncate | CFile::shareDenyWrite | CFile::modeWrite
+                          : CFile::modeCreate | CFile::shareDenyWrite | CFile::modeWrite;
+    if (!m_file.Open(m_targetPath, mode)) {
+        OnWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
+        return false;
+    }
+
+    if (!CreateSession() || !CreateConnection() || !CreateRequest()) return false;
+    return SendAndReceive();
+}
+
+void CCorvaner2::DrainBody() {
+    std::vector<BYTE> buffer(m_readBufferSize);
+    DWORD bytesRead = 0;
+    while (WinHttpReadData(m_hRequest.load(), buffer.data(), m_readBufferSize, &bytesRead) && bytesRead != 0) {
+    }
+}
+
+bool CCorvaner2::SendAndReceive() {
+    bool proxyCredentialsApplied = false;
+    bool serverCredentialsApplied = false;
+    bool clientCertificateApplied = false;
+    if (m_useProxyPreauth) {
+        if (!SetProxyCredentials(m_proxyPreauthScheme)) return false;
+        proxyCredentialsApplied = true;
+    }
+    if (m_useServerPreauth) {
+        if (!SetServerCredentials(m_serverPreauthScheme)) return false;
+        serverCredentialsApplied = true;
+    }
+
+    for (;;) {
+        const CStringW headers(GetRequestHeaders());
+        if (!WinHttpSendRequest(m_hRequest.load(), headers, static_cast<DWORD>(headers.GetLength()),
+                                WINHTTP_NO_REQUEST_DATA, 0, 0, reinterpret_cast<DWORD_PTR>(this))) {
+            OnWinHttpError(IDS_CONNECT_ERROR, GetLastError());
+            return false;
+        }
+        if (!WinHttpReceiveResponse(m_hRequest.load(), nullptr)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED && !clientCertificateApplied &&
+                ApplyClientCertificate()) {
+                clientCertificateApplied = true;
+                continue;
+            }
+            OnWinHttpError(IDS_RESPONSE_ERROR, code);
+            return false;
+        }
+        DWORD status = 0;
+        if (!QueryStatusCode(m_hRequest.load(), status)) {
+            OnWinHttpError(IDS_RESPONSE_ERROR, GetLastError());
+            return false;
+        }
+
+        if (status == kHttpOk || status == kHttpPartialContent) return TransferFile(status);
+        if (status != kHttpProxyAuthRequired && status != kHttpUnauthorized) {
+            OnHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
+            return false;
+        }
+
+        DrainBody();
+        const bool proxy = status == kHttpProxyAuthRequired;
+        DWORD supported = 0;
+        DWORD first = 0;
+        DWORD target = 0;
+        if (!WinHttpQueryAuthSchemes(m_hRequest.load(), &supported, &first, &target)) {
+            OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+            return false;
+        }
+        const DWORD scheme = proxy ? ChooseProxyAuthScheme(supported) : ChooseAuthScheme(supported);
+        if (scheme == 0) {
+            OnHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
+            return false;
+        }
+        const CString& userName = proxy ? m_proxyUserName : m_serverUserName;
+        bool& applied = proxy ? proxyCredentialsApplied : serverCredentialsApplied;
+        if (!userName.IsEmpty() && !applied) {
+            if (!(proxy ? SetProxyCredentials(scheme) : SetServerCredentials(scheme))) return false;
+            applied = true;
+            continue;
+        }
+        if (!(proxy ? m_promptProxyDetails : m_promptServerDetails)) {
+            OnHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
+            return false;
+        }
+        DWORD error = 0;
+        if (PromptForCredentials(error)) continue;
+        if (error != 0) OnWinHttpError(IDS_ABORTING, error);
+        return false;
+    }
+}

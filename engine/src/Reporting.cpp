@@ -1,0 +1,45 @@
+// Error texts and the five reporting hooks.
+#include "engine/CCorvaner2.h"
+#include "platform/AfxResources.h"
+
+namespace {
+constexpr std::size_t kMaxMessageLength = 4095;
+}
+
+CString GetErrorText(DWORD error) {
+    std::string text = platform::ErrorMessageText(error);
+    if (text.size() > kMaxMessageLength) text.resize(kMaxMessageLength);
+    return CString(text);
+}
+
+CString WinHttpErrorText(UINT stringId, DWORD error) {
+    const DWORD code = error != 0 ? error : GetLastError();
+    CString text;
+    AfxFormatString1(text, stringId, GetErrorText(code));
+    return text;
+}
+
+CString HttpStatusErrorText(UINT stringId, DWORD number) {
+    CString insert;
+    insert.Format("%u", number);
+    CString text;
+    AfxFormatString1(text, stringId, insert);
+    return text;
+}
+
+void CCorvaner2::OnWinHttpError(UINT, DWORD) {}
+
+void CCorvaner2::OnHttpStatusError(UINT, DWORD) {}
+
+void CCorvaner2::SetStatus(const char*) {}
+
+void CCorvaner2::SetStatus(UINT stringId, const char* insert) {
+    CString text;
+    AfxFormatString1(text, stringId, insert);
+    SetStatus(text.GetString());
+}
+
+void CCorvaner2::SetStatus(UINT stringId) {
+    CString text;
+    if (text.LoadString(stringId)) SetStatus(text.GetString());
+}

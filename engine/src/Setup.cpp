@@ -1,0 +1,147 @@
+// Session, connection and request set-up, and the route of status notifications.
+#include <vector>
+
+#include "EngineStrings.h"
+#include "engine/CCorvaner2.h"
+#include "platform/AfxResources.h"
+#include "platform/AfxUrl.h"
+
+using engine::IDS_CONNECT_ERROR;
+using engine::IDS_DOWNLOAD_ERROR;
+
+void StatusCallbackThunk(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID information,
+                         DWORD informationLength) {
+    // Only our own handles carry a context; a notification without one has no object.
+    if (context == 0) return;
+    reinterpret_cast<CCorvaner2*>(context)->OnStatusCallback(handle, status, information,
+                                                             informationLength);
+}
+
+bool CCorvaner2::RegisterHandle(HINTERNET handle) {
+    if (WinHttpSetStatusCallback(handle, StatusCallbackThunk, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+        OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+        return false;
+    }
+    CCorvaner2* self = this;
+    if (!WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &self, sizeof self)) {
+        OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool CCorvaner2::CreateSession() {
+    CSingleLock lock(&m_lock, TRUE);
+    if (m_hSession.load() == nullptr) {
+        const CStringW agent(m_userAgent.IsEmpty() ? CString(AfxGetAppName()) : m_userAgent);
+        switch (m_connectionType) {
+            case ConnectionType::Preconfigured:
+                m_hSession = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                         WINHTTP_NO_PROXY_BYPASS, 0);
+                break;
+            case ConnectionType::Direct:
+                m_hSession = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                         WINHTTP_NO_PROXY_BYPASS, 0);
+                break;
+            case ConnectionType::NamedProxy:
+                m_hSession = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, CStringW(m_proxyServer),
+                                         WINHTTP_NO_PROXY_BYPASS, 0);
+                break;
+        }
+    }
+    HINTERNET session = m_hSession.load();
+    if (session == nullptr) {
+        OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+        return false;
+    }
+    return RegisterHandle(session);
+}
+
+bool CCorvaner2::CreateConnection() {
+    CSingleLock lock(&m_lock, TRUE);
+    m_hConnection = WinHttpConnect(m_hSession.load(), CStringW(m_server), m_port, 0);
+    HINTERNET connection = m_hConnection.load();
+    if (connection == nullptr) {
+        OnWinHttpError(IDS_CONNECT_ERROR, GetLastError());
+        return false;
+    }
+    return RegisterHandle(connection);
+}
+
+namespace {
+
+std::vector<CStringW> SplitAcceptTypes(const CString& acceptTypes) {
+    std::vector<CStringW> types;
+    int position = 0;
+    for (CString token = acceptTypes.Tokenize(",;", position); !token.IsEmpty();
+         token = acceptTypes.Tokenize(",;", position)) {
+        types.emplace_back(token.Trim());
+    }
+    return types;
+}
+
+DWORD SecurityFlagsToIgnore(bool unknownCA, bool wrongUsage, bool cnInvalid, bool dateInvalid) {
+    DWORD flags = 0;
+    if (unknownCA) flags |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    if (wrongUsage) flags |= SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+    if (cnInvalid) flags |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+    if (dateInvalid) flags |= SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+    return flags;
+}
+
+}  // namespace
+
+bool CCorvaner2::CreateRequest() {
+    const std::vector<CStringW> types = SplitAcceptTypes(m_acceptTypes);
+    std::vector<LPCWSTR> typePointers;
+    typePointers.reserve(types.size() + 1);
+    for (const CStringW& type : types) typePointers.push_back(type);
+    typePointers.push_back(nullptr);
+
+    CSingleLock lock(&m_lock, TRUE);
+    const CStringW verb(m_verb);
+    const CStringW version(m_httpVersion);
+    const CStringW referrer(m_referrer);
+    m_hRequest = WinHttpOpenRequest(m_hConnection.load(), verb, CStringW(m_object), version, referrer,
+                                    typePointers.data(), GetOpenRequestFlags());
+    HINTERNET request = m_hRequest.load();
+    if (request == nullptr) {
+        OnWinHttpError(IDS_CONNECT_ERROR, GetLastError());
+        return false;
+    }
+    if (m_noRedirect) {
+        DWORD feature = WINHTTP_DISABLE_REDIRECTS;
+        if (!WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature)) {
+            OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+            return false;
+        }
+    }
+    const DWORD ignore =
+        SecurityFlagsToIgnore(m_ignoreUnknownCA, m_ignoreWrongUsage, m_ignoreCertCNInvalid, m_ignoreCertDateInvalid);
+    if (ignore != 0) {
+        DWORD flags = 0;
+        DWORD length = sizeof flags;
+        if (!WinHttpQueryOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, &length)) {
+            OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+            return false;
+        }
+        flags |= ignore;
+        if (!WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags)) {
+            OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+            return false;
+        }
+    }
+    return RegisterHandle(request);
+}
+
+DWORD CCorvaner2::GetOpenRequestFlags() {
+    return m_serviceType == AFX_INET_SERVICE_HTTPS ? WINHTTP_FLAG_SECURE | WINHTTP_FLAG_REFRESH
+                                                   : WINHTTP_FLAG_REFRESH;
+}
+
+CString CCorvaner2::GetRequestHeaders() {
+    CString headers;
+    if (m_resumeOffset != 0) headers.Format("Range: bytes=%I64u-\r\n", m_resumeOffset);
+    return headers;
+}

@@ -1,0 +1,144 @@
+// The transfer phase: the body of a 200 or 206 answer into the target, throttled.
+#include <algorithm>
+#include <vector>
+
+#include "ContentRange.h"
+#include "EngineStrings.h"
+#include "Throttle.h"
+#include "engine/CCorvaner2.h"
+
+using namespace engine;
+
+namespace {
+
+constexpr DWORD kHttpOk = 200;
+constexpr DWORD kHttpPartialContent = 206;
+
+ULONGLONG FileTimeValue(const FILETIME& time) {
+    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+bool TakeTimeStamp(FILETIME& stamp) {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    return SystemTimeToFileTime(&now, &stamp) != FALSE;
+}
+
+std::optional<ULONGLONG> QueryContentRangeStart(HINTERNET request) {
+    wchar_t value[128] = {};
+    DWORD length = sizeof value;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, L"Content-Range", value, &length,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return std::nullopt;
+    }
+    return ContentRangeStart(CString(value).str());
+}
+
+}  // namespace
+
+bool QueryContentLength(HINTERNET request, ULONGLONG& length) {
+    // Room for 15 characters and the terminator: a longer value counts as absent.
+    wchar_t text[16] = {};
+    DWORD size = sizeof text;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return false;
+    }
+    length = static_cast<ULONGLONG>(_wtoi64(text));
+    return true;
+}
+
+bool CCorvaner2::OnReceivedData(const BYTE* data, DWORD count) {
+    if (!m_targetPath.IsEmpty()) {
+        try {
+            m_file.Write(data, count);
+        } catch (const CFileException& e) {
+            OnWinHttpError(IDS_TRANSFER_ERROR, static_cast<DWORD>(e.m_lOsError));
+            return false;
+        }
+    }
+    return !IsAborted();
+}
+
+bool CCorvaner2::PrepareTarget(ULONGLONG writeOffset) {
+    if (m_targetPath.IsEmpty()) return true;
+    try {
+        m_file.Seek(static_cast<LONGLONG>(writeOffset), CFile::begin);
+        m_file.SetLength(writeOffset);
+    } catch (const CFileException& e) {
+        OnWinHttpError(IDS_FILE_SEEK_ERROR, static_cast<DWORD>(e.m_lOsError));
+        return false;
+    }
+    return true;
+}
+
+bool CCorvaner2::Throttle(ULONGLONG total, ULONGLONG startStamp) {
+    FILETIME now;
+    if (!TakeTimeStamp(now)) {
+        OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+        return false;
+    }
+    const auto elapsedMs = static_cast<LONGLONG>(FileTimeValue(now) - startStamp) / 10000;
+    // Abort ends a pause at once: with a small limit it can last minutes.
+    if (const DWORD pause = ThrottlePause(total, elapsedMs, m_speedLimit); pause != 0) m_abortEvent.Wait(pause);
+    return true;
+}
+
+bool CCorvaner2::TransferFile(DWORD status) {
+    HINTERNET request = m_hRequest.load();
+    SetStatus(IDS_GETTING_FILE_INFO);
+    ULONGLONG contentLength = 0;
+    const bool lengthKnown = QueryContentLength(request, contentLength);
+    if (lengthKnown) OnGotContentLength(contentLength);
+
+    // The body lands at m_resumeOffset. A 206 must start exactly there; a 200 to a range
+    // request is the whole file, so its first m_resumeOffset bytes are already on disk.
+    ULONGLONG toSkip = 0;
+    ULONGLONG expectedSize = contentLength + m_resumeOffset;
+    if (status == kHttpPartialContent) {
+        if (QueryContentRangeStart(request) != m_resumeOffset) {
+            OnHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
+            return false;
+        }
+    } else if (status == kHttpOk && m_resumeOffset != 0) {
+        toSkip = m_resumeOffset;
+        if (lengthKnown) expectedSize = contentLength;
+    }
+    if (!PrepareTarget(m_resumeOffset)) return false;
+
+    SetStatus(IDS_RETRIEVING_FILE);
+    FILETIME start;
+    if (!TakeTimeStamp(start)) {
+        OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+        return false;
+    }
+    const ULONGLONG startStamp = FileTimeValue(start);
+
+    std::vector<BYTE> buffer(m_readBufferSize);
+    ULONGLONG total = 0;
+    for (;;) {
+        DWORD bytesRead = 0;
+        if (!WinHttpReadData(m_hRequest.load(), buffer.data(), m_readBufferSize, &bytesRead)) {
+            OnWinHttpError(IDS_TRANSFER_ERROR, GetLastError());
+            return false;
+        }
+        if (bytesRead != 0 && !IsAborted()) {
+            const DWORD skipped = static_cast<DWORD>(std::min<ULONGLONG>(toSkip, bytesRead));
+            toSkip -= skipped;
+            const DWORD count = bytesRead - skipped;
+            if (count != 0) {
+                if (!OnReceivedData(buffer.data() + skipped, count)) return false;
+                total += count;
+                if (m_speedLimit > 0.0 && !Throttle(total, startStamp)) return false;
+            }
+        }
+        OnProgress(total, lengthKnown, expectedSize);
+        if (IsAborted()) return false;  // never report an aborted download as a success
+        if (bytesRead == 0) {
+            if (toSkip == 0) return true;
+            // The whole file is shorter than the offset we resumed from.
+            OnHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
+            return false;
+        }
+    }
+}
