@@ -72,7 +72,8 @@ private:
 };
 
 // Wide decimal text to a 64-bit number: leading white space, an optional sign, then
-// digits up to the first other character; no digits give 0.
+// digits up to the first other character; no digits give 0, and a value beyond 64 bits
+// gives the largest or smallest 64-bit number.
 LONGLONG _wtoi64(const wchar_t* text);
 
 namespace platform {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 using BYTE = std::uint8_t;
@@ -34,13 +35,16 @@ inline constexpr DWORD WAIT_OBJECT_0 = 0;
 inline constexpr DWORD WAIT_TIMEOUT = 258;
 inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
-// Codes of our own that are not errno values; errno values are used as they are.
+// Codes of our own; errno values are used as they are. Bit 29 marks a code defined by
+// an application, so none of ours can be mistaken for an errno value (122 is EDQUOT).
 inline constexpr DWORD ERROR_SUCCESS = 0;
-inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
-inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
-inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
-inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
-inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr DWORD ERROR_INVALID_HANDLE = 0x20000006;
+inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 0x20000008;
+inline constexpr DWORD ERROR_INVALID_DATA = 0x2000000D;
+inline constexpr DWORD ERROR_NOT_SUPPORTED = 0x20000032;
+inline constexpr DWORD ERROR_INVALID_PASSWORD = 0x20000056;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 0x20000057;
+inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 0x2000007A;
 
 struct FILETIME {
     DWORD dwLowDateTime;
@@ -77,7 +81,8 @@ inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 DWORD GetFileAttributesA(LPCSTR path);
 BOOL DeleteFileA(LPCSTR path);
 
-// Waits for a thread handle (m_hThread of a CWinThread) or an event handle.
+// Waits for a thread handle (m_hThread of a CWinThread) or an event handle, in real
+// time: it waits for another thread's progress, not for a span of clock time.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
 namespace platform {
@@ -99,11 +104,13 @@ public:
     bool IsSet() const;
     // Waits up to the given milliseconds (through the clock); true when the event is set.
     bool Wait(DWORD milliseconds);
+    // Waits in real time, whatever clock is installed; what a clock's WaitFor blocks on.
+    bool WaitRealTime(DWORD milliseconds);
     HANDLE Handle();
 
 private:
     struct State;
-    State* m_state;
+    std::unique_ptr<State> m_state;
 };
 
 // Where time comes from. Tests install their own so they never sleep for arithmetic.
