@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "FileAttributes.h"
 #include "platform/win32.h"
 
 namespace {
@@ -80,10 +81,7 @@ DWORD GetFileAttributesA(LPCSTR path) {
         SetLastError(path == nullptr ? static_cast<DWORD>(EINVAL) : static_cast<DWORD>(errno));
         return INVALID_FILE_ATTRIBUTES;
     }
-    DWORD attributes = 0;
-    if (S_ISDIR(status.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
-    if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
-    return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+    return platform::AttributesOf(status.st_mode);
 }
 
 BOOL DeleteFileA(LPCSTR path) {

@@ -17,8 +17,8 @@ public:
     CWinThread(const CWinThread&) = delete;
     CWinThread& operator=(const CWinThread&) = delete;
 
-    // Starts a thread created suspended; returns the previous suspend count (1), or
-    // (DWORD)-1 when the thread was already running.
+    // Starts a thread created suspended; returns the previous suspend count: 1, or 0
+    // when the thread was already running.
     DWORD ResumeThread();
 
     // TRUE: the thread deletes this object when its function returns.
@@ -34,6 +34,7 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// Null when the thread cannot be created.
+// Null when the thread cannot be created. The priority, stack size and security are
+// accepted and left to the system's defaults.
 CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority = THREAD_PRIORITY_NORMAL,
                            UINT stackSize = 0, DWORD createFlags = 0, void* security = nullptr);

@@ -1,0 +1,144 @@
+// CFile on a POSIX file descriptor.
+#include "platform/CFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "FileAttributes.h"
+
+namespace {
+
+int CauseOf(int osError) {
+    switch (osError) {
+        case ENOENT:
+        case ENOTDIR:
+            return CFileException::fileNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return CFileException::accessDenied;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return CFileException::diskFull;
+        default:
+            return CFileException::genericException;
+    }
+}
+
+int AccessFlags(UINT flags) {
+    if ((flags & CFile::modeReadWrite) != 0) return O_RDWR;
+    if ((flags & CFile::modeWrite) != 0) return O_WRONLY;
+    return O_RDONLY;
+}
+
+}  // namespace
+
+CFile::~CFile() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+BOOL CFile::Open(LPCSTR path, UINT flags, CFileException* error) {
+    const auto fail = [&](int osError) {
+        SetLastError(static_cast<DWORD>(osError));
+        if (error != nullptr) *error = CFileException(CauseOf(osError), osError, CString(path));
+        return FALSE;
+    };
+    if (path == nullptr) return fail(EINVAL);
+    if (m_fd >= 0) return fail(EBUSY);
+
+    const bool create = (flags & modeCreate) != 0;
+    // Truncation waits until the lock is held, so a file that another holder keeps
+    // locked is left untouched.
+    const bool truncate = create && (flags & modeNoTruncate) == 0;
+    const int fd = ::open(path, AccessFlags(flags) | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    if (fd < 0) return fail(errno);
+
+    if ((flags & shareDenyWrite) != 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int lockError = errno;
+        ::close(fd);
+        return fail(lockError);
+    }
+    if (truncate && ::ftruncate(fd, 0) != 0) {
+        const int truncateError = errno;
+        ::close(fd);
+        return fail(truncateError);
+    }
+    m_fd = fd;
+    m_path = CString(path);
+    return TRUE;
+}
+
+ULONGLONG CFile::Seek(LONGLONG offset, UINT from) {
+    int whence = SEEK_SET;
+    if (from == current) whence = SEEK_CUR;
+    else if (from == end) whence = SEEK_END;
+    else if (from != begin) Throw(EINVAL);
+    const off_t position = ::lseek(m_fd, static_cast<off_t>(offset), whence);
+    if (position < 0) Throw(errno);
+    return static_cast<ULONGLONG>(position);
+}
+
+void CFile::SetLength(ULONGLONG length) {
+    if (length > static_cast<ULONGLONG>(INT64_MAX)) Throw(EFBIG);
+    if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) Throw(errno);
+}
+
+ULONGLONG CFile::GetLength() const {
+    struct stat status {};
+    if (::fstat(m_fd, &status) != 0) Throw(errno);
+    return static_cast<ULONGLONG>(status.st_size);
+}
+
+void CFile::Write(const void* data, UINT count) {
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t left = count;
+    while (left > 0) {
+        const ssize_t written = ::write(m_fd, bytes, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            Throw(errno);
+        }
+        bytes += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+UINT CFile::Read(void* data, UINT count) {
+    auto* bytes = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::read(m_fd, bytes + done, count - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            Throw(errno);
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<UINT>(done);
+}
+
+void CFile::Close() {
+    if (m_fd < 0) return;
+    const int fd = m_fd;
+    m_fd = -1;
+    // The descriptor is gone whatever close reports, so it is never closed twice.
+    if (::close(fd) != 0 && errno != EINTR) Throw(errno);
+}
+
+BOOL CFile::GetStatus(LPCSTR path, CFileStatus& status) {
+    struct stat info {};
+    if (path == nullptr || ::stat(path, &info) != 0) return FALSE;
+    status.m_size = static_cast<ULONGLONG>(info.st_size);
+    status.m_mtime = info.st_mtime;
+    status.m_attribute = static_cast<BYTE>(platform::AttributesOf(info.st_mode));
+    return TRUE;
+}
+
+void CFile::Throw(int osError) const { throw CFileException(CauseOf(osError), osError, m_path); }

@@ -1,0 +1,38 @@
+// The texts a download shows: sizes, times, rates, the caption and the status texts of
+// the HTTP layer's notifications. Shared by the progress dialog and the command line.
+#pragma once
+
+#include <optional>
+
+#include "platform/CString.h"
+
+namespace progress {
+
+// "1023 Bytes", "1.0 KB", "4096.00 MB".
+CString SizeText(ULONGLONG size);
+// "59 sec", "1 min", "1 min 1 sec"; there is no unit above minutes.
+CString TimeText(DWORD seconds);
+// "1.50 MB of 10.00 MB".
+CString CopiedText(ULONGLONG bytesSoFar, ULONGLONG total);
+// "2 min 5 sec (1.50 MB of 10.00 MB copied)".
+CString TimeLeftText(DWORD seconds, ULONGLONG bytesSoFar, ULONGLONG total);
+// Rate in bytes per millisecond, shown as "512 Bytes/Sec", "1.00 KB/Sec", "123 KB/Sec".
+CString RateText(double bytesPerMillisecond);
+// "45% of setup.exe Completed".
+CString CaptionText(int percent, const char* fileName);
+// "setup.exe from example.com".
+CString FileFromText(const char* fileName, const char* server);
+// The overwrite question for an existing target.
+CString OverwriteQuestionText(const char* targetPath);
+
+// The string shown for a notification of the HTTP layer, 0 when it shows none.
+UINT NotificationStringId(DWORD status);
+// The status text of a notification, whose information is a wide string for every
+// notification that shows one; nothing for the others.
+std::optional<CString> NotificationStatusText(DWORD status, LPCVOID information);
+
+// The file name shown for the object (path) of a URL: what follows the last "/", else
+// the last "\"; the whole object when it has neither or is shorter than 2 characters.
+CString DisplayFileName(const CString& object);
+
+}  // namespace progress

@@ -1,0 +1,116 @@
+#include "progress/ProgressTexts.h"
+
+#include "platform/AfxResources.h"
+#include "platform/winhttp.h"
+#include "progress/ProgressStrings.h"
+
+namespace progress {
+namespace {
+
+constexpr ULONGLONG kKilobyte = 1024;
+constexpr ULONGLONG kMegabyte = 1024 * 1024;
+constexpr DWORD kSecondsPerMinute = 60;
+
+CString Formatted1(UINT id, const char* insert) {
+    RegisterProgressStrings();
+    CString text;
+    AfxFormatString1(text, id, insert);
+    return text;
+}
+
+CString Formatted2(UINT id, const char* insert1, const char* insert2) {
+    RegisterProgressStrings();
+    CString text;
+    AfxFormatString2(text, id, insert1, insert2);
+    return text;
+}
+
+CString Unsigned(DWORD value) {
+    CString text;
+    text.Format("%u", value);
+    return text;
+}
+
+}  // namespace
+
+CString SizeText(ULONGLONG size) {
+    CString number;
+    if (size < kKilobyte) {
+        number.Format("%I64u", size);
+        return Formatted1(IDS_BYTES, number);
+    }
+    if (size < kMegabyte) {
+        number.Format("%0.1f", static_cast<double>(size) / static_cast<double>(kKilobyte));
+        return Formatted1(IDS_KILOBYTES, number);
+    }
+    number.Format("%0.2f", static_cast<double>(size) / static_cast<double>(kMegabyte));
+    return Formatted1(IDS_MEGABYTES, number);
+}
+
+CString TimeText(DWORD seconds) {
+    if (seconds < kSecondsPerMinute) return Formatted1(IDS_SECONDS, Unsigned(seconds));
+    const DWORD minutes = seconds / kSecondsPerMinute;
+    const DWORD rest = seconds % kSecondsPerMinute;
+    if (rest == 0) return Formatted1(IDS_MINUTES, Unsigned(minutes));
+    return Formatted2(IDS_MINUTES_SECONDS, Unsigned(minutes), Unsigned(rest));
+}
+
+CString CopiedText(ULONGLONG bytesSoFar, ULONGLONG total) {
+    return Formatted2(IDS_SIZE_OF_TOTAL, SizeText(bytesSoFar), SizeText(total));
+}
+
+CString TimeLeftText(DWORD seconds, ULONGLONG bytesSoFar, ULONGLONG total) {
+    return Formatted2(IDS_TIME_LEFT, TimeText(seconds), CopiedText(bytesSoFar, total));
+}
+
+CString RateText(double bytesPerMillisecond) {
+    CString number;
+    if (bytesPerMillisecond < 1.0) {
+        // One byte per millisecond is shown as one KB per second; below it, bytes per second.
+        number.Format("%0.0f", bytesPerMillisecond * 1024.0);
+        return Formatted1(IDS_BYTES_PER_SEC, number);
+    }
+    number.Format(bytesPerMillisecond < 10.0 ? "%0.2f" : "%0.0f", bytesPerMillisecond);
+    return Formatted1(IDS_KB_PER_SEC, number);
+}
+
+CString CaptionText(int percent, const char* fileName) {
+    CString number;
+    number.Format("%d", percent);
+    return Formatted2(IDS_PERCENT_COMPLETED, number, fileName);
+}
+
+CString FileFromText(const char* fileName, const char* server) {
+    return Formatted2(IDS_FILE_FROM, fileName, server);
+}
+
+CString OverwriteQuestionText(const char* targetPath) {
+    return Formatted1(IDS_OVERWRITE_QUESTION, targetPath);
+}
+
+UINT NotificationStringId(DWORD status) {
+    switch (status) {
+    case WINHTTP_CALLBACK_STATUS_RESOLVING_NAME: return IDS_RESOLVING_NAME;
+    case WINHTTP_CALLBACK_STATUS_NAME_RESOLVED: return IDS_RESOLVED_NAME;
+    case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER: return IDS_CONNECTING_TO;
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER: return IDS_CONNECTED_TO;
+    case WINHTTP_CALLBACK_STATUS_REDIRECT: return IDS_REDIRECTING_TO;
+    default: return 0;
+    }
+}
+
+std::optional<CString> NotificationStatusText(DWORD status, LPCVOID information) {
+    const UINT id = NotificationStringId(status);
+    if (id == 0) return std::nullopt;
+    const CString insert = information ? CString(static_cast<const wchar_t*>(information)) : CString();
+    return Formatted1(id, insert);
+}
+
+CString DisplayFileName(const CString& object) {
+    int separator = object.ReverseFind('/');
+    if (separator == -1) separator = object.ReverseFind('\\');
+    if (separator == -1 || object.GetLength() < 2) return object;
+    return object.Right(object.GetLength() - separator - 1);
+}
+
+}  // namespace progress
