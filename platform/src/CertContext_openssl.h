@@ -1,0 +1,14 @@
+// The OpenSSL objects behind a certificate context, for the HTTP client's TLS set-up.
+// The pointers are borrowed: they stay valid while the context holds a reference.
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "platform/crypt32.h"
+
+namespace platform {
+X509* CertificateOf(PCCERT_CONTEXT);
+EVP_PKEY* PrivateKeyOf(PCCERT_CONTEXT);
+STACK_OF(X509)* ChainOf(PCCERT_CONTEXT);
+}  // namespace platform
