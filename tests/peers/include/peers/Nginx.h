@@ -45,7 +45,8 @@ struct AccessEntry {
 //   /status/CODE     that status with the body "status CODE\n" (200-299 and 400-599 but 444;
 //                    301, 302, 303, 307, 308 redirect to /files/redirected.bin)
 // and on the Good TLS server /https-to-http/NAME: 302 to http://127.0.0.1:HTTPPORT/files/NAME
-// (/https-to-http alone to /files/redirected.bin).
+// (/https-to-http alone to /files/redirected.bin). Docroot() starts with redirected.bin,
+// 4096 bytes of PatternBytes.
 class Nginx {
 public:
     Nginx();

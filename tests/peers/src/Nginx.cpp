@@ -1,0 +1,186 @@
+#include "peers/Nginx.h"
+
+#include "NginxConfig.h"
+#include "Startup.h"
+#include "TextFiles.h"
+#include "UniqueFd.h"
+#include "peers/PatternBytes.h"
+#include "peers/Pki.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace peers {
+namespace {
+
+constexpr int kStartAttempts = 3;
+constexpr auto kStartTimeout = std::chrono::seconds(10);
+constexpr auto kBarrierTimeout = std::chrono::seconds(5);
+
+// One request to the unlogged barrier location, read to its end. nginx runs in one process
+// and writes a request's log line before it handles anything else, so once this answer is
+// in, every response a client received before is in the log.
+bool LogBarrier(int port)
+{
+    const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (!fd.Valid() || ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return false;
+    }
+    const std::string request = std::string("GET ") + kNginxLogBarrier + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kBarrierTimeout;
+    char buffer[512];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd entry{fd.Get(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+            return false;
+        }
+        const ssize_t got = ::recv(fd.Get(), buffer, sizeof buffer, 0);
+        if (got == 0) {
+            return true;
+        }
+        if (got < 0) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+Nginx::Nginx()
+{
+    if (!m_dir.Ok()) {
+        m_error = m_dir.Error();
+        return;
+    }
+    if (!SharedPki().Ok()) {
+        m_error = "test PKI: " + SharedPki().Error();
+        return;
+    }
+    m_docroot = m_dir.File("docroot");
+    std::error_code failed;
+    std::filesystem::create_directories(m_docroot, failed);
+    if (failed) {
+        m_error = "cannot create " + m_docroot + ": " + failed.message();
+        return;
+    }
+    PutFile("redirected.bin", std::uint64_t{4096});
+
+    NginxLayout layout;
+    layout.dir = m_dir.Path();
+    layout.docroot = m_docroot;
+    layout.asRoot = ::geteuid() == 0;
+    const std::string configPath = m_dir.File("nginx.conf");
+    const std::string errorLog = m_dir.File("error.log");
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        const std::vector<int> ports = FreePorts(1 + kTlsServers);
+        if (ports.empty()) {
+            m_error = "no free ports";
+            return;
+        }
+        layout.httpPort = ports[0];
+        std::copy(ports.begin() + 1, ports.end(), layout.tlsPorts.begin());
+        if (!WriteTextFile(configPath, NginxConfig(layout))) {
+            m_error = "cannot write " + configPath;
+            return;
+        }
+        m_process = std::make_unique<Process>(
+            std::vector<std::string>{"nginx", "-p", m_dir.Path() + "/", "-c", configPath, "-e", errorLog},
+            Environment{}, m_dir.File("nginx.out"));
+        std::string error;
+        const StartOutcome outcome = WaitUntilListening(*m_process, ports, errorLog, kStartTimeout, error);
+        if (outcome == StartOutcome::Listening) {
+            m_httpPort = layout.httpPort;
+            m_tlsPorts = layout.tlsPorts;
+            return;
+        }
+        m_process.reset();
+        if (outcome == StartOutcome::Failed) {
+            m_error = "nginx: " + error;
+            return;
+        }
+    }
+    m_error = "nginx: its ports were taken on every attempt";
+}
+
+Nginx::~Nginx() = default;
+
+pid_t Nginx::Pid() const
+{
+    return m_process ? m_process->Pid() : -1;
+}
+
+int Nginx::HttpsPort(Tls server) const
+{
+    return m_tlsPorts[static_cast<std::size_t>(server)];
+}
+
+std::string Nginx::HttpUrl(std::string_view path) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_httpPort) + std::string(path);
+}
+
+std::string Nginx::HttpsUrl(Tls server, std::string_view path) const
+{
+    return "https://localhost:" + std::to_string(HttpsPort(server)) + std::string(path);
+}
+
+std::string Nginx::PutFile(std::string_view relPath, std::uint64_t size) const
+{
+    const std::filesystem::path path = std::filesystem::path(m_docroot) / relPath;
+    std::error_code failed;
+    std::filesystem::create_directories(path.parent_path(), failed);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string chunk(std::size_t{1} << 20, '\0');
+    for (std::uint64_t offset = 0; out && offset < size; offset += chunk.size()) {
+        const std::uint64_t left = size - offset;
+        chunk.resize(left < chunk.size() ? static_cast<std::size_t>(left) : chunk.size());
+        FillPattern(offset, chunk);
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+    out.close();
+    return out ? path.string() : std::string();
+}
+
+std::string Nginx::PutFile(std::string_view relPath, const std::string& content) const
+{
+    const std::filesystem::path path = std::filesystem::path(m_docroot) / relPath;
+    std::error_code failed;
+    std::filesystem::create_directories(path.parent_path(), failed);
+    return WriteTextFile(path.string(), content) ? path.string() : std::string();
+}
+
+std::vector<std::string> Nginx::AccessLog() const
+{
+    if (m_httpPort > 0) {
+        LogBarrier(m_httpPort);
+    }
+    return SplitLines(ReadTextFile(NginxAccessLogPath(m_dir.Path())).value_or(""));
+}
+
+std::vector<AccessEntry> Nginx::Accesses() const
+{
+    std::vector<AccessEntry> entries;
+    for (const std::string& line : AccessLog()) {
+        AccessEntry entry;
+        if (ParseAccessLine(line, entry)) {
+            entries.push_back(std::move(entry));
+        }
+    }
+    return entries;
+}
+
+}  // namespace peers

@@ -1,0 +1,244 @@
+#include "peers/Process.h"
+
+#include "Spawn_posix.h"
+#include "UniqueFd.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace peers {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int OpenPidFd(pid_t pid)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int ExitCodeOf(int status)
+{
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return -1;
+}
+
+int RemainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits for pid to end, using its pidfd when there is one; the exit code, or nothing on timeout.
+std::optional<int> WaitForExit(pid_t pid, int pidfd, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid) {
+            return ExitCodeOf(status);
+        }
+        if (got < 0 && errno != EINTR) {
+            return -1;  // not our child any more: nothing left to wait for
+        }
+        const int left = RemainingMs(deadline);
+        if (left == 0) {
+            return std::nullopt;
+        }
+        if (pidfd >= 0) {
+            pollfd entry{pidfd, POLLIN, 0};
+            ::poll(&entry, 1, left);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 5)));
+        }
+    }
+}
+
+void KillGroup(pid_t pid)
+{
+    ::kill(-pid, SIGKILL);
+}
+
+UniqueFd OpenLog(const std::string& path)
+{
+    const std::string target = path.empty() ? "/dev/null" : path;
+    return UniqueFd(::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+}
+
+}  // namespace
+
+Process::Process(std::vector<std::string> argv, const Environment& extraEnv, const std::string& logPath)
+{
+    const UniqueFd log = OpenLog(logPath);
+    if (!log.Valid()) {
+        m_error = "cannot open log " + logPath + ": " + std::strerror(errno);
+        return;
+    }
+    SpawnResult spawned = Spawn(argv, extraEnv, log.Get());
+    if (spawned.pid <= 0) {
+        m_error = spawned.error;
+        return;
+    }
+    m_pid = spawned.pid;
+    m_pidfd = OpenPidFd(m_pid);
+}
+
+Process::~Process()
+{
+    if (m_pid > 0) {
+        Stop();
+    }
+    if (m_pidfd >= 0) {
+        ::close(m_pidfd);
+    }
+}
+
+bool Process::Running()
+{
+    if (m_pid <= 0 || m_exitCode) {
+        return false;
+    }
+    return !Wait(std::chrono::milliseconds(0)).has_value();
+}
+
+std::optional<int> Process::Wait(std::chrono::milliseconds timeout)
+{
+    if (m_pid <= 0) {
+        return std::nullopt;
+    }
+    if (!m_exitCode) {
+        m_exitCode = WaitForExit(m_pid, m_pidfd, timeout);
+    }
+    return m_exitCode;
+}
+
+bool Process::Stop(int signal, std::chrono::milliseconds timeout)
+{
+    if (m_pid <= 0) {
+        return false;
+    }
+    bool inTime = true;
+    if (!m_exitCode) {
+        ::kill(m_pid, signal);
+        inTime = Wait(timeout).has_value();
+        if (!inTime) {
+            KillGroup(m_pid);
+            Wait(std::chrono::seconds(10));
+        }
+    }
+    // Helpers that the server forked share its group and must not outlive it.
+    KillGroup(m_pid);
+    return inTime;
+}
+
+RunResult Run(std::vector<std::string> argv, std::chrono::milliseconds timeout, const Environment& extraEnv)
+{
+    RunResult result;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        result.output = std::string("pipe2: ") + std::strerror(errno);
+        return result;
+    }
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+    const SpawnResult spawned = Spawn(argv, extraEnv, writeEnd.Get());
+    writeEnd.Reset();
+    if (spawned.pid <= 0) {
+        result.output = spawned.error;
+        return result;
+    }
+    const UniqueFd pidfd(OpenPidFd(spawned.pid));
+    const auto deadline = Clock::now() + timeout;
+    bool exited = false;
+    bool eof = false;
+    char buffer[4096];
+    while (!eof) {
+        pollfd entries[2] = {{readEnd.Get(), POLLIN, 0}, {pidfd.Get(), POLLIN, 0}};
+        const int ready = ::poll(entries, pidfd.Valid() && !exited ? 2 : 1, exited ? 0 : RemainingMs(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            if (exited) {
+                break;  // a grandchild still holds the pipe; the process itself is done
+            }
+            result.timedOut = true;
+            KillGroup(spawned.pid);
+            exited = true;
+            continue;
+        }
+        if (entries[0].revents != 0) {
+            const ssize_t got = ::read(readEnd.Get(), buffer, sizeof buffer);
+            if (got > 0) {
+                result.output.append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                eof = true;
+            }
+        }
+        if (entries[1].revents != 0) {
+            exited = true;
+        }
+    }
+    auto code = WaitForExit(spawned.pid, pidfd.Get(), std::chrono::seconds(10));
+    // Whatever the command left running in its group ends with it.
+    KillGroup(spawned.pid);
+    if (!code) {
+        code = WaitForExit(spawned.pid, pidfd.Get(), std::chrono::seconds(10));
+    }
+    result.exitCode = code.value_or(-1);
+    return result;
+}
+
+int FreePort()
+{
+    const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.Valid()) {
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return -1;
+    }
+    return ntohs(address.sin_port);
+}
+
+bool WaitForPort(int port, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    for (;;) {
+        const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (fd.Valid() && ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace peers
