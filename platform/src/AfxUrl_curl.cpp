@@ -1,0 +1,132 @@
+// AfxParseURL on libcurl's URL API. Our own checks come first (scheme, "//", port),
+// because libcurl is more lenient than an absolute http URL allows.
+#include "platform/AfxUrl.h"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string Lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// The scheme of an absolute URL (RFC 3986 3.1), lowered; nothing when the text has none.
+std::optional<std::string> SchemeOf(std::string_view url) {
+    const std::size_t colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !IsAsciiLetter(url[0])) return std::nullopt;
+    for (const char c : url.substr(0, colon)) {
+        if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    }
+    return Lowered(url.substr(0, colon));
+}
+
+std::optional<std::string> Part(CURLU* url, CURLUPart part, unsigned int flags = 0) {
+    char* raw = nullptr;
+    if (curl_url_get(url, part, &raw, flags) != CURLUE_OK) return std::nullopt;
+    const std::unique_ptr<char, CurlTextDeleter> owned(raw);
+    return std::string(raw);
+}
+
+// A request line carries neither spaces nor bytes beyond ASCII, so those are
+// percent-encoded (as UTF-8, RFC 3986 2.1); everything else stays as it was written.
+std::string RequestTarget(std::string_view text) {
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == ' ' || byte >= 0x80) {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+BOOL Fail(DWORD code) {
+    SetLastError(code);
+    return FALSE;
+}
+
+}  // namespace
+
+BOOL AfxParseURL(LPCSTR url, DWORD& serviceType, CString& server, CString& object, INTERNET_PORT& port) {
+    if (url == nullptr) return Fail(ERROR_WINHTTP_INVALID_URL);
+    std::string_view text(url);
+    const std::size_t first = text.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos) return Fail(ERROR_WINHTTP_INVALID_URL);
+    text = text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+
+    const std::optional<std::string> scheme = SchemeOf(text);
+    if (!scheme) return Fail(ERROR_WINHTTP_INVALID_URL);
+    if (*scheme != "http" && *scheme != "https") return Fail(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
+    // libcurl takes "http:/host" and even "http:///host"; an authority is required here.
+    const std::string_view afterScheme = text.substr(scheme->size() + 1);
+    if (afterScheme.substr(0, 2) != "//" || afterScheme.substr(2, 1) == "/") {
+        return Fail(ERROR_WINHTTP_INVALID_URL);
+    }
+
+    const UrlHandle handle(curl_url());
+    if (!handle) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    const std::string input(text);
+    if (curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK) {
+        return Fail(ERROR_WINHTTP_INVALID_URL);
+    }
+
+    std::optional<std::string> host = Part(handle.get(), CURLUPART_HOST);
+    const std::optional<std::string> path = Part(handle.get(), CURLUPART_PATH);
+    const std::optional<std::string> portText = Part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!host || host->empty() || !path || !portText) return Fail(ERROR_WINHTTP_INVALID_URL);
+    // libcurl has already limited the port to 0..65535; 0 cannot be connected to.
+    unsigned int portNumber = 0;
+    const char* const portEnd = portText->data() + portText->size();
+    if (std::from_chars(portText->data(), portEnd, portNumber).ptr != portEnd || portNumber == 0 ||
+        portNumber > 0xFFFF) {
+        return Fail(ERROR_WINHTTP_INVALID_URL);
+    }
+    if (host->size() > 2 && host->front() == '[' && host->back() == ']') {
+        *host = host->substr(1, host->size() - 2);
+        if (const std::optional<std::string> zone = Part(handle.get(), CURLUPART_ZONEID)) *host += "%" + *zone;
+    }
+
+    std::string target = path->empty() ? std::string("/") : *path;
+    // A lone "?" adds nothing; the fragment never leaves the client.
+    if (const std::optional<std::string> query = Part(handle.get(), CURLUPART_QUERY); query && !query->empty()) {
+        target += "?" + *query;
+    }
+
+    // A user name and password in the URL are dropped: credentials come from their own
+    // settings, and a password must not show wherever the server name is displayed.
+    serviceType = *scheme == "https" ? AFX_INET_SERVICE_HTTPS : AFX_INET_SERVICE_HTTP;
+    server = CString(*host);
+    object = CString(RequestTarget(target));
+    port = static_cast<INTERNET_PORT>(portNumber);
+    return TRUE;
+}
