@@ -113,10 +113,10 @@ Event::Event() : m_state(std::make_unique<State>()) {}
 Event::~Event() = default;
 
 void Event::Set() {
-    {
-        std::lock_guard lock(m_state->mutex);
-        m_state->set = true;
-    }
+    // Notified under the lock: a waiter that returns may destroy the event at once, so
+    // the setter must be done with it before the waiter can get the lock back.
+    std::lock_guard lock(m_state->mutex);
+    m_state->set = true;
     m_state->changed.notify_all();
 }
 
