@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "FileContents.h"
+#include "peers/TempDir.h"
+#include "platform/CFile.h"
+
+namespace {
+
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.Ok()) << m_dir.Error(); }
+    std::string Path(const char* name) const { return m_dir.File(name); }
+
+private:
+    peers::TempDir m_dir;
+};
+
+// What is in the file after opening it with the given flags and closing it again.
+TEST_F(Files, OpenFlagsDecideCreationAndTruncation) {
+    const struct {
+        UINT flags;
+        bool existed;
+        bool opens;
+        const char* content;  // afterwards; null: the file does not exist
+    } cases[] = {
+        {CFile::modeCreate | CFile::modeWrite, true, true, ""},
+        {CFile::modeCreate | CFile::modeWrite, false, true, ""},
+        {CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite, true, true, "abcdef"},
+        {CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite, false, true, ""},
+        {CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite, true, true, ""},
+        {CFile::modeWrite, true, true, "abcdef"},
+        {CFile::modeWrite, false, false, nullptr},
+        {CFile::modeRead, false, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "flags 0x" << std::hex << c.flags << " existed " << c.existed);
+        const std::string path = Path("target.bin");
+        ::unlink(path.c_str());
+        if (c.existed) {
+            ASSERT_TRUE(WriteWholeFile(path, "abcdef"));
+        }
+        {
+            CFile file;
+            EXPECT_EQ(file.Open(path.c_str(), c.flags), c.opens ? TRUE : FALSE);
+            EXPECT_EQ(file.IsOpen(), c.opens);
+        }
+        CFileStatus status;
+        ASSERT_EQ(CFile::GetStatus(path.c_str(), status), c.content != nullptr ? TRUE : FALSE);
+        if (c.content != nullptr) {
+            EXPECT_EQ(ReadWholeFile(path), c.content);
+        }
+    }
+}
+
+TEST_F(Files, FailedOpenReportsErrnoWithoutThrowing) {
+    const std::string missing = Path("missing/target.bin");
+    CFile file;
+    CFileException error;
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(file.Open(missing.c_str(), CFile::modeCreate | CFile::modeWrite, &error));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
+    EXPECT_EQ(error.m_lOsError, ENOENT);
+    EXPECT_EQ(error.m_cause, CFileException::fileNotFound);
+    EXPECT_EQ(error.m_strFileName, missing.c_str());
+    EXPECT_FALSE(file.IsOpen());
+
+    const std::string directory = Path("");
+    EXPECT_FALSE(file.Open(directory.c_str(), CFile::modeCreate | CFile::modeWrite));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EISDIR));
+    EXPECT_FALSE(file.Open(nullptr, CFile::modeRead));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+}
+
+TEST_F(Files, ShareDenyWriteRefusesASecondWriterAndLeavesTheFileAlone) {
+    const std::string path = Path("locked.bin");
+    CFile first;
+    ASSERT_TRUE(first.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite));
+    first.Write("kept", 4);
+
+    CFile second;
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(second.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EWOULDBLOCK));
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_EQ(ReadWholeFile(path), "kept");
+
+    first.Close();
+    EXPECT_TRUE(second.Open(path.c_str(), CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite |
+                                              CFile::shareDenyWrite));
+}
+
+TEST_F(Files, DestructionReleasesTheLock) {
+    const std::string path = Path("scoped.bin");
+    const UINT flags = CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite;
+    {
+        CFile scoped;
+        ASSERT_TRUE(scoped.Open(path.c_str(), flags));
+    }
+    CFile again;
+    EXPECT_TRUE(again.Open(path.c_str(), flags));
+}
+
+TEST_F(Files, ResumeWritesFromTheOffsetAfterCuttingOrExtending) {
+    const std::string path = Path("resume.bin");
+    ASSERT_TRUE(WriteWholeFile(path, "abcdef"));
+    CFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite));
+    EXPECT_EQ(file.GetLength(), 6U);
+
+    file.SetLength(3);
+    EXPECT_EQ(file.Seek(3, CFile::begin), 3U);
+    file.Write("XY", 2);
+    EXPECT_EQ(file.GetLength(), 5U);
+
+    file.SetLength(8);
+    EXPECT_EQ(file.Seek(0, CFile::end), 8U);
+    file.Write("!", 1);
+    EXPECT_EQ(file.Seek(-2, CFile::current), 7U);
+    file.Close();
+    EXPECT_EQ(ReadWholeFile(path), std::string("abcXY\0\0\0!", 9));
+    EXPECT_EQ(file.GetFilePath(), path.c_str());
+}
+
+TEST_F(Files, ReadsBackWhatWasWritten) {
+    const std::string path = Path("read.bin");
+    ASSERT_TRUE(WriteWholeFile(path, "0123456789"));
+    CFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), CFile::modeRead));
+    char buffer[16] = {};
+    EXPECT_EQ(file.Read(buffer, 4), 4U);
+    EXPECT_EQ(std::string(buffer, 4), "0123");
+    EXPECT_EQ(file.Read(buffer, sizeof buffer), 6U);
+    EXPECT_EQ(std::string(buffer, 6), "456789");
+    EXPECT_EQ(file.Read(buffer, sizeof buffer), 0U);
+}
+
+// Each failing call throws a CFileException by value with the errno of the failure.
+template <typename Call>
+void ExpectOsError(Call call, int osError, int cause) {
+    try {
+        call();
+        ADD_FAILURE() << "no exception; expected errno " << osError;
+    } catch (const CFileException& error) {
+        EXPECT_EQ(error.m_lOsError, osError);
+        EXPECT_EQ(error.m_cause, cause);
+    }
+}
+
+TEST_F(Files, FailuresThrowTheSystemErrorCode) {
+    CFile full;
+    ASSERT_TRUE(full.Open("/dev/full", CFile::modeWrite));
+    ExpectOsError([&] { full.Write("x", 1); }, ENOSPC, CFileException::diskFull);
+
+    const std::string path = Path("errors.bin");
+    ASSERT_TRUE(WriteWholeFile(path, "abc"));
+    CFile readOnly;
+    ASSERT_TRUE(readOnly.Open(path.c_str(), CFile::modeRead));
+    ExpectOsError([&] { readOnly.Write("x", 1); }, EBADF, CFileException::genericException);
+    ExpectOsError([&] { readOnly.SetLength(1); }, EINVAL, CFileException::genericException);
+    ExpectOsError([&] { readOnly.Seek(-1, CFile::begin); }, EINVAL, CFileException::genericException);
+    ExpectOsError([&] { readOnly.Seek(0, 7); }, EINVAL, CFileException::genericException);
+    EXPECT_EQ(ReadWholeFile(path), "abc");
+
+    CFile closed;
+    ExpectOsError([&] { closed.Write("x", 1); }, EBADF, CFileException::genericException);
+    ExpectOsError([&] { closed.Seek(0, CFile::begin); }, EBADF, CFileException::genericException);
+    EXPECT_NO_THROW(closed.Close());
+}
+
+TEST_F(Files, AnOpenFileCannotBeOpenedAgain) {
+    const std::string path = Path("twice.bin");
+    CFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite));
+    file.Write("one", 3);
+    EXPECT_FALSE(file.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBUSY));
+    file.Close();
+    EXPECT_EQ(ReadWholeFile(path), "one");
+}
+
+TEST_F(Files, GetStatusTellsWhetherTheFileExists) {
+    const std::string path = Path("status.bin");
+    ASSERT_TRUE(WriteWholeFile(path, "12345"));
+    CFileStatus status;
+    ASSERT_TRUE(CFile::GetStatus(path.c_str(), status));
+    EXPECT_EQ(status.m_size, 5U);
+    EXPECT_EQ(status.m_attribute, FILE_ATTRIBUTE_NORMAL);
+    EXPECT_FALSE(CFile::GetStatus(Path("absent.bin").c_str(), status));
+    EXPECT_FALSE(CFile::GetStatus(nullptr, status));
+}
+
+}  // namespace
