@@ -52,7 +52,10 @@ DWORD CWinThread::ResumeThread() {
 }
 
 bool CWinThread::Start(bool suspended) {
-    if (m_state->proc == nullptr) return false;
+    if (m_state->proc == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
     // The thread holds its own reference to the state, which outlives this object when
     // the thread deletes it.
     const auto run = [state = m_state, self = this] {
@@ -73,7 +76,8 @@ bool CWinThread::Start(bool suspended) {
     if (!suspended) m_state->phase = State::Phase::running;
     try {
         m_state->thread = std::thread(run);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
+        SetLastError(static_cast<DWORD>(error.code().value()));
         return false;
     }
     return true;

@@ -73,7 +73,11 @@ TEST(Threads, DeletedBeforeResumingNeverRuns) {
     EXPECT_FALSE(work.done.IsSet());
 }
 
-TEST(Threads, NoFunctionNoThread) { EXPECT_EQ(AfxBeginThread(nullptr, nullptr), nullptr); }
+TEST(Threads, NoFunctionNoThread) {
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(AfxBeginThread(nullptr, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
 
 TEST(Threads, ParameterAndResultOfTheFunction) {
     struct Box {
