@@ -222,6 +222,8 @@ Result<Credentials> LoadPkcs12(const SecretBytes& content, const char* password)
 
 Result<Credentials> Load(const char* certificatePath, const char* keyPath, const char* password) {
     if (certificatePath == nullptr) return Failure{ERROR_INVALID_PARAMETER};
+    // Hosts pass an empty setting for "no key file".
+    if (keyPath != nullptr && *keyPath == '\0') keyPath = nullptr;
     Result<SecretBytes> content = ReadFile(certificatePath);
     if (!content.value) return Failure{content.error};
     Result<Credentials> loaded = Failure{ERROR_INVALID_DATA};

@@ -185,6 +185,15 @@ TEST_F(Certificates, FailuresSayWhy) {
     }
 }
 
+TEST_F(Certificates, EmptyKeyPathMeansNone) {
+    PCCERT_CONTEXT context = platform::LoadCertificateContext(c.pki.clientPem.c_str(), "", nullptr);
+    EXPECT_NE(context, nullptr);
+    CertFreeCertificateContext(context);
+    context = platform::LoadCertificateContext(c.pki.clientP12.c_str(), "", c.pki.clientP12Password.c_str());
+    EXPECT_NE(context, nullptr);
+    CertFreeCertificateContext(context);
+}
+
 TEST_F(Certificates, DuplicatesShareOneContextUntilTheLastFree) {
     PCCERT_CONTEXT context = platform::LoadCertificateContext(c.pki.clientPem.c_str(), nullptr, nullptr);
     ASSERT_NE(context, nullptr);

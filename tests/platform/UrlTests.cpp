@@ -30,6 +30,7 @@ TEST(ParseUrl, SplitsHttpAndHttpsUrls) {
         {"http://127.0.0.1:8080/x", {AFX_INET_SERVICE_HTTP, "127.0.0.1", "/x", 8080}},
         {"http://[::1]:8080/x", {AFX_INET_SERVICE_HTTP, "::1", "/x", 8080}},
         {"https://[2001:db8::7]/", {AFX_INET_SERVICE_HTTPS, "2001:db8::7", "/", 443}},
+        {"http://[fe80::1%25eth0]:81/", {AFX_INET_SERVICE_HTTP, "fe80::1%eth0", "/", 81}},
         // Credentials in the URL are dropped; the server is the host alone.
         {"http://alice:secret@example.com/p", {AFX_INET_SERVICE_HTTP, "example.com", "/p", 80}},
         {"http://alice@example.com:81/p", {AFX_INET_SERVICE_HTTP, "example.com", "/p", 81}},
