@@ -200,11 +200,13 @@ Result<Credentials> LoadPem(const SecretBytes& content, const char* keyPath, con
     return loaded;
 }
 
-Result<Credentials> LoadPkcs12(const SecretBytes& content, const char* password) {
+Result<Credentials> LoadPkcs12(const SecretBytes& content, bool keyFileGiven, const char* password) {
     const BioPtr bio = MemoryBio(content);
     if (!bio) return Failure{ERROR_NOT_ENOUGH_MEMORY};
     const Pkcs12Ptr p12(d2i_PKCS12_bio(bio.get(), nullptr));
     if (!p12) return Failure{ERROR_INVALID_DATA};
+    // A PKCS#12 file carries its own key; a second one would be ambiguous.
+    if (keyFileGiven) return Failure{ERROR_INVALID_PARAMETER};
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* chain = nullptr;
@@ -228,9 +230,7 @@ Result<Credentials> Load(const char* certificatePath, const char* keyPath, const
     if (!content.value) return Failure{content.error};
     Result<Credentials> loaded = Failure{ERROR_INVALID_DATA};
     if (LooksLikeDer(*content.value)) {
-        // A PKCS#12 file carries its own key; a second one would be ambiguous.
-        if (keyPath != nullptr) return Failure{ERROR_INVALID_PARAMETER};
-        loaded = LoadPkcs12(*content.value, password);
+        loaded = LoadPkcs12(*content.value, keyPath != nullptr, password);
     } else {
         loaded = LoadPem(*content.value, keyPath, password);
     }

@@ -158,6 +158,8 @@ TEST_F(Certificates, FailuresSayWhy) {
         {"empty file", c.empty.c_str(), nullptr, nullptr, ERROR_INVALID_DATA},
         {"garbage", c.garbage.c_str(), nullptr, nullptr, ERROR_INVALID_DATA},
         {"DER that is no PKCS#12", c.derLooking.c_str(), nullptr, nullptr, ERROR_INVALID_DATA},
+        {"DER that is no PKCS#12, with a key file", c.derLooking.c_str(), c.pki.clientKey.c_str(), nullptr,
+         ERROR_INVALID_DATA},
         {"broken chain certificate", c.brokenPem.c_str(), nullptr, nullptr, ERROR_INVALID_DATA},
         {"certificate without key", c.certOnly.c_str(), nullptr, nullptr, ERROR_INVALID_DATA},
         {"key without certificate", c.pki.clientKey.c_str(), nullptr, nullptr, ERROR_INVALID_DATA},
