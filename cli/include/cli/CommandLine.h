@@ -1,0 +1,69 @@
+// The command line of corvan: what a user asked for, read without touching the system.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/win32.h"
+#include "platform/winhttp.h"
+
+namespace cli {
+
+enum class Action { Download, Help, Version };
+
+struct Credentials {
+    std::string userName;
+    std::optional<std::string> password;  // none: from the environment or asked for
+};
+
+struct Options {
+    Action action = Action::Download;
+    std::string url;
+    std::string output;  // empty: the name the URL shows
+    std::optional<ULONGLONG> resumeFrom;
+    bool continueDownload = false;
+    std::optional<double> limitRateKbps;  // 0: no limit
+    std::optional<DWORD> bufferSize;
+    std::optional<Credentials> server;
+    std::optional<Credentials> proxy;
+    std::optional<std::string> proxyServer;
+    bool direct = false;
+    DWORD serverScheme = WINHTTP_AUTH_SCHEME_BASIC;
+    DWORD proxyScheme = WINHTTP_AUTH_SCHEME_BASIC;
+    bool serverPreauth = true;
+    bool proxyPreauth = true;
+    bool noRedirect = false;
+    std::optional<std::string> referrer;
+    std::optional<std::string> acceptTypes;
+    std::optional<std::string> userAgent;
+    std::optional<std::string> verb;
+    std::optional<std::string> httpVersion;
+    bool ignoreUnknownCa = false;
+    bool ignoreWrongUsage = false;
+    bool ignoreCnInvalid = false;
+    bool ignoreDateInvalid = false;
+    std::string clientCert;
+    std::string clientKey;
+    std::string caCert;
+    bool overwrite = false;
+    bool quiet = false;
+};
+
+struct ParseResult {
+    std::optional<Options> options;  // none: a usage error, described in error
+    std::string error;
+};
+
+// Reads the arguments that follow the program name.
+ParseResult ParseCommandLine(std::span<const std::string_view> args);
+
+// Overwrites, in place, the passwords that -u/--user and --proxy-user carry after their
+// first ':', so that the process list never shows them. argv as main receives it.
+void BlankCommandLinePasswords(int argc, char** argv);
+
+// The --help text.
+std::string UsageText();
+
+}  // namespace cli

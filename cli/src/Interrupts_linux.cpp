@@ -1,0 +1,62 @@
+#include "Interrupts.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+
+namespace cli {
+namespace {
+
+sigset_t InterruptSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
+}  // namespace
+
+InterruptWatch::InterruptWatch() {
+    const sigset_t signals = InterruptSignals();
+    if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
+    m_fd = signalfd(-1, &signals, SFD_CLOEXEC);
+}
+
+// The signals stay blocked: one that arrives while the process ends must not change
+// the exit status it has chosen.
+InterruptWatch::~InterruptWatch() {
+    if (m_fd >= 0) close(m_fd);
+}
+
+WakeFd::WakeFd() : m_fd(eventfd(0, EFD_CLOEXEC)) {}
+
+WakeFd::~WakeFd() {
+    if (m_fd >= 0) close(m_fd);
+}
+
+void WakeFd::Set() {
+    const std::uint64_t one = 1;
+    while (write(m_fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+Woken WaitForEither(int first, int second) {
+    for (;;) {
+        pollfd fds[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return Woken::First;
+        }
+        if (fds[0].revents != 0) return Woken::First;
+        if (fds[1].revents != 0) return Woken::Second;
+    }
+}
+
+}  // namespace cli

@@ -1,0 +1,83 @@
+#include "Settings.h"
+
+#include <algorithm>
+
+#include "platform/AfxUrl.h"
+#include "progress/ProgressTexts.h"
+
+namespace cli {
+namespace {
+
+constexpr DWORD kFastBufferSize = 256 * 1024;
+constexpr double kMinLimitedBufferSize = 1024.0;
+constexpr double kMaxLimitedBufferSize = 16 * 1024.0;
+
+}  // namespace
+
+DWORD ReadBufferSize(const Options& options) {
+    if (options.bufferSize) return *options.bufferSize;
+    const double limit = options.limitRateKbps.value_or(0.0);
+    if (limit <= 0.0) return kFastBufferSize;
+    // The limit in bytes per millisecond, times 100 ms.
+    return static_cast<DWORD>(std::clamp(limit * 100.0, kMinLimitedBufferSize, kMaxLimitedBufferSize));
+}
+
+std::optional<std::string> FileNameFromUrl(const std::string& url) {
+    DWORD serviceType = 0;
+    CString server;
+    CString object;
+    INTERNET_PORT port = 0;
+    if (!AfxParseURL(url.c_str(), serviceType, server, object, port) &&
+        !AfxParseURL(("http://" + url).c_str(), serviceType, server, object, port)) {
+        return std::nullopt;
+    }
+    return progress::DisplayFileName(object).str();
+}
+
+bool NamesAFile(const std::string& name) { return name != "" && name != "/" && name != "." && name != ".."; }
+
+void ApplyOptions(const Options& options, const Resolved& resolved, CCorvaner2& engine) {
+    engine.m_url = options.url.c_str();
+    engine.m_targetPath = resolved.target.c_str();
+    engine.m_resumeOffset = resolved.resumeOffset;
+    // corvan asks about an existing target itself, before the download starts.
+    engine.m_promptOverwrite = false;
+    // Kilobytes per second are bytes per millisecond, as the settings dialog stores them.
+    engine.m_speedLimit = options.limitRateKbps.value_or(0.0);
+    engine.m_readBufferSize = ReadBufferSize(options);
+
+    if (options.server) {
+        engine.m_serverUserName = options.server->userName.c_str();
+        engine.m_serverPassword = resolved.serverPassword.c_str();
+    }
+    if (options.proxy) {
+        engine.m_proxyUserName = options.proxy->userName.c_str();
+        engine.m_proxyPassword = resolved.proxyPassword.c_str();
+    }
+    if (options.proxyServer) {
+        engine.m_connectionType = ConnectionType::NamedProxy;
+        engine.m_proxyServer = options.proxyServer->c_str();
+    } else if (options.direct) {
+        engine.m_connectionType = ConnectionType::Direct;
+    } else {
+        engine.m_connectionType = ConnectionType::Preconfigured;
+    }
+    engine.m_serverPreauthScheme = options.serverScheme;
+    engine.m_proxyPreauthScheme = options.proxyScheme;
+    engine.m_useServerPreauth = options.serverPreauth;
+    engine.m_useProxyPreauth = options.proxyPreauth;
+
+    engine.m_noRedirect = options.noRedirect;
+    if (options.referrer) engine.m_referrer = options.referrer->c_str();
+    if (options.acceptTypes) engine.m_acceptTypes = options.acceptTypes->c_str();
+    if (options.userAgent) engine.m_userAgent = options.userAgent->c_str();
+    if (options.verb) engine.m_verb = options.verb->c_str();
+    if (options.httpVersion) engine.m_httpVersion = options.httpVersion->c_str();
+
+    engine.m_ignoreUnknownCA = options.ignoreUnknownCa;
+    engine.m_ignoreWrongUsage = options.ignoreWrongUsage;
+    engine.m_ignoreCertCNInvalid = options.ignoreCnInvalid;
+    engine.m_ignoreCertDateInvalid = options.ignoreDateInvalid;
+}
+
+}  // namespace cli

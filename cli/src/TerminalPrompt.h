@@ -1,0 +1,19 @@
+// Credentials asked for on the terminal, the password without echo.
+#pragma once
+
+#include "cli/CorvanDownloader.h"
+
+namespace cli {
+
+class TerminalPrompt : public CredentialPrompt {
+public:
+    // A question in progress ends, unanswered, once cancelFd becomes readable.
+    explicit TerminalPrompt(int cancelFd) : m_cancelFd(cancelFd) {}
+
+    std::optional<Credentials> Ask(DWORD status, const CString& server) override;
+
+private:
+    int m_cancelFd;
+};
+
+}  // namespace cli
