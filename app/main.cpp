@@ -1,0 +1,33 @@
+// tolvarn2: the settings dialog and its downloads.
+#include <cstdio>
+#include <cstring>
+
+#include "AppResources.h"
+#include "CTolvarn2App.h"
+#include "VersionInfo.h"
+#include "platform/CWinApp.h"
+#include "progress/ProgressResources.h"
+
+namespace {
+
+// The one application object.
+CTolvarn2App theApp;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs(app::VersionText(), stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs("Usage: tolvarn2 [--version | --help]\n"
+                   "Opens the settings dialog; each Download runs one download with its progress.\n",
+                   stdout);
+        return 0;
+    }
+    // The application's name comes from the string table, so it must be in place first.
+    app::RegisterAppResources();
+    progress::RegisterProgressDialogResources();
+    return AfxWinMain(argc, argv);
+}

@@ -1,0 +1,13 @@
+// The application object: it shows the settings dialog, and the program ends with it.
+#pragma once
+
+#include "platform/CWinApp.h"
+
+class CTolvarn2App : public CWinApp {
+public:
+    // No name given: the application's name is string 57344.
+    CTolvarn2App() = default;
+
+    // Runs the settings dialog; always FALSE, so the program ends when it closes.
+    BOOL InitInstance() override;
+};
