@@ -87,8 +87,9 @@ TEST(Process, KillsAChildThatIgnoresTheSignal)
 TEST(Process, WritesOutputToItsLogAndPassesTheEnvironment)
 {
     peers::TempDir dir;
-    peers::Process echo({"sh", "-c", "echo \"$TOLVARN_PEER_VALUE\"; echo oops >&2"}, {{"TOLVARN_PEER_VALUE", "given"}},
-                        dir.File("log"));
+    ::setenv("TOLVARN_PEER_VALUE", "inherited", 1);
+    peers::Process echo({"sh", "-c", "echo \"$TOLVARN_PEER_VALUE\"; echo oops >&2"},
+                        {{"TOLVARN_PEER_VALUE", "first"}, {"TOLVARN_PEER_VALUE", "given"}}, dir.File("log"));
     ASSERT_TRUE(echo.Ok()) << echo.Error();
     EXPECT_EQ(echo.Wait(20s), 0);
     EXPECT_EQ(ReadWholeFile(dir.File("log")), "given\noops\n");

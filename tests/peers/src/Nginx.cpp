@@ -1,10 +1,10 @@
 #include "peers/Nginx.h"
 
+#include "DocrootFiles.h"
 #include "NginxConfig.h"
 #include "Startup.h"
 #include "TextFiles.h"
 #include "UniqueFd.h"
-#include "peers/PatternBytes.h"
 #include "peers/Pki.h"
 
 #include <arpa/inet.h>
@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 namespace peers {
 namespace {
@@ -140,27 +139,12 @@ std::string Nginx::HttpsUrl(Tls server, std::string_view path) const
 
 std::string Nginx::PutFile(std::string_view relPath, std::uint64_t size) const
 {
-    const std::filesystem::path path = std::filesystem::path(m_docroot) / relPath;
-    std::error_code failed;
-    std::filesystem::create_directories(path.parent_path(), failed);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::string chunk(std::size_t{1} << 20, '\0');
-    for (std::uint64_t offset = 0; out && offset < size; offset += chunk.size()) {
-        const std::uint64_t left = size - offset;
-        chunk.resize(left < chunk.size() ? static_cast<std::size_t>(left) : chunk.size());
-        FillPattern(offset, chunk);
-        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    }
-    out.close();
-    return out ? path.string() : std::string();
+    return PutPatternFile(m_docroot, relPath, size);
 }
 
 std::string Nginx::PutFile(std::string_view relPath, const std::string& content) const
 {
-    const std::filesystem::path path = std::filesystem::path(m_docroot) / relPath;
-    std::error_code failed;
-    std::filesystem::create_directories(path.parent_path(), failed);
-    return WriteTextFile(path.string(), content) ? path.string() : std::string();
+    return PutContentFile(m_docroot, relPath, content);
 }
 
 std::vector<std::string> Nginx::AccessLog() const

@@ -63,8 +63,15 @@ std::vector<std::string> MergedEnvironment(const Environment& extra)
             merged.emplace_back(text);
         }
     }
-    for (const auto& [name, value] : extra) {
-        merged.push_back(name + "=" + value);
+    // A name given twice in extra takes its last value.
+    for (std::size_t i = 0; i < extra.size(); ++i) {
+        bool overridden = false;
+        for (std::size_t later = i + 1; later < extra.size(); ++later) {
+            overridden = overridden || extra[later].first == extra[i].first;
+        }
+        if (!overridden) {
+            merged.push_back(extra[i].first + "=" + extra[i].second);
+        }
     }
     return merged;
 }

@@ -11,7 +11,8 @@
 
 namespace peers {
 
-// Variables added to (or replacing those of) the test process's environment.
+// Variables added to (or replacing those of) the test process's environment; of a name
+// given twice, the later value counts.
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // A child process started from argv (argv[0] looked up in PATH) with stdin from /dev/null
