@@ -2,6 +2,7 @@
 
 #include "DocrootFiles.h"
 #include "NginxConfig.h"
+#include "Ownership.h"
 #include "Startup.h"
 #include "TextFiles.h"
 #include "UniqueFd.h"
@@ -81,7 +82,7 @@ Nginx::Nginx()
     NginxLayout layout;
     layout.dir = m_dir.Path();
     layout.docroot = m_docroot;
-    layout.asRoot = ::geteuid() == 0;
+    layout.asRoot = RunningAsRoot();
     const std::string configPath = m_dir.File("nginx.conf");
     const std::string errorLog = m_dir.File("error.log");
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
