@@ -1,0 +1,3 @@
+#include "DialogTesting.h"
+
+int main(int argc, char** argv) { return dialogtest::RunDialogTests(argc, argv); }

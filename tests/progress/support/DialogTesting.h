@@ -1,0 +1,55 @@
+// Running dialogs in tests: the test program starts like the application does, message
+// boxes are answered by the test, and a thread of the test can wait for what a dialog shows.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/AfxMessageBox.h"
+#include "platform/CWnd.h"
+
+namespace dialogtest {
+
+// The test program's main: headless window system in a private runtime directory, then
+// every test inside the application's start. beforeStart runs before the start settles
+// the application's name.
+int RunDialogTests(int argc, char** argv, void (*beforeStart)() = nullptr);
+
+// Answers every message box while it lives and keeps what was shown.
+class MessageBoxes {
+public:
+    using Answer = std::function<int(const platform::MessageBoxRequest&)>;
+    explicit MessageBoxes(Answer answer = [](const platform::MessageBoxRequest&) { return IDOK; });
+    ~MessageBoxes();
+    MessageBoxes(const MessageBoxes&) = delete;
+    MessageBoxes& operator=(const MessageBoxes&) = delete;
+
+    std::vector<platform::MessageBoxRequest> Shown() const;
+    std::vector<std::string> Texts() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<platform::MessageBoxRequest> m_shown;
+    platform::MessageBoxAnswerer m_previous;
+};
+
+// Polls the condition until it holds, at most for the limit.
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// Texts of a window or of a dialog's control (empty when there is none), from any thread.
+std::string WindowText(const CWnd& window);
+std::string ControlText(const CWnd& dialog, int id);
+// Sets a control's text, from any thread.
+void SetControlText(const CWnd& dialog, int id, const std::string& text);
+// The id of the control that has the focus, 0 when none has.
+int FocusedControlId();
+
+// Writes a PNG of the visible top-level window whose caption is the window's text, on the
+// user-interface thread. Pictures go to $TOLVARN_PICTURE_DIR, else to the build directory.
+bool SavePicture(const CWnd& window, const std::string& fileName);
+
+}  // namespace dialogtest

@@ -1,0 +1,129 @@
+#include "DialogTesting.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QMetaObject>
+#include <QThread>
+#include <QWidget>
+#include <filesystem>
+#include <thread>
+
+#include "platform/CWinApp.h"
+
+namespace dialogtest {
+namespace {
+
+// Runs the tests where a program runs its dialogs: inside InitInstance.
+class TestApp : public CWinApp {
+public:
+    BOOL InitInstance() override {
+        m_result = RUN_ALL_TESTS();
+        return FALSE;
+    }
+    int ExitInstance() override { return m_result; }
+
+private:
+    int m_result = 1;
+};
+
+TestApp theTestApp;
+
+// Runs the function on the user-interface thread and waits for it.
+template <class Function>
+auto OnUiThread(Function function) {
+    using Result = decltype(function());
+    if (QThread::currentThread() == qApp->thread()) return function();
+    Result result{};
+    QMetaObject::invokeMethod(
+        qApp, [&] { result = function(); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+}  // namespace
+
+int RunDialogTests(int argc, char** argv, void (*beforeStart)()) {
+    testing::InitGoogleTest(&argc, argv);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::string runtimeDir = (std::filesystem::temp_directory_path() / "dialog-tests-XXXXXX").string();
+    if (mkdtemp(runtimeDir.data()) == nullptr) return 1;
+    setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+    if (beforeStart != nullptr) beforeStart();
+    const int result = AfxWinMain(argc, argv);
+    std::error_code ignored;
+    std::filesystem::remove_all(runtimeDir, ignored);
+    return result;
+}
+
+MessageBoxes::MessageBoxes(Answer answer) {
+    m_previous = platform::SetMessageBoxAnswerer(
+        [this, answer = std::move(answer)](const platform::MessageBoxRequest& request) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_shown.push_back(request);
+            }
+            return answer(request);
+        });
+}
+
+MessageBoxes::~MessageBoxes() { platform::SetMessageBoxAnswerer(std::move(m_previous)); }
+
+std::vector<platform::MessageBoxRequest> MessageBoxes::Shown() const {
+    std::lock_guard lock(m_mutex);
+    return m_shown;
+}
+
+std::vector<std::string> MessageBoxes::Texts() const {
+    std::vector<std::string> texts;
+    for (const auto& request : Shown()) texts.push_back(request.text.str());
+    return texts;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string WindowText(const CWnd& window) {
+    CString text;
+    window.GetWindowText(text);
+    return text.str();
+}
+
+std::string ControlText(const CWnd& dialog, int id) {
+    const CWnd* control = dialog.GetDlgItem(id);
+    return control != nullptr ? WindowText(*control) : std::string();
+}
+
+void SetControlText(const CWnd& dialog, int id, const std::string& text) {
+    if (CWnd* control = dialog.GetDlgItem(id)) control->SetWindowText(text.c_str());
+}
+
+int FocusedControlId() {
+    const CWnd* focus = CWnd::GetFocus();
+    return focus != nullptr ? focus->GetDlgCtrlID() : 0;
+}
+
+bool SavePicture(const CWnd& window, const std::string& fileName) {
+    const QString caption = QString::fromStdString(WindowText(window));
+    const char* dir = getenv("TOLVARN_PICTURE_DIR");
+    const std::filesystem::path path =
+        std::filesystem::path(dir != nullptr && *dir != '\0' ? dir : TOLVARN_TEST_PICTURE_DIR) / fileName;
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    return OnUiThread([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && widget->windowTitle() == caption)
+                return widget->grab().save(QString::fromStdString(path.string()), "PNG");
+        }
+        return false;
+    });
+}
+
+}  // namespace dialogtest
