@@ -62,6 +62,7 @@ void ConsoleDisplay::ShowStatus(std::string_view text) {
         out += text;
         if (text.size() < m_lineLength) out.append(m_lineLength - text.size(), ' ');
         m_lineLength = 0;
+        m_lastDrawTick.reset();
     } else {
         out = text;
     }

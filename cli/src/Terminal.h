@@ -12,12 +12,12 @@ bool IsTerminal(int fd);
 // Writes all of text, retrying after interruptions; gives up silently when fd is gone.
 void WriteAll(int fd, std::string_view text);
 
-// Reads one line from the terminal fd, without its line break, with echo off when asked
-// (restored afterwards, whatever happens). None at the end of input, or as soon as
-// cancelFd becomes readable.
-std::optional<std::string> ReadTerminalLine(int fd, bool echo, int cancelFd);
+// Reads one line from the terminal fd, without its line break. None at the end of
+// input, or as soon as cancelFd becomes readable.
+std::optional<std::string> ReadTerminalLine(int fd, int cancelFd);
 
-// Shows question on standard error and reads the answer from standard input.
+// Shows question on standard error and reads the answer from standard input, with echo
+// off when asked (restored afterwards, whatever happens).
 std::optional<std::string> Ask(std::string_view question, bool echo, int cancelFd);
 
 }  // namespace cli

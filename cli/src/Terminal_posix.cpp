@@ -21,7 +21,7 @@ public:
         m_active = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
     }
     ~EchoOff() {
-        if (m_active) tcsetattr(m_fd, TCSAFLUSH, &m_saved);
+        if (m_active) tcsetattr(m_fd, TCSANOW, &m_saved);
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
@@ -58,9 +58,7 @@ void WriteAll(int fd, std::string_view text) {
     }
 }
 
-std::optional<std::string> ReadTerminalLine(int fd, bool echo, int cancelFd) {
-    std::optional<EchoOff> echoOff;
-    if (!echo) echoOff.emplace(fd);
+std::optional<std::string> ReadTerminalLine(int fd, int cancelFd) {
     std::string line;
     // One byte at a time, so nothing typed after the line break is taken from the terminal.
     for (;;) {
@@ -77,8 +75,11 @@ std::optional<std::string> ReadTerminalLine(int fd, bool echo, int cancelFd) {
 }
 
 std::optional<std::string> Ask(std::string_view question, bool echo, int cancelFd) {
+    // Echo goes off before the question shows, so nothing typed at once is echoed.
+    std::optional<EchoOff> echoOff;
+    if (!echo) echoOff.emplace(STDIN_FILENO);
     WriteAll(STDERR_FILENO, question);
-    std::optional<std::string> answer = ReadTerminalLine(STDIN_FILENO, echo, cancelFd);
+    std::optional<std::string> answer = ReadTerminalLine(STDIN_FILENO, cancelFd);
     // The line break typed after a hidden answer was not echoed either.
     if (!echo || !answer) WriteAll(STDERR_FILENO, "\n");
     return answer;

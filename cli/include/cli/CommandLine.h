@@ -16,6 +16,8 @@ enum class Action { Download, Help, Version };
 struct Credentials {
     std::string userName;
     std::optional<std::string> password;  // none: from the environment or asked for
+
+    friend bool operator==(const Credentials&, const Credentials&) = default;
 };
 
 struct Options {
@@ -49,6 +51,8 @@ struct Options {
     std::string caCert;
     bool overwrite = false;
     bool quiet = false;
+
+    friend bool operator==(const Options&, const Options&) = default;
 };
 
 struct ParseResult {

@@ -1,0 +1,70 @@
+// The built corvan, run as a child process: with pipes (no terminal anywhere) or on a
+// pseudo-terminal that the test reads and types into.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace clitest {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+enum class Stdio {
+    Pipes,     // stdin /dev/null; stdout and stderr each on a pipe of its own
+    Terminal,  // stdin, stdout and stderr on one pseudo-terminal
+};
+
+struct Outcome {
+    int exitCode = -1;  // 128 + signal number if killed
+    bool timedOut = false;
+    std::string out;  // with Stdio::Terminal everything the terminal showed
+    std::string err;
+};
+
+class CorvanChild {
+public:
+    // Runs corvan with args in directory cwd. Its environment is the test's, without
+    // proxy and CORVAN_ variables, plus env.
+    CorvanChild(Stdio stdio, const std::vector<std::string>& args, const std::string& cwd,
+                const Environment& env = {});
+    ~CorvanChild();
+    CorvanChild(const CorvanChild&) = delete;
+    CorvanChild& operator=(const CorvanChild&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+
+    // Reads until the terminal (or standard error) has shown text at or after from; the
+    // position just past it, or none when the child ended or the time ran out first.
+    std::optional<std::size_t> WaitForText(std::string_view text, std::size_t from = 0,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // What the terminal (or standard error) has shown so far.
+    const std::string& Shown() const { return m_stdio == Stdio::Terminal ? m_outcome.out : m_outcome.err; }
+    // Types into the terminal.
+    void Type(std::string_view text);
+    void Signal(int signal);
+    // Reads to the end; kills the child when the time runs out.
+    Outcome Finish(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+private:
+    // Reads what is there within the timeout; false once every output has ended.
+    bool Pump(std::chrono::milliseconds timeout);
+
+    Stdio m_stdio;
+    pid_t m_pid = -1;
+    int m_outFd = -1;  // the terminal's master side with Stdio::Terminal
+    int m_errFd = -1;
+    Outcome m_outcome;
+};
+
+// Runs corvan with pipes to its end.
+Outcome RunCorvan(const std::vector<std::string>& args, const std::string& cwd, const Environment& env = {},
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+}  // namespace clitest
