@@ -29,7 +29,7 @@ inline constexpr int SW_RESTORE = 9;
 class CWnd : public CObject {
 public:
     CWnd() = default;
-    // Detaches from its window; a window this object created is destroyed.
+    // Detaches from its window.
     ~CWnd() override;
 
     static const CRuntimeClass runtimeClass;
@@ -57,7 +57,6 @@ public:
 
     CWnd* GetDlgItem(int id) const;  // null when there is no such child
     int GetDlgCtrlID() const;
-    CWnd* GetParent() const;
     // Returns nonzero when the window was disabled before.
     BOOL EnableWindow(BOOL enable = TRUE);
     BOOL IsWindowEnabled() const;
@@ -69,10 +68,9 @@ public:
     CWnd* SetFocus();
     static CWnd* GetFocus();
     void GetClientRect(LPRECT rect) const;
-    void Invalidate();
-    // bigIcon TRUE sets the caption's icon; both forms set the window's one icon here.
+    // Sends WM_SETICON; returns the icon set before in that size. The window system shows
+    // one icon per window here, the last one set.
     HICON SetIcon(HICON icon, BOOL bigIcon);
-    BOOL DestroyWindow();
 
     // Runs DoDataExchange: TRUE reads and validates the controls into the members, FALSE
     // puts the members into the controls. FALSE when the exchange failed; its message has

@@ -1,0 +1,191 @@
+// The animation control: plays a decoded clip at the clip's own rate.
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QTimer>
+#include <QWidget>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "AnimationPlayback.h"
+#include "AviClip.h"
+#include "ControlWindows_qt.h"
+#include "platform/AfxResources.h"
+#include "platform/Controls.h"
+#include "platform/Icons.h"
+#include "platform/WindowStyles.h"
+
+namespace platform::ui {
+
+namespace {
+
+class AnimateWidget : public QWidget {
+public:
+    AnimateWidget(QWidget* parent, bool centre) : QWidget(parent), m_centre(centre) {}
+
+    void Show(const QImage* frame) {
+        m_frame = frame;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (m_frame == nullptr) return;
+        QPainter painter(this);
+        const QPoint at = m_centre ? QPoint((width() - m_frame->width()) / 2, (height() - m_frame->height()) / 2) : QPoint();
+        painter.drawImage(at, *m_frame);
+    }
+
+private:
+    bool m_centre;
+    const QImage* m_frame = nullptr;
+};
+
+std::vector<BYTE> ReadFile(const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<BYTE>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+class AnimateWindow : public NativeWindow {
+public:
+    AnimateWindow(AnimateWidget* widget, const DialogItemTemplate& item)
+        : NativeWindow(widget, item.id, item.style), m_widget(widget) {
+        widget->setFocusPolicy(Qt::NoFocus);
+        if ((item.style & WS_VISIBLE) == 0) widget->setVisible(false);
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, widget, [this] { Tick(); });
+    }
+
+    LRESULT DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        switch (message) {
+        case ACM_OPEN:
+            return Open(reinterpret_cast<LPCSTR>(lParam)) ? TRUE : FALSE;
+        case ACM_PLAY:
+            return Play(LOWORD(static_cast<std::uintptr_t>(lParam)), HIWORD(static_cast<std::uintptr_t>(lParam)),
+                        static_cast<UINT>(wParam))
+                       ? TRUE
+                       : FALSE;
+        case ACM_STOP:
+            m_timer.stop();
+            m_playback.reset();
+            return TRUE;
+        default:
+            return NativeWindow::DefaultProc(message, wParam, lParam);
+        }
+    }
+
+    AnimationState State() const {
+        return {!m_frames.empty(), m_playback.has_value(), m_frame, static_cast<UINT>(m_frames.size())};
+    }
+
+private:
+    bool Open(LPCSTR name) {
+        Close();
+        if (name == nullptr) return true;
+        std::vector<BYTE> file;
+        std::span<const BYTE> data;
+        if (IS_INTRESOURCE(name)) {
+            data = platform::FindResource(kAviResourceType, static_cast<UINT>(reinterpret_cast<std::uintptr_t>(name)));
+        } else {
+            file = ReadFile(name);
+            data = file;
+        }
+        AviClip clip;
+        if (data.empty() || !DecodeAvi(data, clip)) return false;
+
+        // The first frame's top-left colour is the clip's background; with ACS_TRANSPARENT
+        // the dialog shows through wherever it appears.
+        const bool transparent = (Style() & ACS_TRANSPARENT) != 0;
+        const std::uint32_t background = clip.frames.front().front();
+        for (auto& pixels : clip.frames) {
+            QImage image(clip.width, clip.height, QImage::Format_ARGB32);
+            for (int y = 0; y < clip.height; ++y) {
+                auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+                for (int x = 0; x < clip.width; ++x) {
+                    const std::uint32_t pixel = pixels[static_cast<std::size_t>(y * clip.width + x)];
+                    line[x] = transparent && pixel == background ? 0u : pixel;
+                }
+            }
+            m_frames.push_back(std::move(image));
+        }
+        m_microsecondsPerFrame = clip.microsecondsPerFrame;
+        if ((Style() & ACS_CENTER) == 0) m_widget->resize(clip.width, clip.height);
+        ShowFrame(0);
+        if ((Style() & ACS_AUTOPLAY) != 0) Play(0, 0xFFFF, AnimationPlayback::kRepeatForever);
+        return true;
+    }
+
+    void Close() {
+        m_timer.stop();
+        m_playback.reset();
+        m_widget->Show(nullptr);
+        m_frames.clear();
+        m_frame = 0;
+    }
+
+    bool Play(UINT from, UINT to, UINT repeat) {
+        if (m_frames.empty()) return false;
+        const auto last = static_cast<UINT>(m_frames.size() - 1);
+        if (to == 0xFFFF) to = last;
+        if (from > to || to > last) return false;
+        m_timer.stop();
+        m_playback.reset();
+        ShowFrame(from);
+        if (from == to || repeat == 0) return true;
+        m_playback.emplace(from, to, repeat, m_microsecondsPerFrame);
+        m_clock.start();
+        Schedule(0);
+        return true;
+    }
+
+    void Tick() {
+        if (!m_playback) return;
+        const auto elapsed = static_cast<std::uint64_t>(m_clock.nsecsElapsed() / 1000);
+        ShowFrame(m_playback->FrameAt(elapsed));
+        if (m_playback->FinishedAt(elapsed)) {
+            m_playback.reset();
+            return;
+        }
+        Schedule(elapsed);
+    }
+
+    void Schedule(std::uint64_t elapsed) {
+        const std::uint64_t wait = m_playback->NextChangeAfter(elapsed) - elapsed;
+        m_timer.start(static_cast<int>((wait + 999) / 1000));
+    }
+
+    void ShowFrame(UINT frame) {
+        m_frame = frame;
+        m_widget->Show(&m_frames[frame]);
+    }
+
+    AnimateWidget* m_widget;
+    std::vector<QImage> m_frames;
+    DWORD m_microsecondsPerFrame = 0;
+    UINT m_frame = 0;
+    std::optional<AnimationPlayback> m_playback;
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+};
+
+}  // namespace
+
+std::unique_ptr<NativeWindow> CreateAnimateControl(const DialogItemTemplate& item, QWidget* parent) {
+    return std::make_unique<AnimateWindow>(new AnimateWidget(parent, (item.style & ACS_CENTER) != 0), item);
+}
+
+AnimationState AnimationStateOf(HWND control) {
+    const auto* window = dynamic_cast<const AnimateWindow*>(NativeWindow::FromHandle(control));
+    return window != nullptr ? window->State() : AnimationState();
+}
+
+}  // namespace platform::ui
+
+BOOL CAnimateCtrl::Open(UINT resourceId) {
+    return static_cast<BOOL>(
+        SendMessage(ACM_OPEN, 0, reinterpret_cast<LPARAM>(MAKEINTRESOURCE(static_cast<WORD>(resourceId)))));
+}
+
+BOOL CAnimateCtrl::Open(LPCSTR path) { return static_cast<BOOL>(SendMessage(ACM_OPEN, 0, reinterpret_cast<LPARAM>(path))); }

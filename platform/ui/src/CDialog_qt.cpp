@@ -1,0 +1,95 @@
+// CDialog: the modal run of a dialog and its standard commands.
+#include <QApplication>
+
+#include "DialogWindow_qt.h"
+#include "platform/AfxResources.h"
+#include "platform/CDialog.h"
+#include "platform/CWinApp.h"
+
+using platform::ui::DialogWindow;
+using platform::ui::NativeWindow;
+using platform::ui::OnUiThread;
+using platform::ui::WindowRouter;
+
+namespace {
+
+QWidget* OwnerWidget(const CWnd* self, const CWnd* parent) {
+    const CWnd* owner = parent != nullptr ? parent : AfxGetMainWnd();
+    if (owner == nullptr || owner == self) return nullptr;
+    const NativeWindow* native = NativeWindow::FromHandle(owner->m_hWnd);
+    QWidget* widget = native != nullptr ? native->Widget() : nullptr;
+    return widget != nullptr ? widget->window() : nullptr;
+}
+
+// Adds the combobox items of the dialog's initialisation records; false when the records
+// are damaged or name a control or message the dialog cannot take.
+bool ExecuteDialogInit(CWnd& dialog, UINT templateId) {
+    const auto data = platform::FindResource(platform::kDialogInitResourceType, templateId);
+    if (data.empty()) return true;
+    std::vector<platform::DialogInitRecord> records;
+    if (!platform::ParseDialogInit(data, records)) return false;
+    for (const auto& record : records) {
+        CWnd* control = dialog.GetDlgItem(record.controlId);
+        if (control == nullptr || record.message != platform::DLGINIT_CB_ADDSTRING) return false;
+        if (control->SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(record.text.c_str())) < 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CDialog::CDialog(UINT templateId, CWnd* parent) : m_pParentWnd(parent), m_templateId(templateId) {}
+
+CDialog::~CDialog() = default;
+
+INT_PTR CDialog::DoModal() {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr || !platform::ui::OnUiThreadNow()) return -1;
+    const platform::DialogTemplate* dialogTemplate = platform::FindDialogTemplate(m_templateId);
+    if (dialogTemplate == nullptr || m_hWnd != nullptr) return -1;
+    std::unique_ptr<DialogWindow> window = DialogWindow::Create(*dialogTemplate, OwnerWidget(this, m_pParentWnd));
+    if (!window) return -1;
+
+    WindowRouter::Attach(*this, *window);
+    NativeWindow* firstTabStop = window->FirstTabStop();
+    const LRESULT setFocus = WindowRouter::Dispatch(
+        m_hWnd, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTabStop != nullptr ? firstTabStop->Handle() : nullptr), 0);
+    if (setFocus != 0 && firstTabStop != nullptr && !window->Ended()) {
+        if (QWidget* widget = firstTabStop->Widget()) widget->setFocus(Qt::TabFocusReason);
+    }
+
+    const int result = window->RunModal();
+    window->SendDestroy();
+    return result;
+}
+
+void CDialog::EndDialog(int result) {
+    OnUiThread([this, result] {
+        if (auto* window = dynamic_cast<DialogWindow*>(NativeWindow::FromHandle(m_hWnd))) window->End(result);
+    });
+}
+
+const platform::MessageMap& CDialog::GetMessageMap() const {
+    static const platform::MessageMap map(CWnd::GetMessageMap(), {
+        platform::MessageEntry(WM_INITDIALOG, &CDialog::HandleInitDialog),
+        platform::CommandEntry(BN_CLICKED, IDOK, &CDialog::OnOK),
+        platform::CommandEntry(BN_CLICKED, IDCANCEL, &CDialog::OnCancel),
+    });
+    return map;
+}
+
+LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) { return OnInitDialog(); }
+
+BOOL CDialog::OnInitDialog() {
+    if (!ExecuteDialogInit(*this, m_templateId) || !UpdateData(FALSE)) {
+        EndDialog(-1);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CDialog::OnOK() {
+    if (!UpdateData(TRUE)) return;
+    EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() { EndDialog(IDCANCEL); }

@@ -1,0 +1,161 @@
+// Data exchange: text, numbers, check states and selections between controls and members.
+#include "platform/DataExchange.h"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "platform/AfxMessageBox.h"
+#include "platform/CWnd.h"
+
+namespace {
+
+constexpr const char* kEnterUnsigned = "Please enter an unsigned integer.";
+constexpr const char* kEnterNumber = "Please enter a number.";
+
+CWnd* Control(CDataExchange* dx, int id) {
+    CWnd* control = dx->m_pDlgWnd->GetDlgItem(id);
+    if (control == nullptr) dx->Fail();  // a template without the control: nothing to exchange
+    return control;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool ParseUnsigned(std::string_view text, UINT& value) {
+    text = TrimBlanks(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// Always with a '.' whatever the locale, as people type numbers into these fields.
+bool ParseDouble(std::string_view text, double& value) {
+    text = TrimBlanks(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+}
+
+CString FormatDouble(double value) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
+    return CString(buffer, static_cast<int>(result.ptr - buffer));
+}
+
+void FailWith(CDataExchange* dx, const char* message) {
+    AfxMessageBox(message, MB_OK | MB_ICONWARNING);
+    dx->Fail();
+}
+
+}  // namespace
+
+HWND CDataExchange::PrepareCtrl(int id) {
+    m_idLastControl = id;
+    m_bEditLastControl = false;
+    CWnd* control = m_pDlgWnd->GetDlgItem(id);
+    return control != nullptr ? control->m_hWnd : nullptr;
+}
+
+HWND CDataExchange::PrepareEditCtrl(int id) {
+    const HWND control = PrepareCtrl(id);
+    m_bEditLastControl = true;
+    return control;
+}
+
+void CDataExchange::Fail() {
+    m_failed = true;
+    if (!m_bSaveAndValidate || m_idLastControl == 0) return;
+    CWnd* control = m_pDlgWnd->GetDlgItem(m_idLastControl);
+    if (control == nullptr) return;
+    control->SetFocus();
+    if (m_bEditLastControl) control->SendMessage(EM_SETSEL, 0, -1);
+}
+
+void DDX_Text(CDataExchange* dx, int id, CString& value) {
+    if (dx->HasFailed()) return;
+    dx->PrepareEditCtrl(id);
+    CWnd* control = Control(dx, id);
+    if (control == nullptr) return;
+    if (dx->m_bSaveAndValidate) {
+        control->GetWindowText(value);
+    } else {
+        control->SetWindowText(value);
+    }
+}
+
+void DDX_Text(CDataExchange* dx, int id, UINT& value) {
+    if (dx->HasFailed()) return;
+    dx->PrepareEditCtrl(id);
+    CWnd* control = Control(dx, id);
+    if (control == nullptr) return;
+    if (dx->m_bSaveAndValidate) {
+        CString text;
+        control->GetWindowText(text);
+        UINT parsed = 0;
+        if (!ParseUnsigned(text.str(), parsed)) return FailWith(dx, kEnterUnsigned);
+        value = parsed;
+    } else {
+        control->SetWindowText(std::to_string(value).c_str());
+    }
+}
+
+void DDX_Text(CDataExchange* dx, int id, double& value) {
+    if (dx->HasFailed()) return;
+    dx->PrepareEditCtrl(id);
+    CWnd* control = Control(dx, id);
+    if (control == nullptr) return;
+    if (dx->m_bSaveAndValidate) {
+        CString text;
+        control->GetWindowText(text);
+        double parsed = 0.0;
+        if (!ParseDouble(text.str(), parsed)) return FailWith(dx, kEnterNumber);
+        value = parsed;
+    } else {
+        control->SetWindowText(FormatDouble(value));
+    }
+}
+
+void DDX_Check(CDataExchange* dx, int id, int& value) {
+    if (dx->HasFailed()) return;
+    dx->PrepareCtrl(id);
+    CWnd* control = Control(dx, id);
+    if (control == nullptr) return;
+    if (dx->m_bSaveAndValidate) {
+        value = static_cast<int>(control->SendMessage(BM_GETCHECK));
+    } else {
+        control->SendMessage(BM_SETCHECK, static_cast<WPARAM>(value));
+    }
+}
+
+void DDX_CBIndex(CDataExchange* dx, int id, int& index) {
+    if (dx->HasFailed()) return;
+    dx->PrepareCtrl(id);
+    CWnd* control = Control(dx, id);
+    if (control == nullptr) return;
+    if (dx->m_bSaveAndValidate) {
+        index = static_cast<int>(control->SendMessage(CB_GETCURSEL));
+    } else {
+        control->SendMessage(CB_SETCURSEL, static_cast<WPARAM>(index));
+    }
+}
+
+void DDX_Control(CDataExchange* dx, int id, CWnd& control) {
+    if (dx->HasFailed() || control.m_hWnd != nullptr) return;
+    dx->PrepareCtrl(id);
+    if (!control.SubclassDlgItem(static_cast<UINT>(id), dx->m_pDlgWnd)) dx->Fail();
+}
+
+void DDV_MinMaxDouble(CDataExchange* dx, double const& value, double minValue, double maxValue) {
+    if (dx->HasFailed() || !dx->m_bSaveAndValidate) return;
+    if (value >= minValue && value <= maxValue) return;
+    const CString message =
+        "Please enter a number between " + FormatDouble(minValue) + " and " + FormatDouble(maxValue) + ".";
+    FailWith(dx, message);
+}

@@ -1,0 +1,238 @@
+// Dialogs from templates: building the window and its controls, the modal loop, and the
+// keyboard and close-box behaviour of a dialog.
+#include "DialogWindow_qt.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <cstdlib>
+
+#include "ControlWindows_qt.h"
+#include "Icons_qt.h"
+#include "platform/WindowStyles.h"
+
+namespace platform::ui {
+
+namespace {
+
+bool IsStandInFontName(const std::string& name) {
+    for (const char* standIn : {"MS Sans Serif", "MS Shell Dlg", "MS Shell Dlg 2"}) {
+        if (QString::compare(QString::fromStdString(name), QLatin1String(standIn), Qt::CaseInsensitive) == 0) return true;
+    }
+    return false;
+}
+
+Qt::WindowFlags FlagsOf(DWORD style) {
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
+    if ((style & WS_CAPTION) == WS_CAPTION) {
+        flags |= Qt::WindowTitleHint;
+        if ((style & WS_MINIMIZEBOX) != 0) flags |= Qt::WindowMinimizeButtonHint;
+        if ((style & WS_MAXIMIZEBOX) != 0) flags |= Qt::WindowMaximizeButtonHint;
+    }
+    if ((style & WS_SYSMENU) != 0) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    return flags;
+}
+
+void Centre(QWidget* dialog, QWidget* owner) {
+    QRect area;
+    if (owner != nullptr && owner->isVisible()) {
+        area = owner->frameGeometry();
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        area = screen->availableGeometry();
+    }
+    if (area.isValid()) dialog->move(area.center() - dialog->rect().center());
+}
+
+}  // namespace
+
+int MulDiv(int a, int b, int c) {
+    if (c == 0) return -1;
+    const long long product = static_cast<long long>(a) * b;
+    const long long quotient = (std::llabs(product) + std::llabs(c) / 2) / std::llabs(c);
+    return static_cast<int>((product < 0) != (c < 0) ? -quotient : quotient);
+}
+
+QFont DialogFontOf(const DialogTemplate& dialogTemplate) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    if ((dialogTemplate.style & DS_SETFONT) == 0) return font;
+    const DialogFont& wanted = dialogTemplate.font;
+    if (!wanted.name.empty() && !IsStandInFontName(wanted.name)) {
+        font.setFamilies({QString::fromStdString(wanted.name)});
+        font.setStyleHint(QFont::SansSerif);
+    }
+    if (wanted.pointSize > 0) font.setPointSize(wanted.pointSize);
+    if (wanted.weight != 0) font.setWeight(static_cast<QFont::Weight>(std::clamp<int>(wanted.weight, 100, 900)));
+    font.setItalic(wanted.italic);
+    return font;
+}
+
+DialogBaseUnits BaseUnitsOf(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int alphabet = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return {(alphabet / 26 + 1) / 2, metrics.height()};
+}
+
+DialogWidget::DialogWidget(QWidget* owner) : QDialog(owner) {}
+
+void DialogWidget::closeEvent(QCloseEvent* event) {
+    // The window stays until the code ends the dialog; WM_CLOSE decides what happens.
+    event->ignore();
+    if (m_window != nullptr) WindowRouter::Dispatch(m_window->Handle(), WM_CLOSE, 0, 0);
+}
+
+void DialogWidget::keyPressEvent(QKeyEvent* event) {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (m_window == nullptr || !plain) return QWidget::keyPressEvent(event);
+    const HWND dialog = m_window->Handle();
+    const auto command = [&](int id) {
+        NativeWindow* control = m_window->Child(id);
+        WindowRouter::Dispatch(dialog, WM_COMMAND, MAKEWPARAM(id, static_cast<int>(BN_CLICKED)),
+                               reinterpret_cast<LPARAM>(control != nullptr ? control->Handle() : nullptr));
+    };
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        command(IDCANCEL);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        // A focused push button takes Enter itself; otherwise the default button, if enabled, else OK.
+        const int id = m_window->DefaultButtonId();
+        if (id == 0) return command(IDOK);
+        const NativeWindow* button = m_window->Child(id);
+        if (button == nullptr || button->Enabled()) command(id);
+        return;
+    }
+    default:
+        return QWidget::keyPressEvent(event);
+    }
+}
+
+void DialogWidget::paintEvent(QPaintEvent*) {
+    if (m_window == nullptr) return;
+    m_window->SetPainting(true);
+    WindowRouter::Dispatch(m_window->Handle(), WM_PAINT, 0, 0);
+    m_window->SetPainting(false);
+}
+
+DialogWindow::DialogWindow(std::unique_ptr<DialogWidget> dialog, DWORD style)
+    : NativeWindow(dialog.get(), 0, style), m_dialog(std::move(dialog)) {
+    m_dialog->SetWindow(this);
+}
+
+DialogWindow::~DialogWindow() {
+    // Widgets first, so that no widget outlives the window objects its signals reach.
+    m_dialog->SetWindow(nullptr);
+    m_dialog.reset();
+    m_children.clear();
+}
+
+std::unique_ptr<DialogWindow> DialogWindow::Create(const DialogTemplate& dialogTemplate, QWidget* owner) {
+    auto widget = std::make_unique<DialogWidget>(owner);
+    const QFont font = DialogFontOf(dialogTemplate);
+    widget->setFont(font);
+    widget->setWindowFlags(FlagsOf(dialogTemplate.style));
+    widget->setWindowTitle(QString::fromStdString(dialogTemplate.caption));
+    const DialogBaseUnits units = BaseUnitsOf(font);
+    const auto toPixels = [&](short x, short y, short cx, short cy) {
+        return QRect(MulDiv(x, units.x, 4), MulDiv(y, units.y, 8), MulDiv(cx, units.x, 4), MulDiv(cy, units.y, 8));
+    };
+    const QSize client = toPixels(0, 0, dialogTemplate.cx, dialogTemplate.cy).size();
+    if ((dialogTemplate.style & WS_THICKFRAME) != 0) widget->resize(client);
+    else widget->setFixedSize(client);
+
+    std::unique_ptr<DialogWindow> window(new DialogWindow(std::move(widget), dialogTemplate.style));
+    for (const DialogItemTemplate& item : dialogTemplate.items) {
+        std::unique_ptr<NativeWindow> control = CreateControl(item, window->m_dialog.get());
+        if (!control) return nullptr;
+        QWidget* controlWidget = control->Widget();
+        if (controlWidget == nullptr) return nullptr;
+        QRect geometry = toPixels(item.x, item.y, item.cx, item.cy);
+        // A drop-down's template height is that of its open list; closed, it is one line high.
+        if (qobject_cast<QComboBox*>(controlWidget) != nullptr) geometry.setHeight(controlWidget->sizeHint().height());
+        controlWidget->setGeometry(geometry);
+        control->SetParent(window.get());
+        if (const auto* button = qobject_cast<QPushButton*>(controlWidget); button != nullptr && button->isDefault()) {
+            window->m_defaultButtonId = item.id;
+        }
+        window->m_children.push_back(std::move(control));
+    }
+    return window;
+}
+
+NativeWindow* DialogWindow::Child(int id) const {
+    for (const auto& child : m_children) {
+        if (child->Id() == id) return child.get();
+    }
+    return nullptr;
+}
+
+NativeWindow* DialogWindow::FirstTabStop() const {
+    for (const auto& child : m_children) {
+        if ((child->Style() & WS_TABSTOP) != 0 && child->Enabled() && !child->Hidden()) return child.get();
+    }
+    return nullptr;
+}
+
+LRESULT DialogWindow::DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        return TRUE;
+    case WM_CLOSE: {
+        // As the close box of a dialog: the Cancel command, unless a Cancel button is disabled.
+        const NativeWindow* cancel = Child(IDCANCEL);
+        if (cancel != nullptr && !cancel->Enabled()) return 0;
+        PostMessage(Handle(), WM_COMMAND, MAKEWPARAM(IDCANCEL, static_cast<int>(BN_CLICKED)),
+                    reinterpret_cast<LPARAM>(cancel != nullptr ? cancel->Handle() : nullptr));
+        return 0;
+    }
+    case WM_SETICON: {
+        HICON& slot = wParam == ICON_BIG ? m_bigIcon : m_smallIcon;
+        const HICON previous = slot;
+        slot = reinterpret_cast<HICON>(lParam);
+        m_dialog->setWindowIcon(IconOf(m_bigIcon != nullptr ? m_bigIcon : m_smallIcon));
+        return reinterpret_cast<LRESULT>(previous);
+    }
+    case WM_ICONERASEBKGND:
+    case WM_ERASEBKGND: {
+        if (DeviceContext* dc = ContextOf(reinterpret_cast<HDC>(wParam)); dc != nullptr && dc->painter) {
+            dc->painter->fillRect(m_dialog->rect(), m_dialog->palette().window());
+        }
+        return TRUE;
+    }
+    default:
+        return NativeWindow::DefaultProc(message, wParam, lParam);
+    }
+}
+
+int DialogWindow::RunModal() {
+    if (m_ended) return m_result;
+    m_dialog->setWindowModality(Qt::ApplicationModal);
+    Centre(m_dialog.get(), m_dialog->parentWidget());
+    m_dialog->show();
+    QEventLoop loop;
+    m_loop = &loop;
+    if (!m_ended) loop.exec(QEventLoop::DialogExec);
+    m_loop = nullptr;
+    return m_result;
+}
+
+void DialogWindow::End(int result) {
+    m_ended = true;
+    m_result = result;
+    m_dialog->hide();
+    if (m_loop != nullptr) m_loop->exit();
+}
+
+void DialogWindow::SendDestroy() {
+    WindowRouter::Dispatch(Handle(), WM_DESTROY, 0, 0);
+    for (const auto& child : m_children) WindowRouter::Dispatch(child->Handle(), WM_DESTROY, 0, 0);
+    for (const auto& child : m_children) WindowRouter::Detach(*child);
+    WindowRouter::Detach(*this);
+}
+
+}  // namespace platform::ui

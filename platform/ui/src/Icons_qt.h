@@ -1,0 +1,21 @@
+// The Qt side of icons and device contexts.
+#pragma once
+
+#include <QIcon>
+#include <QPainter>
+#include <memory>
+
+#include "platform/Icons.h"
+
+namespace platform::ui {
+
+// An empty icon for a handle of no icon.
+QIcon IconOf(HICON icon);
+
+// What an HDC stands for: a painter on a window while it handles WM_PAINT.
+struct DeviceContext {
+    std::unique_ptr<QPainter> painter;
+};
+DeviceContext* ContextOf(HDC dc);  // null for a handle of no context
+
+}  // namespace platform::ui

@@ -1,0 +1,171 @@
+// Window handles, their registry, and the routing of messages between threads.
+#include "Window_qt.h"
+
+#include <QApplication>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace platform::ui {
+
+namespace {
+
+// Handles are serial numbers, never reused, so a stale handle finds no window.
+struct Registry {
+    std::mutex mutex;
+    std::uintptr_t lastSerial = 0;
+    std::map<std::uintptr_t, NativeWindow*> windows;
+};
+
+Registry& TheRegistry() {
+    static Registry registry;
+    return registry;
+}
+
+HWND Register(NativeWindow* window) {
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    const std::uintptr_t serial = ++registry.lastSerial;
+    registry.windows[serial] = window;
+    return reinterpret_cast<HWND>(serial);
+}
+
+void Unregister(HWND handle) {
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    registry.windows.erase(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+constexpr const char* kHandleProperty = "tolvarn.hwnd";
+
+// Shortens a UTF-8 text to at most size bytes without splitting a character.
+std::size_t Utf8Prefix(const std::string& text, std::size_t size) {
+    if (text.size() <= size) return text.size();
+    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+    return size;
+}
+
+}  // namespace
+
+QString ToQString(LPCSTR text) { return text != nullptr ? QString::fromUtf8(text) : QString(); }
+
+CString FromQString(const QString& text) { return CString(text.toUtf8().toStdString()); }
+
+bool OnUiThreadNow() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app == nullptr || QThread::currentThread() == app->thread();
+}
+
+NativeWindow::NativeWindow(QWidget* widget, int id, DWORD style)
+    : m_handle(Register(this)), m_widget(widget), m_id(id), m_style(style) {
+    widget->setProperty(kHandleProperty, QVariant::fromValue(reinterpret_cast<quintptr>(m_handle)));
+}
+
+NativeWindow::~NativeWindow() {
+    Unregister(m_handle);
+    if (m_forwarder) m_forwarder->m_hWnd = nullptr;
+}
+
+NativeWindow* NativeWindow::FromHandle(HWND handle) {
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    const auto found = registry.windows.find(reinterpret_cast<std::uintptr_t>(handle));
+    return found != registry.windows.end() ? found->second : nullptr;
+}
+
+NativeWindow* NativeWindow::FromWidget(QWidget* widget) {
+    for (; widget != nullptr; widget = widget->parentWidget()) {
+        const QVariant handle = widget->property(kHandleProperty);
+        if (handle.isValid()) return FromHandle(reinterpret_cast<HWND>(handle.value<quintptr>()));
+    }
+    return nullptr;
+}
+
+CWnd* NativeWindow::Forwarder() {
+    if (!m_forwarder) {
+        m_forwarder = std::make_unique<CWnd>();
+        m_forwarder->m_hWnd = m_handle;
+    }
+    return m_forwarder.get();
+}
+
+void NativeWindow::SetText(const QString& text) {
+    if (m_widget) m_widget->setWindowTitle(text);
+}
+
+QString NativeWindow::Text() const { return m_widget ? m_widget->windowTitle() : QString(); }
+
+LRESULT NativeWindow::DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_SETTEXT:
+        SetText(ToQString(reinterpret_cast<LPCSTR>(lParam)));
+        return TRUE;
+    case WM_GETTEXT: {
+        char* buffer = reinterpret_cast<char*>(lParam);
+        if (buffer == nullptr || wParam == 0) return 0;
+        const std::string text = Text().toUtf8().toStdString();
+        const std::size_t count = Utf8Prefix(text, static_cast<std::size_t>(wParam) - 1);
+        std::memcpy(buffer, text.data(), count);
+        buffer[count] = '\0';
+        return static_cast<LRESULT>(count);
+    }
+    case WM_GETTEXTLENGTH:
+        return static_cast<LRESULT>(Text().toUtf8().size());
+    default:
+        return 0;
+    }
+}
+
+LRESULT WindowRouter::Dispatch(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+    NativeWindow* native = NativeWindow::FromHandle(handle);
+    if (native == nullptr) return 0;
+    if (CWnd* attached = native->Attached()) return Route(*attached, message, wParam, lParam);
+    return native->DefaultProc(message, wParam, lParam);
+}
+
+LRESULT WindowRouter::Route(CWnd& window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // Handlers may send further messages to the same window; each restores the one before.
+    const CWnd::Message outer = window.m_currentMessage;
+    window.m_currentMessage = {message, wParam, lParam};
+    const LRESULT result = window.WindowProc(message, wParam, lParam);
+    window.m_currentMessage = outer;
+    return result;
+}
+
+void WindowRouter::Attach(CWnd& window, NativeWindow& native) {
+    native.Attach(&window);
+    window.m_hWnd = native.Handle();
+}
+
+void WindowRouter::Detach(NativeWindow& native) {
+    CWnd* window = native.Attached();
+    if (window == nullptr) return;
+    native.Attach(nullptr);
+    window->m_hWnd = nullptr;
+    window->PostNcDestroy();
+}
+
+void NotifyParent(NativeWindow& control, UINT notifyCode) {
+    if (NativeWindow* parent = control.Parent()) {
+        WindowRouter::Dispatch(parent->Handle(), WM_COMMAND, MAKEWPARAM(control.Id(), static_cast<int>(notifyCode)),
+                               reinterpret_cast<LPARAM>(control.Handle()));
+    }
+}
+
+}  // namespace platform::ui
+
+using platform::ui::WindowRouter;
+
+LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return platform::ui::OnUiThread([=] { return WindowRouter::Dispatch(window, message, wParam, lParam); });
+}
+
+BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || !IsWindow(window)) return FALSE;
+    QMetaObject::invokeMethod(
+        app, [=] { WindowRouter::Dispatch(window, message, wParam, lParam); }, Qt::QueuedConnection);
+    return TRUE;
+}
+
+BOOL IsWindow(HWND window) { return platform::ui::NativeWindow::FromHandle(window) != nullptr ? TRUE : FALSE; }

@@ -1,0 +1,103 @@
+// The window side of a handle: one NativeWindow per HWND, living on the user-interface
+// thread, holding its Qt widget and the window class's default behaviour.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QThread>
+#include <QWidget>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "platform/CWnd.h"
+
+namespace platform::ui {
+
+QString ToQString(LPCSTR text);
+CString FromQString(const QString& text);
+
+bool OnUiThreadNow();
+
+// Runs fn on the user-interface thread and gives its result: at once when called there
+// (or when there is no application object), else waiting for that thread to run it.
+template <class Fn>
+auto OnUiThread(Fn&& fn) -> std::invoke_result_t<Fn&> {
+    using Result = std::invoke_result_t<Fn&>;
+    if (OnUiThreadNow()) return fn();
+    if constexpr (std::is_void_v<Result>) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), fn, Qt::BlockingQueuedConnection);
+    } else {
+        Result result{};
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&] { result = fn(); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
+}
+
+class NativeWindow {
+public:
+    NativeWindow(QWidget* widget, int id, DWORD style);
+    virtual ~NativeWindow();
+    NativeWindow(const NativeWindow&) = delete;
+    NativeWindow& operator=(const NativeWindow&) = delete;
+
+    HWND Handle() const { return m_handle; }
+    QWidget* Widget() const { return m_widget; }
+    bool Enabled() const {
+        const QWidget* widget = m_widget;
+        return widget != nullptr && widget->isEnabled();
+    }
+    bool Hidden() const {
+        const QWidget* widget = m_widget;
+        return widget == nullptr || widget->isHidden();
+    }
+    int Id() const { return m_id; }
+    DWORD Style() const { return m_style; }
+    NativeWindow* Parent() const { return m_parent; }
+    void SetParent(NativeWindow* parent) { m_parent = parent; }
+
+    CWnd* Attached() const { return m_attached; }
+    void Attach(CWnd* window) { m_attached = window; }
+    // The object FromHandle gives when none is attached; lives as long as this window.
+    CWnd* Forwarder();
+
+    // The window class's own handling of a message.
+    virtual LRESULT DefaultProc(UINT message, WPARAM wParam, LPARAM lParam);
+    // Children in creation order; empty for controls.
+    virtual const std::vector<std::unique_ptr<NativeWindow>>* Children() const { return nullptr; }
+
+    static NativeWindow* FromHandle(HWND handle);  // null for a handle of no window
+    // The window of the widget, or of the nearest widget above it that has one.
+    static NativeWindow* FromWidget(QWidget* widget);
+
+protected:
+    virtual void SetText(const QString& text);
+    virtual QString Text() const;
+
+private:
+    HWND m_handle;
+    QPointer<QWidget> m_widget;
+    int m_id;
+    DWORD m_style;
+    NativeWindow* m_parent = nullptr;
+    CWnd* m_attached = nullptr;
+    std::unique_ptr<CWnd> m_forwarder;
+};
+
+// What the framework does with CWnd's private side.
+struct WindowRouter {
+    // Runs the message through the window's attached object, or its default behaviour.
+    static LRESULT Dispatch(HWND handle, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT Route(CWnd& window, UINT message, WPARAM wParam, LPARAM lParam);
+    static void Attach(CWnd& window, NativeWindow& native);
+    // Detaches the object (if any) and tells it the window is gone.
+    static void Detach(NativeWindow& native);
+};
+
+// Sends a control's notification to its parent as WM_COMMAND.
+void NotifyParent(NativeWindow& control, UINT notifyCode);
+
+}  // namespace platform::ui
