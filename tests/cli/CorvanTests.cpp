@@ -291,7 +291,7 @@ TEST_F(Corvan, ExitStatusTellsHowTheDownloadEnded) {
         std::string err;  // a part of standard error
     };
     const Case cases[] = {
-        {{nginx->HttpUrl("/files/a.bin"), Target()}, 0, "Downloaded 'out.bin'"},
+        {{nginx->HttpUrl("/files/a.bin"), Target()}, 0, "\nDownloaded '" + Target() + "': 97.7 KB in "},
         {{nginx->HttpUrl("/files/missing.bin"), Target()}, 1,
          "\ncorvan: Failed to receive a valid HTTP response from the server, Response Code:404\n"},
         {{"http://127.0.0.1:" + std::to_string(peers::FreePort()) + "/a.bin", Target()}, 1,
