@@ -1,0 +1,555 @@
+#include <string.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "CurlCall.h"
+#include "HeaderQuery.h"
+#include "Request.h"
+#include "RequestText.h"
+#include "platform/CString.h"
+
+namespace platform::http {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr std::size_t kBodyCapacity = std::size_t{1} << 20;
+// libcurl's read size; at most the ring's high-water mark, or pausing becomes costly.
+constexpr long kCurlBufferSize = 256L * 1024;
+// A paused transfer resumes once a whole chunk of libcurl's fits again.
+constexpr std::size_t kResumeRoom = static_cast<std::size_t>(kCurlBufferSize);
+// Below this the reader also pulls from the network, so the ring refills while it is read.
+constexpr std::size_t kRefillMark = kBodyCapacity / 2;
+constexpr long kConnectTimeoutMs = 60'000;
+constexpr auto kSilenceTimeout = std::chrono::seconds(30);
+constexpr auto kPollInterval = milliseconds(1000);
+constexpr int kMaxRedirects = 10;
+
+constexpr DWORD kWaivers = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE |
+                           SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+
+DWORD InitialiseCurl() {
+    static const DWORD failure = ErrorFromCurl(curl_global_init(CURL_GLOBAL_DEFAULT));
+    return failure;
+}
+
+// Overwrites a copy of a secret before its memory goes back to the heap.
+void Wipe(std::string& secret) {
+    explicit_bzero(secret.data(), secret.size());
+}
+
+long CurlVersionOf(HttpVersion version) {
+    return version == HttpVersion::Http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1;
+}
+
+// Exactly one of the scheme bits.
+bool IsOneScheme(DWORD scheme) {
+    switch (scheme) {
+        case WINHTTP_AUTH_SCHEME_BASIC:
+        case WINHTTP_AUTH_SCHEME_NTLM:
+        case WINHTTP_AUTH_SCHEME_PASSPORT:
+        case WINHTTP_AUTH_SCHEME_DIGEST:
+        case WINHTTP_AUTH_SCHEME_NEGOTIATE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+// libcurl's callbacks, each handed the request as its user pointer.
+struct Request::Hooks {
+    static Request& Of(void* self) { return *static_cast<Request*>(self); }
+
+    static std::size_t Header(char* data, std::size_t size, std::size_t count, void* self) {
+        const std::size_t length = size * count;
+        return Of(self).OnHeaderLine(std::string_view(data, length)) ? length : 0;
+    }
+
+    static std::size_t Write(char* data, std::size_t size, std::size_t count, void* self) {
+        const std::size_t length = size * count;
+        return Of(self).OnBody(data, length) ? length : CURL_WRITEFUNC_PAUSE;
+    }
+
+    static int ResolverStart(void*, void*, void* self) {
+        Of(self).OnResolving();
+        return 0;
+    }
+
+    // Made here, not by libcurl, because this is where the address being connected to is known.
+    static curl_socket_t OpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address) {
+        if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+        Of(self).OnSocket(&address->addr);
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    }
+
+    static int RequestIssued(void* self, char* serverAddress, char*, int, int) {
+        Of(self).OnRequestIssued(serverAddress);
+        return CURL_PREREQFUNC_OK;
+    }
+
+    static CURLcode TlsContext(CURL* easy, void* sslContext, void* self) {
+        const std::optional<UrlParts> url = ParseUrl(EasyInfoText(easy, CURLINFO_EFFECTIVE_URL));
+        if (!url || !Of(self).m_tls.PrepareContext(sslContext, url->host)) return CURLE_SSL_CERTPROBLEM;
+        return CURLE_OK;
+    }
+};
+
+Request::Request(ConnectionSettings connection, RequestSettings settings)
+    : m_connection(std::move(connection)), m_settings(std::move(settings)), m_body(kBodyCapacity) {}
+
+Request::~Request() {
+    // Nothing can be reported from here; a failed removal still ends in the cleanups.
+    if (m_attached) static_cast<void>(ErrorFromCurl(curl_multi_remove_handle(m_multi, m_easy)));
+    if (m_easy != nullptr) curl_easy_cleanup(m_easy);
+    if (m_multi != nullptr) static_cast<void>(ErrorFromCurl(curl_multi_cleanup(m_multi)));
+    curl_slist_free_all(m_headerList);
+}
+
+DWORD Request::Open() {
+    if (DWORD failure = InitialiseCurl()) return failure;
+    m_multi = curl_multi_init();
+    m_easy = curl_easy_init();
+    if (m_multi == nullptr || m_easy == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    void* self = this;
+    return EasyOptions(m_easy)
+        .Set(CURLOPT_NOSIGNAL, 1L)
+        .Set(CURLOPT_PROTOCOLS_STR, "http,https")
+        .Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
+        .Set(CURLOPT_BUFFERSIZE, kCurlBufferSize)
+        .Set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs)
+        .Set(CURLOPT_UNRESTRICTED_AUTH, 0L)
+        .Set(CURLOPT_SSL_VERIFYPEER, 1L)
+        // The name is checked in the verify callback instead, so its fault is told apart.
+        .Set(CURLOPT_SSL_VERIFYHOST, 0L)
+        // A resumed session skips the checks; every connection is judged afresh.
+        .Set(CURLOPT_SSL_SESSIONID_CACHE, 0L)
+        .Set(CURLOPT_SSL_CTX_FUNCTION, &Hooks::TlsContext)
+        .Set(CURLOPT_SSL_CTX_DATA, self)
+        .Set(CURLOPT_HEADERFUNCTION, &Hooks::Header)
+        .Set(CURLOPT_HEADERDATA, self)
+        .Set(CURLOPT_WRITEFUNCTION, &Hooks::Write)
+        .Set(CURLOPT_WRITEDATA, self)
+        .Set(CURLOPT_RESOLVER_START_FUNCTION, &Hooks::ResolverStart)
+        .Set(CURLOPT_RESOLVER_START_DATA, self)
+        .Set(CURLOPT_OPENSOCKETFUNCTION, &Hooks::OpenSocket)
+        .Set(CURLOPT_OPENSOCKETDATA, self)
+        .Set(CURLOPT_PREREQFUNCTION, &Hooks::RequestIssued)
+        .Set(CURLOPT_PREREQDATA, self)
+        .Failure();
+}
+
+DWORD Request::ApplySettings(const std::vector<std::string>& extraHeaders) {
+    const SessionSettings& session = m_connection.session;
+    std::vector<std::string> lines;
+    // An empty "Accept:" line keeps libcurl from sending its own default.
+    std::string accept;
+    for (const std::string& type : m_settings.acceptTypes) accept += (accept.empty() ? "" : ", ") + type;
+    lines.push_back(accept.empty() ? "Accept:" : "Accept: " + accept);
+    if (m_settings.refresh) {
+        lines.emplace_back("Cache-Control: no-cache");
+        lines.emplace_back("Pragma: no-cache");
+    }
+    lines.insert(lines.end(), extraHeaders.begin(), extraHeaders.end());
+
+    curl_slist* list = nullptr;
+    for (const std::string& line : lines) {
+        curl_slist* longer = curl_slist_append(list, line.c_str());
+        if (longer == nullptr) {
+            curl_slist_free_all(list);
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        list = longer;
+    }
+
+    const std::string url =
+        RequestUrl(m_settings.secure, m_connection.host, m_connection.port, m_settings.target);
+    const bool head = m_settings.method == "HEAD";
+    const bool custom = !head && m_settings.method != "GET";
+    std::string proxy;
+    if (session.proxy == ProxyChoice::Named) proxy = ProxyForScheme(session.proxyName, m_settings.secure);
+    const char* caFile = std::getenv("SSL_CERT_FILE");
+    const char* caDirectory = std::getenv("SSL_CERT_DIR");
+
+    EasyOptions options(m_easy);
+    options.Set(CURLOPT_URL, url.c_str())
+        .Set(CURLOPT_HTTP_VERSION, CurlVersionOf(m_settings.version))
+        .Set(CURLOPT_NOBODY, head ? 1L : 0L)
+        .Set(CURLOPT_CUSTOMREQUEST, custom ? m_settings.method.c_str() : nullptr)
+        .Set(CURLOPT_FOLLOWLOCATION, m_followRedirects ? 1L : 0L)
+        .Set(CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects))
+        .Set(CURLOPT_HTTPHEADER, list)
+        .Set(CURLOPT_USERAGENT, session.agent.empty() ? nullptr : session.agent.c_str())
+        .Set(CURLOPT_REFERER, m_settings.referrer.empty() ? nullptr : m_settings.referrer.c_str())
+        .Set(CURLOPT_FRESH_CONNECT, m_freshConnection ? 1L : 0L);
+    // Left unset, libcurl takes the proxy from the environment; an empty one means none.
+    if (session.proxy != ProxyChoice::Environment) options.Set(CURLOPT_PROXY, proxy.c_str());
+    if (!session.proxyBypass.empty()) options.Set(CURLOPT_NOPROXY, session.proxyBypass.c_str());
+    if (caFile != nullptr && *caFile != '\0') options.Set(CURLOPT_CAINFO, caFile);
+    if (caDirectory != nullptr && *caDirectory != '\0') options.Set(CURLOPT_CAPATH, caDirectory);
+    if (DWORD failure = options.Failure()) {
+        curl_slist_free_all(list);
+        return failure;
+    }
+    curl_slist_free_all(m_headerList);
+    m_headerList = list;
+    m_freshConnection = false;
+    return 0;
+}
+
+void Request::StartTransfer() {
+    m_stage = Stage::Idle;
+    m_transferDone = false;
+    m_transferResult = CURLE_OK;
+    m_ownFailure = 0;
+    m_blockOpen = m_blockPending = m_connectResponse = false;
+    m_requestIssued = m_sendingRaised = m_resolving = m_socketOpened = false;
+    m_requestBytes = 0;
+    m_blockBytes = 0;
+    m_redirects = 0;
+    m_paused = false;
+    m_headers.Clear();
+    m_body.Clear();
+    m_notifications.Clear();
+    m_tls.StartTransfer();
+    Touch();
+}
+
+DWORD Request::StopTransfer() {
+    if (!m_attached) return 0;
+    // A paused transfer is let go first, so no paused state outlives it.
+    if (m_paused) {
+        m_body.Clear();
+        m_paused = false;
+        if (DWORD failure = ErrorFromCurl(curl_easy_pause(m_easy, CURLPAUSE_CONT))) return failure;
+    }
+    m_attached = false;
+    return ErrorFromCurl(curl_multi_remove_handle(m_multi, m_easy));
+}
+
+DWORD Request::PerformOnce() {
+    int running = 0;
+    if (DWORD failure = ErrorFromCurl(curl_multi_perform(m_multi, &running))) return failure;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        m_transferDone = true;
+        m_transferResult = message->data.result;
+    }
+    // libcurl writes the request out in the same run in which it announced it.
+    RaiseRequestSent();
+    m_notifications.Deliver(*this);
+    return 0;
+}
+
+template <typename Goal>
+DWORD Request::Drive(Goal reached, bool watchSilence) {
+    const steady_clock::time_point start = steady_clock::now();
+    for (;;) {
+        if (m_cancelled.load()) return ERROR_WINHTTP_OPERATION_CANCELLED;
+        if (DWORD failure = PerformOnce()) return failure;
+        if (m_cancelled.load()) return ERROR_WINHTTP_OPERATION_CANCELLED;
+        if (reached() || m_transferDone) return 0;
+
+        milliseconds wait = kPollInterval;
+        if (watchSilence) {
+            const auto quiet = steady_clock::now() - std::max(start, m_lastActivity);
+            if (quiet >= kSilenceTimeout) return ERROR_WINHTTP_TIMEOUT;
+            wait = std::min(wait, std::chrono::ceil<milliseconds>(kSilenceTimeout - quiet));
+        }
+        if (DWORD failure = ErrorFromCurl(curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(wait.count()), nullptr))) {
+            return failure;
+        }
+    }
+}
+
+DWORD Request::TransferFailure() const {
+    if (m_ownFailure != 0) return m_ownFailure;
+    if (m_tls.Fault() != 0) return m_tls.Fault();
+    if (m_tls.ClientCertificateRequested()) return ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED;
+    // Ended cleanly, yet without an answer.
+    if (m_transferResult == CURLE_OK) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+    return ErrorFromCurl(m_transferResult);
+}
+
+DWORD Request::Send(const std::vector<std::string>& extraHeaders, DWORD_PTR context) {
+    std::lock_guard lock(m_callMutex);
+    SetContext(context);
+    // A request sent again starts a fresh transfer with the settings it has now.
+    if (DWORD failure = StopTransfer()) return failure;
+    StartTransfer();
+    if (DWORD failure = ApplySettings(extraHeaders)) return failure;
+    if (DWORD failure = ErrorFromCurl(curl_multi_add_handle(m_multi, m_easy))) return failure;
+    m_attached = true;
+    m_stage = Stage::Sending;
+
+    // A proxy's refusal of the tunnel and a server's demand for a client certificate
+    // are answers that Receive hands on, so they end sending too.
+    const auto sent = [this] {
+        return m_stage != Stage::Sending || m_blockPending || m_tls.ClientCertificateRequested();
+    };
+    if (DWORD failure = Drive(sent, false)) return failure;
+    if (sent() || m_transferResult == CURLE_OK) return 0;
+    return TransferFailure();
+}
+
+DWORD Request::Receive() {
+    std::lock_guard lock(m_callMutex);
+    if (m_stage == Stage::Idle) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
+    const auto answered = [this] {
+        return m_stage == Stage::ResponseIn || m_tls.ClientCertificateRequested();
+    };
+    if (!answered()) {
+        if (DWORD failure = Drive(answered, true)) return failure;
+    }
+    if (m_tls.ClientCertificateRequested()) return ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED;
+    if (m_stage == Stage::ResponseIn) return 0;
+    // The transfer ended: a response kept pending was the last one.
+    if (m_blockPending || (m_transferResult == CURLE_OK && m_headers.Status() != 0 && !m_blockOpen)) {
+        m_stage = Stage::ResponseIn;
+        return 0;
+    }
+    return TransferFailure();
+}
+
+void Request::ResumeIfRoom() {
+    if (!m_paused || m_body.Room() < kResumeRoom) return;
+    m_paused = false;
+    // Unpausing hands the held chunk to the write callback at once; the ring is ready for it.
+    if (DWORD failure = ErrorFromCurl(curl_easy_pause(m_easy, CURLPAUSE_CONT))) {
+        m_ownFailure = failure;
+        m_transferDone = true;
+        m_transferResult = CURLE_WRITE_ERROR;
+    }
+}
+
+DWORD Request::Read(void* buffer, DWORD size, DWORD& bytesRead) {
+    std::lock_guard lock(m_callMutex);
+    bytesRead = 0;
+    if (buffer == nullptr || size == 0) return ERROR_INVALID_PARAMETER;
+    if (m_stage != Stage::ResponseIn) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
+    if (m_body.Empty() && !m_transferDone) {
+        if (DWORD failure = Drive([this] { return !m_body.Empty(); }, true)) return failure;
+    }
+    if (!m_body.Empty()) {
+        bytesRead = static_cast<DWORD>(m_body.Take(static_cast<char*>(buffer), size));
+        ResumeIfRoom();
+        // A failure here shows at the next read, after the bytes already in.
+        if (!m_transferDone && !m_paused && m_body.Size() < kRefillMark) static_cast<void>(PerformOnce());
+        return 0;
+    }
+    // A proxy's answer to CONNECT has no body here; libcurl ends such a transfer with a failure.
+    if (m_transferResult == CURLE_OK || m_connectResponse) return 0;
+    return TransferFailure();
+}
+
+DWORD Request::QueryHeaders(DWORD infoLevel, LPCWSTR name, LPVOID buffer, LPDWORD bufferLength, LPDWORD index) {
+    std::lock_guard lock(m_callMutex);
+    if (m_stage != Stage::ResponseIn) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
+    return QueryHeader(m_headers, infoLevel, name, buffer, bufferLength, index);
+}
+
+DWORD Request::QueryAuthSchemes(OfferedSchemes& offered, DWORD& target) {
+    std::lock_guard lock(m_callMutex);
+    if (m_stage != Stage::ResponseIn) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
+    switch (m_headers.Status()) {
+        case 401:
+            target = WINHTTP_AUTH_TARGET_SERVER;
+            offered = SchemesOffered(m_headers.Fields("WWW-Authenticate"));
+            return 0;
+        case 407:
+            target = WINHTTP_AUTH_TARGET_PROXY;
+            offered = SchemesOffered(m_headers.Fields("Proxy-Authenticate"));
+            return 0;
+        default:
+            return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
+    }
+}
+
+DWORD Request::SetCredentials(DWORD target, DWORD scheme, const std::wstring& userName, const std::wstring& password) {
+    std::lock_guard lock(m_callMutex);
+    if (target != WINHTTP_AUTH_TARGET_SERVER && target != WINHTTP_AUTH_TARGET_PROXY) return ERROR_INVALID_PARAMETER;
+    if (!IsOneScheme(scheme)) return ERROR_INVALID_PARAMETER;
+    const unsigned long auth = CurlAuthOf(scheme);
+    if (auth == 0) return ERROR_NOT_SUPPORTED;
+
+    // Empty names and passwords are passed on as they are: for Negotiate they select the
+    // Kerberos credential cache.
+    std::string user = Utf8FromWide(userName);
+    std::string secret = Utf8FromWide(password);
+    const bool server = target == WINHTTP_AUTH_TARGET_SERVER;
+    const DWORD failure = EasyOptions(m_easy)
+                              .Set(server ? CURLOPT_USERNAME : CURLOPT_PROXYUSERNAME, user.c_str())
+                              .Set(server ? CURLOPT_PASSWORD : CURLOPT_PROXYPASSWORD, secret.c_str())
+                              .Set(server ? CURLOPT_HTTPAUTH : CURLOPT_PROXYAUTH, static_cast<long>(auth))
+                              .Failure();
+    Wipe(secret);
+    Wipe(user);
+    if (failure != 0) return failure;
+    (server ? m_serverCredentials : m_proxyCredentials) = true;
+    return 0;
+}
+
+DWORD Request::SetSecurityFlags(DWORD flags) {
+    std::lock_guard lock(m_callMutex);
+    if ((flags & ~kWaivers) != 0) return ERROR_INVALID_PARAMETER;
+    if (flags != m_tls.Waivers()) m_freshConnection = true;
+    m_tls.SetWaivers(flags);
+    return 0;
+}
+
+DWORD Request::SecurityFlags() {
+    std::lock_guard lock(m_callMutex);
+    return m_tls.Waivers();
+}
+
+DWORD Request::SetClientCertificate(PCCERT_CONTEXT certificate) {
+    std::lock_guard lock(m_callMutex);
+    if (certificate == nullptr) return ERROR_INVALID_PARAMETER;
+    m_tls.SetClientCertificate(certificate);
+    // The connection that went without a certificate must not serve the next attempt.
+    m_freshConnection = true;
+    return 0;
+}
+
+DWORD Request::DisableFeatures(DWORD features) {
+    std::lock_guard lock(m_callMutex);
+    if ((features & ~WINHTTP_DISABLE_REDIRECTS) != 0) return ERROR_INVALID_PARAMETER;
+    if ((features & WINHTTP_DISABLE_REDIRECTS) != 0) m_followRedirects = false;
+    return 0;
+}
+
+void Request::Cancel() {
+    m_cancelled.store(true);
+    // Should the wake-up fail, the flag is still seen within one poll interval.
+    if (m_multi != nullptr) static_cast<void>(ErrorFromCurl(curl_multi_wakeup(m_multi)));
+}
+
+bool Request::OnHeaderLine(std::string_view line) {
+    Touch();
+    if (m_stage == Stage::ResponseIn) return true;  // trailers of the final response
+    if (HeaderStore::IsStatusLine(line)) {
+        // Before this leg's request went out, only a proxy's answer to CONNECT can come.
+        m_connectResponse = !m_requestIssued;
+        if (!m_connectResponse) {
+            RaiseRequestSent();
+            m_notifications.Raise(WINHTTP_CALLBACK_STATUS_RECEIVING_RESPONSE);
+        }
+        m_headers.StartResponse(line);
+        m_blockOpen = true;
+        m_blockPending = false;
+        m_blockBytes = static_cast<DWORD>(line.size());
+        return true;
+    }
+    if (!m_blockOpen) return true;
+    m_blockBytes += static_cast<DWORD>(line.size());
+    if (line == "\r\n" || line == "\n") {
+        m_blockOpen = false;
+        return OnHeaderBlockEnd();
+    }
+    m_headers.AddLine(line);
+    return true;
+}
+
+bool Request::OnHeaderBlockEnd() {
+    const DWORD status = m_headers.Status();
+    if (status >= 100 && status < 200) return true;  // informational: the answer follows
+    if (m_connectResponse) {
+        // A tunnel that is up leads on to the request; a refusal is the answer, unless
+        // libcurl answers it with proxy credentials and another block replaces it.
+        m_blockPending = status / 100 != 2;
+        return true;
+    }
+    m_requestIssued = false;
+    m_notifications.Raise(WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED, m_blockBytes);
+    const std::optional<std::string> location = m_headers.Field("Location");
+    if (m_followRedirects && status / 100 == 3 && location && !location->empty()) return OnRedirect();
+    // libcurl may answer a challenge itself when it has credentials for it; if it does
+    // not, the challenge is the answer, known when its body comes or the transfer ends.
+    if ((status == 401 && m_serverCredentials) || (status == 407 && m_proxyCredentials)) {
+        m_blockPending = true;
+        return true;
+    }
+    m_stage = Stage::ResponseIn;
+    return true;
+}
+
+bool Request::OnRedirect() {
+    const std::string current = EasyInfoText(m_easy, CURLINFO_EFFECTIVE_URL);
+    const std::optional<UrlParts> from = ParseUrl(current);
+    const std::optional<UrlParts> to = ResolveUrl(current, *m_headers.Field("Location"));
+    const bool web = to && (to->scheme == "http" || to->scheme == "https");
+    // Leaving https for http would expose what the user meant to keep private.
+    const bool downgrade = from && to && from->scheme == "https" && to->scheme == "http";
+    if (!web || downgrade || m_redirects >= kMaxRedirects) {
+        m_ownFailure = ERROR_WINHTTP_REDIRECT_FAILED;
+        return false;
+    }
+    ++m_redirects;
+    m_notifications.Raise(WINHTTP_CALLBACK_STATUS_REDIRECT, WideFromUtf8(to->url));
+    return true;
+}
+
+bool Request::OnBody(const char* data, std::size_t size) {
+    Touch();
+    // Body bytes only come for the answer libcurl hands on: a pending block was final.
+    m_stage = Stage::ResponseIn;
+    m_blockPending = false;
+    if (m_body.Append(data, size)) return true;
+    m_paused = true;
+    return false;
+}
+
+void Request::OnResolving() {
+    Touch();
+    const std::optional<UrlParts> url = ParseUrl(EasyInfoText(m_easy, CURLINFO_EFFECTIVE_URL));
+    std::string host = url ? url->host : m_connection.host;
+    if (m_connection.session.proxy == ProxyChoice::Named) {
+        const std::string proxy = ProxyForScheme(m_connection.session.proxyName, url && url->scheme == "https");
+        const bool named = proxy.find("://") != std::string::npos;
+        if (const std::optional<UrlParts> proxyUrl = ParseUrl(named ? proxy : "http://" + proxy)) {
+            host = proxyUrl->host;
+        }
+    }
+    m_notifications.Raise(WINHTTP_CALLBACK_STATUS_RESOLVING_NAME, WideFromUtf8(host));
+    m_resolving = true;
+}
+
+void Request::OnSocket(const void* address) {
+    Touch();
+    const std::wstring text = AddressText(address);
+    if (m_resolving) {
+        m_notifications.Raise(WINHTTP_CALLBACK_STATUS_NAME_RESOLVED, text);
+        m_resolving = false;
+    }
+    m_notifications.Raise(WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER, text);
+    m_socketOpened = true;
+}
+
+void Request::OnRequestIssued(const char* serverAddress) {
+    Touch();
+    // libcurl announces every request, also on a connection it reuses; only a new one
+    // is a connection made.
+    if (m_socketOpened) {
+        m_notifications.Raise(WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER, WideFromUtf8(serverAddress));
+        m_socketOpened = false;
+    }
+    m_notifications.Raise(WINHTTP_CALLBACK_STATUS_SENDING_REQUEST);
+    m_sendingRaised = true;
+    m_requestIssued = true;
+    m_requestBytes = EasyInfoLong(m_easy, CURLINFO_REQUEST_SIZE);
+}
+
+void Request::RaiseRequestSent() {
+    if (!m_sendingRaised) return;
+    m_sendingRaised = false;
+    const long sent = EasyInfoLong(m_easy, CURLINFO_REQUEST_SIZE) - m_requestBytes;
+    m_notifications.Raise(WINHTTP_CALLBACK_STATUS_REQUEST_SENT, static_cast<DWORD>(std::max(sent, 0L)));
+    if (m_stage == Stage::Sending) m_stage = Stage::AwaitingResponse;
+}
+
+}  // namespace platform::http

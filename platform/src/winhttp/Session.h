@@ -1,0 +1,44 @@
+// The settings a session and a connection hold for the requests opened under them.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Handles.h"
+
+namespace platform::http {
+
+enum class ProxyChoice { Environment, None, Named };
+
+struct SessionSettings {
+    std::string agent;  // empty: no User-Agent header
+    ProxyChoice proxy = ProxyChoice::Environment;
+    std::string proxyName;    // for ProxyChoice::Named
+    std::string proxyBypass;  // hosts that are reached directly, comma-separated
+};
+
+class Session : public InternetObject {
+public:
+    explicit Session(SessionSettings settings) : m_settings(std::move(settings)) {}
+    const SessionSettings& Settings() const { return m_settings; }
+
+private:
+    const SessionSettings m_settings;
+};
+
+struct ConnectionSettings {
+    SessionSettings session;  // a copy: closing the session does not end its connections
+    std::string host;
+    INTERNET_PORT port = 0;  // 0: the scheme's default
+};
+
+class Connection : public InternetObject {
+public:
+    explicit Connection(ConnectionSettings settings) : m_settings(std::move(settings)) {}
+    const ConnectionSettings& Settings() const { return m_settings; }
+
+private:
+    const ConnectionSettings m_settings;
+};
+
+}  // namespace platform::http

@@ -1,0 +1,327 @@
+// Requests against a real nginx and against our fault server: bodies, ranges, redirects,
+// broken responses, header queries and refused header texts.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "HttpClient.h"
+#include "peers/FaultServer.h"
+#include "peers/Nginx.h"
+#include "peers/PatternBytes.h"
+#include "peers/Process.h"
+
+using namespace httptest;
+
+namespace {
+
+class HttpTransfer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_nginx.Ok()) << m_nginx.Error();
+        ASSERT_TRUE(m_faults.Ok()) << m_faults.Error();
+    }
+
+    peers::Nginx m_nginx;
+    peers::FaultServer m_faults;
+};
+
+TEST_F(HttpTransfer, WholeFileArrivesByteForByteThroughSmallReads) {
+    // Larger than the client's body buffer, read in an odd size, so the transfer pauses
+    // and resumes many times and every boundary is crossed.
+    constexpr std::uint64_t kSize = 3 * 1024 * 1024 + 17;
+    m_nginx.PutFile("big.bin", kSize);
+    const Exchange exchange = Open(m_nginx.HttpUrl("/files/big.bin"));
+    ASSERT_EQ(Fetch(exchange.Request()), 0u);
+
+    EXPECT_EQ(StatusOf(exchange.Request()), 200u);
+    EXPECT_EQ(HeaderText(exchange.Request(), WINHTTP_QUERY_CONTENT_LENGTH), std::to_string(kSize));
+    const Body body = ReadBody(exchange.Request(), 1000);
+    EXPECT_EQ(body.error, 0u);
+    ASSERT_EQ(body.bytes.size(), kSize);
+    EXPECT_TRUE(body.bytes == peers::PatternBytes(0, kSize));
+}
+
+TEST_F(HttpTransfer, RangeRequestGetsTheRestOfTheFile) {
+    m_nginx.PutFile("range.bin", 100'000);
+    const Exchange exchange = Open(m_nginx.HttpUrl("/files/range.bin"));
+    ASSERT_EQ(Fetch(exchange.Request(), L"Range: bytes=60000-\r\n"), 0u);
+
+    EXPECT_EQ(StatusOf(exchange.Request()), 206u);
+    EXPECT_EQ(HeaderText(exchange.Request(), WINHTTP_QUERY_CUSTOM, L"Content-Range"), "bytes 60000-99999/100000");
+    EXPECT_EQ(HeaderText(exchange.Request(), WINHTTP_QUERY_CONTENT_LENGTH), "40000");
+    const Body body = ReadBody(exchange.Request());
+    EXPECT_EQ(body.error, 0u);
+    EXPECT_TRUE(body.bytes == peers::PatternBytes(60'000, 40'000));
+}
+
+TEST_F(HttpTransfer, HeadAnswersWithoutABody) {
+    m_nginx.PutFile("head.bin", 5000);
+    RequestOptions options;
+    options.verb = L"HEAD";
+    const Exchange exchange = Open(m_nginx.HttpUrl("/files/head.bin"), options);
+    ASSERT_EQ(Fetch(exchange.Request()), 0u);
+
+    EXPECT_EQ(StatusOf(exchange.Request()), 200u);
+    EXPECT_EQ(HeaderText(exchange.Request(), WINHTTP_QUERY_CONTENT_LENGTH), "5000");
+    const Body body = ReadBody(exchange.Request());
+    EXPECT_EQ(body.error, 0u);
+    EXPECT_TRUE(body.bytes.empty());
+}
+
+struct RedirectCase {
+    const char* path;
+    bool disabled;
+    DWORD failure;  // of the receive; 0 when it succeeds
+    DWORD status;
+};
+
+TEST_F(HttpTransfer, RedirectsAreFollowedUpToTenHopsUnlessDisabled) {
+    const RedirectCase cases[] = {
+        {"/redirect/3", false, 0, 200},
+        {"/redirect/10", false, 0, 200},
+        {"/redirect/11", false, ERROR_WINHTTP_REDIRECT_FAILED, 0},
+        {"/redirect/3", true, 0, 302},
+        {"/status/307", false, 0, 200},
+    };
+    for (const RedirectCase& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.disabled ? " disabled" : ""));
+        const Exchange exchange = Open(m_nginx.HttpUrl(c.path));
+        if (c.disabled) {
+            DWORD feature = WINHTTP_DISABLE_REDIRECTS;
+            ASSERT_TRUE(WinHttpSetOption(exchange.Request(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature));
+        }
+        ASSERT_EQ(Send(exchange.Request()), 0u);
+        EXPECT_EQ(Receive(exchange.Request()), c.failure);
+        if (c.failure != 0) continue;
+        EXPECT_EQ(StatusOf(exchange.Request()), c.status);
+        const Body body = ReadBody(exchange.Request());
+        EXPECT_EQ(body.error, 0u);
+        if (c.status == 200) {
+            EXPECT_TRUE(body.bytes == peers::PatternBytes(0, 4096));
+        } else {
+            EXPECT_NE(HeaderText(exchange.Request(), WINHTTP_QUERY_CUSTOM, L"Location"), std::nullopt);
+        }
+    }
+}
+
+TEST_F(HttpTransfer, CredentialsDoNotFollowARedirectToAnotherHost) {
+    m_nginx.PutFile("cross.bin", 1000);
+    const Exchange exchange = Open(m_nginx.HttpUrl("/cross/cross.bin"));
+    ASSERT_TRUE(WinHttpSetCredentials(exchange.Request(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC,
+                                      L"alice", L"secret", nullptr));
+    ASSERT_EQ(Fetch(exchange.Request()), 0u);
+    EXPECT_EQ(StatusOf(exchange.Request()), 200u);
+    EXPECT_EQ(ReadBody(exchange.Request()).bytes.size(), 1000u);
+
+    const std::vector<peers::AccessEntry> accesses = m_nginx.Accesses();
+    ASSERT_EQ(accesses.size(), 2u);
+    EXPECT_EQ(accesses[0].uri, "/cross/cross.bin");
+    EXPECT_TRUE(accesses[0].authorization);  // Basic set before sending goes pre-emptively
+    EXPECT_EQ(accesses[1].uri, "/files/cross.bin");
+    EXPECT_TRUE(accesses[1].host.starts_with("localhost"));
+    EXPECT_FALSE(accesses[1].authorization);
+}
+
+struct BrokenBody {
+    const char* name;
+    const char* raw;  // everything the server sends before it closes the connection
+};
+
+TEST_F(HttpTransfer, ABodyCutShortFailsTheReadInsteadOfEnding) {
+    const BrokenBody cases[] = {
+        {"shorter than its length", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789"},
+        {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\nzz\r\nmore\r\n"},
+        {"no last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n"},
+    };
+    for (const BrokenBody& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string raw = c.raw;
+        m_faults.Route("/broken", [raw](peers::Connection& connection) {
+            connection.Send(raw);
+            connection.Close();
+        });
+        const Exchange exchange = Open(m_faults.Url("/broken"));
+        ASSERT_EQ(Fetch(exchange.Request()), 0u);
+        EXPECT_EQ(StatusOf(exchange.Request()), 200u);
+        const Body body = ReadBody(exchange.Request(), 4);
+        EXPECT_EQ(body.error, ERROR_WINHTTP_CONNECTION_ERROR);
+        EXPECT_LE(body.bytes.size(), 10u);
+    }
+}
+
+TEST_F(HttpTransfer, AContentLengthThatIsNotANumberIsAnInvalidResponse) {
+    m_faults.Route("/length", [](peers::Connection& connection) {
+        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nhello");
+        connection.Close();
+    });
+    const Exchange exchange = Open(m_faults.Url("/length"));
+    ASSERT_EQ(Send(exchange.Request()), 0u);
+    EXPECT_EQ(Receive(exchange.Request()), ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+}
+
+TEST_F(HttpTransfer, ARefusedPortFailsTheSend) {
+    const int port = peers::FreePort();
+    ASSERT_GT(port, 0);
+    const Exchange exchange = Open("http://127.0.0.1:" + std::to_string(port) + "/files/none");
+    EXPECT_EQ(Send(exchange.Request()), ERROR_WINHTTP_CANNOT_CONNECT);
+    EXPECT_EQ(Receive(exchange.Request()), ERROR_WINHTTP_CANNOT_CONNECT);
+}
+
+TEST_F(HttpTransfer, HeaderQueriesAnswerInTheFormAskedFor) {
+    m_faults.Route("/headers", [](peers::Connection& connection) {
+        connection.Respond(200, {{"X-Twice", "first"}, {"X-Twice", "second"}, {"Content-Type", "text/plain"}},
+                           "0123456789");
+    });
+    const Exchange exchange = Open(m_faults.Url("/headers"));
+    const HINTERNET request = exchange.Request();
+    DWORD number = 0;
+    DWORD size = sizeof number;
+    EXPECT_FALSE(WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                     WINHTTP_HEADER_NAME_BY_INDEX, &number, &size, WINHTTP_NO_HEADER_INDEX));
+    EXPECT_EQ(GetLastError(), ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    ASSERT_EQ(Fetch(request), 0u);
+
+    EXPECT_EQ(StatusOf(request), 200u);
+    EXPECT_EQ(HeaderText(request, WINHTTP_QUERY_STATUS_CODE), "200");
+    EXPECT_EQ(HeaderText(request, WINHTTP_QUERY_CONTENT_LENGTH), "10");
+    size = sizeof number;
+    ASSERT_TRUE(WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                                    WINHTTP_HEADER_NAME_BY_INDEX, &number, &size, WINHTTP_NO_HEADER_INDEX));
+    EXPECT_EQ(number, 10u);
+    EXPECT_EQ(HeaderText(request, WINHTTP_QUERY_CUSTOM, L"content-type"), "text/plain");
+
+    const std::optional<std::string> raw = HeaderText(request, WINHTTP_QUERY_RAW_HEADERS_CRLF);
+    ASSERT_TRUE(raw.has_value());
+    EXPECT_TRUE(raw->starts_with("HTTP/1.1 200 ")) << *raw;
+    EXPECT_NE(raw->find("\r\nX-Twice: second\r\n"), std::string::npos) << *raw;
+    EXPECT_TRUE(raw->ends_with("\r\n\r\n")) << *raw;
+
+    // Repeated fields by index; the index moves on with each success.
+    wchar_t text[32] = {};
+    DWORD index = 1;
+    size = sizeof text;
+    ASSERT_TRUE(WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, L"X-Twice", text, &size, &index));
+    EXPECT_EQ(std::wstring(text), L"second");
+    EXPECT_EQ(size, 6 * sizeof(wchar_t));
+    EXPECT_EQ(index, 2u);
+    size = sizeof text;
+    EXPECT_FALSE(WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, L"X-Twice", text, &size, &index));
+    EXPECT_EQ(GetLastError(), ERROR_WINHTTP_HEADER_NOT_FOUND);
+
+    // Too small: the size needed in bytes, the terminator included.
+    size = 4 * sizeof(wchar_t);
+    EXPECT_FALSE(WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, L"Content-Type", text, &size,
+                                     WINHTTP_NO_HEADER_INDEX));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(size, 11 * sizeof(wchar_t));
+    size = 2;
+    EXPECT_FALSE(WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                     WINHTTP_HEADER_NAME_BY_INDEX, &number, &size, WINHTTP_NO_HEADER_INDEX));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(size, sizeof number);
+
+    size = sizeof text;
+    EXPECT_FALSE(WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, L"Content-Range", text, &size,
+                                     WINHTTP_NO_HEADER_INDEX));
+    EXPECT_EQ(GetLastError(), ERROR_WINHTTP_HEADER_NOT_FOUND);
+    EXPECT_EQ(ReadBody(request).bytes, "0123456789");
+}
+
+TEST_F(HttpTransfer, RequestLineAndHeadersCarryTheSettings) {
+    m_faults.Route("/echo", [](peers::Connection& connection) { connection.Respond(204); });
+    RequestOptions options;
+    options.version = L"HTTP/1.0";
+    options.flags = WINHTTP_FLAG_REFRESH;
+    options.acceptTypes = {L"text/html", L"", L"application/x-tolvarn"};
+    const Exchange exchange = Open(m_faults.Url("/echo"), options);
+    ASSERT_EQ(Fetch(exchange.Request(), L"X-Empty:\r\nRange: bytes=5-\r\n"), 0u);
+    EXPECT_EQ(StatusOf(exchange.Request()), 204u);
+
+    const std::vector<peers::HttpRequest> requests = m_faults.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const peers::HttpRequest& sent = requests[0];
+    EXPECT_EQ(sent.method, "GET");
+    EXPECT_EQ(sent.version, "HTTP/1.0");
+    EXPECT_EQ(sent.Header("User-Agent"), "tolvarn-test");
+    EXPECT_EQ(sent.Header("Accept"), "text/html, application/x-tolvarn");
+    EXPECT_EQ(sent.Header("Cache-Control"), "no-cache");
+    EXPECT_EQ(sent.Header("Pragma"), "no-cache");
+    EXPECT_EQ(sent.Header("Range"), "bytes=5-");
+    EXPECT_TRUE(sent.HasHeader("X-Empty"));
+}
+
+TEST_F(HttpTransfer, HeaderTextsThatCouldSplitTheRequestAreRefused) {
+    m_faults.Route("/never", [](peers::Connection& connection) { connection.Respond(200); });
+    const Handle session(WinHttpOpen(L"agent", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0));
+    const Handle connection(WinHttpConnect(session.get(), L"127.0.0.1", static_cast<INTERNET_PORT>(m_faults.Port()), 0));
+    ASSERT_NE(connection, nullptr);
+
+    EXPECT_EQ(WinHttpOpen(L"agent\r\nX-Injected: 1", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+    struct OpenCase {
+        LPCWSTR verb;
+        LPCWSTR version;
+        LPCWSTR referrer;
+        LPCWSTR acceptType;
+    };
+    const OpenCase opens[] = {
+        {L"GET /x HTTP/1.1\r\nX:", L"", L"", L"*/*"},
+        {L"GET", L"HTTP/1.1\r\nX: 1", L"", L"*/*"},
+        {L"GET", L"HTTP/2", L"", L"*/*"},
+        {L"GET", L"", L"http://a/\r\nX: 1", L"*/*"},
+        {L"GET", L"", L"", L"text/html\nX: 1"},
+    };
+    for (const OpenCase& c : opens) {
+        LPCWSTR types[] = {c.acceptType, nullptr};
+        EXPECT_EQ(WinHttpOpenRequest(connection.get(), c.verb, L"/never", c.version, c.referrer, types, 0), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+
+    const Handle request(WinHttpOpenRequest(connection.get(), L"GET", L"/never", L"", L"", nullptr, 0));
+    ASSERT_NE(request, nullptr);
+    for (const std::wstring headers : {L"Range bytes=5-\r\n", L"Range: bytes=5-\nX-Injected: 1\r\n",
+                                        L"Range: bytes=5-\rX: 1", L": no-name\r\n"}) {
+        EXPECT_EQ(Send(request.get(), headers), ERROR_INVALID_PARAMETER);
+    }
+    EXPECT_TRUE(m_faults.Requests().empty());
+}
+
+TEST_F(HttpTransfer, HandlesFailCleanlyWhenClosedUnknownOrOfTheWrongKind) {
+    Exchange exchange = Open(m_nginx.HttpUrl("/files/redirected.bin"));
+    const HINTERNET request = exchange.Request();
+    DWORD flags = 0;
+    DWORD size = sizeof flags;
+
+    EXPECT_FALSE(WinHttpSetOption(request, 9999, &flags, sizeof flags));
+    EXPECT_EQ(GetLastError(), ERROR_WINHTTP_INVALID_OPTION);
+    EXPECT_FALSE(WinHttpQueryOption(exchange.session.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, &size));
+    EXPECT_EQ(GetLastError(), ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+    EXPECT_EQ(WinHttpConnect(request, L"127.0.0.1", 80, 0), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+    EXPECT_FALSE(WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_PASSPORT, L"u", L"p",
+                                       nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    DWORD buffer[4] = {};
+    DWORD read = 0;
+    EXPECT_FALSE(WinHttpReadData(request, buffer, sizeof buffer, &read));
+    EXPECT_EQ(GetLastError(), ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+
+    DWORD_PTR context = 0x1234;
+    ASSERT_TRUE(WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context));
+    context = 0;
+    size = sizeof context;
+    ASSERT_TRUE(WinHttpQueryOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, &size));
+    EXPECT_EQ(context, 0x1234u);
+
+    const HINTERNET copy = exchange.request.release();
+    EXPECT_TRUE(WinHttpCloseHandle(copy));
+    EXPECT_EQ(Send(copy), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(WinHttpCloseHandle(copy));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(WinHttpCloseHandle(reinterpret_cast<HINTERNET>(std::uintptr_t{0xDEAD0000})));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
