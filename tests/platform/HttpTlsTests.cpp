@@ -1,0 +1,125 @@
+// HTTPS against nginx servers that each present one faulty certificate of a throwaway PKI,
+// and one that demands a client certificate.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "HttpClient.h"
+#include "peers/Nginx.h"
+#include "peers/PatternBytes.h"
+#include "peers/Pki.h"
+#include "platform/crypt32.h"
+
+using namespace httptest;
+
+namespace {
+
+constexpr DWORD kAllWaivers = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE |
+                              SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+
+class HttpTls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(peers::SharedPki().Ok()) << peers::SharedPki().Error();
+        // The client trusts the system's authorities and the one this names.
+        ASSERT_EQ(setenv("SSL_CERT_FILE", peers::SharedPki().caCert.c_str(), 1), 0);
+        ASSERT_TRUE(m_nginx.Ok()) << m_nginx.Error();
+        m_nginx.PutFile("tls.bin", 20'000);
+    }
+
+    // Send and receive with these waivers; 0 or the first failure.
+    static DWORD FetchWith(const std::string& url, DWORD waivers) {
+        const Exchange exchange = Open(url);
+        if (waivers != 0) {
+            EXPECT_TRUE(WinHttpSetOption(exchange.Request(), WINHTTP_OPTION_SECURITY_FLAGS, &waivers, sizeof waivers));
+        }
+        const DWORD failure = Fetch(exchange.Request());
+        if (failure == 0) {
+            EXPECT_EQ(StatusOf(exchange.Request()), 200u);
+            EXPECT_TRUE(ReadBody(exchange.Request()).bytes == peers::PatternBytes(0, 20'000));
+        }
+        return failure;
+    }
+
+    std::string Url(peers::Tls server) const { return m_nginx.HttpsUrl(server, "/files/tls.bin"); }
+    std::string AddressUrl(peers::Tls server) const {
+        return "https://127.0.0.1:" + std::to_string(m_nginx.HttpsPort(server)) + "/files/tls.bin";
+    }
+
+    peers::Nginx m_nginx;
+};
+
+TEST_F(HttpTls, AGoodCertificatePassesByNameAndByAddress) {
+    EXPECT_EQ(FetchWith(Url(peers::Tls::Good), 0), 0u);
+    EXPECT_EQ(FetchWith(AddressUrl(peers::Tls::Good), 0), 0u);
+}
+
+struct FaultCase {
+    peers::Tls server;
+    const char* name;
+    DWORD failure;
+    DWORD waiver;  // the one waiver that lets it through
+};
+
+TEST_F(HttpTls, EachWaiverLetsThroughExactlyItsOwnFault) {
+    const FaultCase cases[] = {
+        {peers::Tls::UnknownCa, "unknown authority", ERROR_WINHTTP_SECURE_INVALID_CA, SECURITY_FLAG_IGNORE_UNKNOWN_CA},
+        {peers::Tls::SelfSigned, "self-signed", ERROR_WINHTTP_SECURE_INVALID_CA, SECURITY_FLAG_IGNORE_UNKNOWN_CA},
+        {peers::Tls::Expired, "expired", ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, SECURITY_FLAG_IGNORE_CERT_DATE_INVALID},
+        {peers::Tls::WrongUsage, "client usage only", ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE,
+         SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE},
+        {peers::Tls::WrongHost, "another host's name", ERROR_WINHTTP_SECURE_CERT_CN_INVALID,
+         SECURITY_FLAG_IGNORE_CERT_CN_INVALID},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FetchWith(Url(c.server), 0), c.failure);
+        EXPECT_EQ(FetchWith(Url(c.server), kAllWaivers & ~c.waiver), c.failure);
+        EXPECT_EQ(FetchWith(Url(c.server), c.waiver), 0u);
+    }
+    // The good certificate names 127.0.0.1, the wrong-host one does not.
+    EXPECT_EQ(FetchWith(AddressUrl(peers::Tls::WrongHost), 0), ERROR_WINHTTP_SECURE_CERT_CN_INVALID);
+}
+
+TEST_F(HttpTls, SecurityFlagsReadBackAndRefuseUnknownBits) {
+    const Exchange exchange = Open(Url(peers::Tls::Good));
+    DWORD flags = SECURITY_FLAG_IGNORE_CERT_DATE_INVALID | SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    ASSERT_TRUE(WinHttpSetOption(exchange.Request(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags));
+    flags = 0;
+    DWORD size = sizeof flags;
+    ASSERT_TRUE(WinHttpQueryOption(exchange.Request(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, &size));
+    EXPECT_EQ(flags, SECURITY_FLAG_IGNORE_CERT_DATE_INVALID | SECURITY_FLAG_IGNORE_UNKNOWN_CA);
+    flags = 0x00000080;
+    EXPECT_FALSE(WinHttpSetOption(exchange.Request(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(HttpTls, ARedirectFromHttpsToHttpIsRefused) {
+    const Exchange exchange = Open(m_nginx.HttpsUrl(peers::Tls::Good, "/https-to-http/tls.bin"));
+    ASSERT_EQ(Send(exchange.Request()), 0u);
+    EXPECT_EQ(Receive(exchange.Request()), ERROR_WINHTTP_REDIRECT_FAILED);
+    for (const peers::AccessEntry& access : m_nginx.Accesses()) {
+        EXPECT_NE(access.port, m_nginx.HttpPort()) << "the plain server was asked for " << access.uri;
+    }
+}
+
+TEST_F(HttpTls, AServerAskingForACertificateGetsOneOnTheNextSend) {
+    const peers::Pki& pki = peers::SharedPki();
+    const Exchange exchange = Open(Url(peers::Tls::ClientCertRequired));
+    ASSERT_EQ(Send(exchange.Request()), 0u);
+    EXPECT_EQ(Receive(exchange.Request()), ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED);
+
+    PCCERT_CONTEXT certificate = platform::LoadCertificateContext(pki.clientCert.c_str(), pki.clientKey.c_str(), nullptr);
+    ASSERT_NE(certificate, nullptr);
+    const BOOL set = WinHttpSetOption(exchange.Request(), WINHTTP_OPTION_CLIENT_CERT_CONTEXT,
+                                      const_cast<CERT_CONTEXT*>(certificate), sizeof(CERT_CONTEXT));
+    // The request keeps its own reference.
+    CertFreeCertificateContext(certificate);
+    ASSERT_TRUE(set);
+
+    ASSERT_EQ(Fetch(exchange.Request()), 0u);
+    EXPECT_EQ(StatusOf(exchange.Request()), 200u);
+    EXPECT_TRUE(ReadBody(exchange.Request()).bytes == peers::PatternBytes(0, 20'000));
+}
+
+}  // namespace
