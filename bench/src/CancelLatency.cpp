@@ -1,0 +1,167 @@
+#include "CancelLatency.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+
+#include "Child.h"
+#include "Stats.h"
+#include "Unanswered.h"
+#include "peers/FaultServer.h"
+#include "peers/PatternBytes.h"
+
+namespace bench {
+namespace {
+
+constexpr auto kReachTimeout = std::chrono::seconds(10);
+constexpr auto kPoll = std::chrono::milliseconds(2);
+// Once the state is reached the client is given this long to settle into its wait.
+constexpr auto kSettle = std::chrono::milliseconds(100);
+constexpr auto kExitTimeout = std::chrono::seconds(5);
+constexpr double kGoalMs = 50.0;
+constexpr std::size_t kPartialBody = 64 * 1024;
+
+struct Scenario {
+    std::string state;        // where the client waits
+    std::vector<std::string> extraArgs;
+    std::string url;
+    std::function<bool(pid_t pid, const std::string& target)> reached;
+};
+
+struct Outcome {
+    std::vector<double> latencyMs;
+    std::vector<int> exitCodes;
+    int failures = 0;
+    std::string firstFailure;
+};
+
+std::uint64_t FileSize(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+// Polls until the scenario's state is reached; false when it never is or the child ended.
+bool WaitUntilReached(Child& child, const Scenario& scenario, const std::string& target) {
+    const auto deadline = SteadyClock::now() + kReachTimeout;
+    while (SteadyClock::now() < deadline) {
+        if (scenario.reached(child.Pid(), target)) return true;
+        if (child.WaitFor(kPoll)) return false;
+    }
+    return false;
+}
+
+void RunOnce(const Workspace& workspace, const Scenario& scenario, Outcome& outcome) {
+    const std::string target = workspace.outputDir + "/cancelled.out";
+    std::error_code ignored;
+    std::filesystem::remove(target, ignored);
+    ChildSpec spec;
+    spec.argv = {workspace.programs.corvan, "-q", "--overwrite", "--direct", "-o", target};
+    spec.argv.insert(spec.argv.end(), scenario.extraArgs.begin(), scenario.extraArgs.end());
+    spec.argv.push_back(scenario.url);
+    spec.logPath = workspace.logDir + "/corvan.log";
+
+    std::string failure;
+    {
+        Child child(spec);
+        if (!child.Ok()) {
+            failure = child.Error();
+        } else if (!WaitUntilReached(child, scenario, target)) {
+            failure = "never reached the state";
+        } else if (child.WaitFor(kSettle)) {
+            failure = "ended before it was interrupted";
+        } else {
+            const SteadyClock::time_point signalled = SteadyClock::now();
+            child.Signal(SIGINT);
+            if (const std::optional<Usage> usage = child.WaitFor(kExitTimeout)) {
+                outcome.latencyMs.push_back(std::chrono::duration<double, std::milli>(child.Ended() - signalled).count());
+                outcome.exitCodes.push_back(usage->exitCode);
+            } else {
+                failure = "still running " + std::to_string(kExitTimeout.count()) + " s after SIGINT";
+            }
+        }
+    }
+    std::filesystem::remove(target, ignored);
+    if (!failure.empty() && outcome.failures++ == 0) outcome.firstFailure = failure;
+}
+
+std::string ExitCodesText(const std::vector<int>& codes) {
+    std::vector<int> distinct;
+    for (int code : codes) {
+        if (std::find(distinct.begin(), distinct.end(), code) == distinct.end()) distinct.push_back(code);
+    }
+    std::string text;
+    for (int code : distinct) text += (text.empty() ? "" : ", ") + std::to_string(code);
+    return text.empty() ? "-" : text;
+}
+
+}  // namespace
+
+void MeasureCancelLatency(const Workspace& workspace, const Served& paced, int runs, Report& report) {
+    FullBacklog backlog;
+    peers::FaultServer server;
+    if (!backlog.Ok() || !server.Ok()) {
+        report.AddProblem("cancel latency not measured: " + (backlog.Ok() ? server.Error() : backlog.Error()));
+        return;
+    }
+    std::atomic<int> bodiesStalled{0};
+    server.Route("/silent", [](peers::Connection& connection) { connection.StallUntilStopped(); });
+    server.Route("/stalled-body", [&bodiesStalled](peers::Connection& connection) {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(4 * kPartialBody) + "\r\n\r\n";
+        if (connection.Send(head + peers::PatternBytes(0, kPartialBody))) ++bodiesStalled;
+        connection.StallUntilStopped();
+    });
+
+    // Each scenario's state is recognised from outside: a socket still connecting, a
+    // request the server holds, a body the server stopped sending, a first chunk written.
+    std::size_t requestsSeen = 0;
+    int bodiesSeen = 0;
+    std::vector<Scenario> scenarios = {
+        {"connect (SYN never answered)", {}, "http://127.0.0.1:" + std::to_string(backlog.Port()) + "/file",
+         [](pid_t pid, const std::string&) { return IsConnecting(pid); }},
+        {"receive (no response)", {}, server.Url("/silent"),
+         [&](pid_t, const std::string&) { return server.Requests().size() > requestsSeen; }},
+        {"read (body stalled)", {}, server.Url("/stalled-body"),
+         [&](pid_t, const std::string&) { return bodiesStalled.load() > bodiesSeen; }},
+        {"speed-limit pause (1 KB/s, 1 KiB reads)", {"--limit-rate", "1", "--buffer-size", "1024"}, paced.url,
+         [](pid_t, const std::string& target) { return FileSize(target) >= 1024; }},
+    };
+
+    std::vector<Outcome> outcomes(scenarios.size());
+    for (int round = 0; round < runs; ++round) {
+        for (std::size_t i = 0; i < scenarios.size(); ++i) {
+            requestsSeen = server.Requests().size();
+            bodiesSeen = bodiesStalled.load();
+            RunOnce(workspace, scenarios[i], outcomes[i]);
+        }
+    }
+
+    Table table;
+    table.title = "Cancel latency: SIGINT to exit of corvan";
+    table.header = {"waiting in", "median ms", "worst ms", "exit codes", "runs ok"};
+    for (std::size_t i = 0; i < scenarios.size(); ++i) {
+        const Outcome& outcome = outcomes[i];
+        const std::string runsOk = std::to_string(outcome.latencyMs.size()) + "/" +
+                                   std::to_string(outcome.latencyMs.size() + static_cast<std::size_t>(outcome.failures));
+        if (outcome.failures != 0) {
+            report.AddProblem("cancel in " + scenarios[i].state + ": " + std::to_string(outcome.failures) +
+                              " failed run(s), the first: " + outcome.firstFailure);
+        }
+        const bool measured = !outcome.latencyMs.empty();
+        const double worst = Maximum(outcome.latencyMs);
+        table.rows.push_back({scenarios[i].state, measured ? Fixed(Median(outcome.latencyMs), 2) : "-",
+                              measured ? Fixed(worst, 2) : "-", ExitCodesText(outcome.exitCodes), runsOk});
+        report.Add(Goal{"cancel in " + scenarios[i].state + ": exit within 50 ms",
+                        measured ? "worst " + Fixed(worst, 2) + " ms" : "not measured",
+                        measured && outcome.failures == 0 && worst <= kGoalMs});
+    }
+    table.notes = {"Each state is recognised from outside the process, then given 100 ms to settle before SIGINT; "
+                   "the latency runs from kill(2) to the moment its exit is seen, over " + std::to_string(runs) +
+                   " interleaved runs."};
+    report.Add(table);
+}
+
+}  // namespace bench

@@ -1,0 +1,68 @@
+// One measured child process: started from argv, reaped with its resource usage.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+struct ChildSpec {
+    std::vector<std::string> argv;  // argv[0] is looked up in PATH
+    Environment extraEnv;           // added to, or replacing, the driver's environment
+    std::string stdoutPath;         // empty: /dev/null
+    std::string logPath;            // stderr (and stdout when stdoutPath is empty); empty: /dev/null
+};
+
+struct Usage {
+    int exitCode = -1;      // 128 + signal number when killed
+    bool timedOut = false;  // killed by us after the timeout
+    double wallSeconds = 0.0;
+    double cpuSeconds = 0.0;  // user + system
+    long peakRssKiB = 0;
+};
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A started child; the destructor kills and reaps it if it is still running.
+class Child {
+public:
+    explicit Child(const ChildSpec& spec);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool Ok() const { return m_pid > 0; }
+    const std::string& Error() const { return m_error; }
+    pid_t Pid() const { return m_pid; }
+    SteadyClock::time_point Started() const { return m_started; }
+
+    // Waits up to timeout for the end; nothing if it is still running.
+    std::optional<Usage> WaitFor(std::chrono::milliseconds timeout);
+    // Waits for the end, killing the child once the timeout has passed.
+    Usage Finish(std::chrono::milliseconds timeout);
+    // The moment the child was seen to end, once it has.
+    SteadyClock::time_point Ended() const { return m_ended; }
+    void Signal(int signal) const;
+
+private:
+    std::optional<Usage> Reap();
+
+    pid_t m_pid = -1;
+    int m_pidfd = -1;
+    SteadyClock::time_point m_started;
+    SteadyClock::time_point m_ended;
+    std::string m_error;
+    bool m_reaped = false;
+};
+
+// Starts, waits and measures in one step.
+Usage RunChild(const ChildSpec& spec, std::chrono::milliseconds timeout);
+
+}  // namespace bench

@@ -1,0 +1,109 @@
+#include "Options.h"
+
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+
+namespace bench {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: tolvarn_bench --corvan PATH [OPTIONS]\n"
+    "Measures corvan (and the progress dialog) against curl, wget, aria2c and cat on loopback.\n"
+    "  --corvan PATH        the command-line downloader to measure\n"
+    "  --dialog PATH        the headless progress-dialog host (without it: no dialog section)\n"
+    "  --results FILE       write the Markdown results here as well as to stdout\n"
+    "  --label TEXT         say what is measured (a commit, say) in the results\n"
+    "  --logs DIR           keep each tool's messages in DIR\n"
+    "  --tmpfs DIR          where the served files and the downloads live (default /dev/shm)\n"
+    "  --size BYTES         size of the throughput file (default 1073741824)\n"
+    "  --runs N             interleaved throughput runs (default 3)\n"
+    "  --limit-runs N       interleaved speed-limit runs (default 2)\n"
+    "  --cancel-runs N      runs of each cancel state (default 5)\n"
+    "  --dialog-runs N      interleaved dialog runs (default 3)\n"
+    "  --only LIST          some of throughput,limit,cancel,dialog (comma-separated)\n";
+
+template <typename Number>
+bool ParseNumber(std::string_view text, Number& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && value > 0;
+}
+
+bool ParseSections(std::string_view text, std::set<Section>& sections) {
+    sections.clear();
+    while (!text.empty()) {
+        const std::size_t comma = text.find(',');
+        const std::string_view name = text.substr(0, comma);
+        if (name == "throughput") {
+            sections.insert(Section::Throughput);
+        } else if (name == "limit") {
+            sections.insert(Section::SpeedLimit);
+        } else if (name == "cancel") {
+            sections.insert(Section::Cancel);
+        } else if (name == "dialog") {
+            sections.insert(Section::Dialog);
+        } else {
+            return false;
+        }
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    }
+    return !sections.empty();
+}
+
+}  // namespace
+
+std::optional<Options> ParseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view name = argv[i];
+        if (name == "--help") {
+            std::fputs(kUsage, stdout);
+            return std::nullopt;
+        }
+        if (i + 1 == argc) {
+            std::fprintf(stderr, "tolvarn_bench: %s needs a value\n%s", argv[i], kUsage);
+            return std::nullopt;
+        }
+        const std::string_view value = argv[++i];
+        bool ok = true;
+        if (name == "--corvan") {
+            options.corvan = value;
+        } else if (name == "--dialog") {
+            options.dialog = value;
+        } else if (name == "--results") {
+            options.results = value;
+        } else if (name == "--label") {
+            options.label = value;
+        } else if (name == "--logs") {
+            options.logs = value;
+        } else if (name == "--tmpfs") {
+            options.tmpfs = value;
+        } else if (name == "--size") {
+            ok = ParseNumber(value, options.bigFileBytes);
+        } else if (name == "--runs") {
+            ok = ParseNumber(value, options.throughputRuns);
+        } else if (name == "--limit-runs") {
+            ok = ParseNumber(value, options.limitRuns);
+        } else if (name == "--cancel-runs") {
+            ok = ParseNumber(value, options.cancelRuns);
+        } else if (name == "--dialog-runs") {
+            ok = ParseNumber(value, options.dialogRuns);
+        } else if (name == "--only") {
+            ok = ParseSections(value, options.sections);
+        } else {
+            std::fprintf(stderr, "tolvarn_bench: unknown option %s\n%s", argv[i - 1], kUsage);
+            return std::nullopt;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "tolvarn_bench: unusable value for %s\n", argv[i - 1]);
+            return std::nullopt;
+        }
+    }
+    if (options.corvan.empty()) {
+        std::fprintf(stderr, "tolvarn_bench: --corvan is required\n%s", kUsage);
+        return std::nullopt;
+    }
+    return options;
+}
+
+}  // namespace bench

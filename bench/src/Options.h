@@ -1,0 +1,31 @@
+// The driver's command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace bench {
+
+enum class Section { Throughput, SpeedLimit, Cancel, Dialog };
+
+struct Options {
+    std::string corvan;
+    std::string dialog;   // empty: the dialog section is skipped
+    std::string results;  // the Markdown file written at the end; empty: stdout only
+    std::string label;    // a line about what was measured (the commit, say)
+    std::string logs;     // where the tools' messages are kept; empty: a temp dir, removed
+    std::string tmpfs = "/dev/shm";
+    std::uint64_t bigFileBytes = 1ULL << 30;
+    int throughputRuns = 3;
+    int limitRuns = 2;
+    int cancelRuns = 5;
+    int dialogRuns = 3;
+    std::set<Section> sections = {Section::Throughput, Section::SpeedLimit, Section::Cancel, Section::Dialog};
+};
+
+// The options, or nothing after printing the usage or an error to stderr.
+std::optional<Options> ParseOptions(int argc, char** argv);
+
+}  // namespace bench

@@ -1,0 +1,52 @@
+#include "Series.h"
+
+#include <filesystem>
+
+#include "SameBytes.h"
+#include "Stats.h"
+
+namespace bench {
+
+double Series::MedianWall() const { return Median(wall); }
+double Series::MedianCpu() const { return Median(cpu); }
+double Series::PeakRssMiB() const { return Maximum(rssMiB); }
+
+void RunVerified(const ChildSpec& spec, const std::string& expected, const std::string& output,
+                 std::chrono::milliseconds timeout, Series& series) {
+    std::error_code ignored;
+    std::filesystem::remove(output, ignored);
+    const Usage usage = RunChild(spec, timeout);
+    std::string failure;
+    if (usage.timedOut) {
+        failure = "timed out";
+    } else if (usage.exitCode != 0) {
+        failure = "exit code " + std::to_string(usage.exitCode);
+    } else {
+        failure = CompareFiles(expected, output);
+    }
+    std::filesystem::remove(output, ignored);
+    if (!failure.empty()) {
+        if (series.failures++ == 0) series.firstFailure = failure;
+        return;
+    }
+    series.wall.push_back(usage.wallSeconds);
+    series.cpu.push_back(usage.cpuSeconds);
+    series.rssMiB.push_back(static_cast<double>(usage.peakRssKiB) / 1024.0);
+}
+
+std::string LogFile(const Workspace& workspace, const Series& series) {
+    return workspace.logDir + "/" + ToolName(series.tool) + ".log";
+}
+
+std::string RunsText(const Series& series) {
+    const std::size_t total = series.wall.size() + static_cast<std::size_t>(series.failures);
+    return std::to_string(series.wall.size()) + "/" + std::to_string(total);
+}
+
+void ReportFailures(const Series& series, Report& report) {
+    if (series.failures == 0) return;
+    report.AddProblem(series.label + ": " + std::to_string(series.failures) + " failed run(s), the first: " +
+                      series.firstFailure);
+}
+
+}  // namespace bench

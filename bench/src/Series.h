@@ -1,0 +1,49 @@
+// Repeated runs of one command line, each checked byte for byte.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Child.h"
+#include "Report.h"
+#include "Workspace.h"
+
+namespace bench {
+
+struct Series {
+    Series(std::string name, Tool program, std::uint32_t size = 0)
+        : label(std::move(name)), tool(program), readSize(size) {}
+
+    std::string label;
+    Tool tool;
+    std::uint32_t readSize;  // 0: the tool's own
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    std::vector<double> rssMiB;
+    int failures = 0;
+    std::string firstFailure;
+
+    double MedianWall() const;
+    double MedianCpu() const;
+    double PeakRssMiB() const;  // the largest of any run
+    bool Measured() const { return !wall.empty(); }
+};
+
+// Runs the command once into output, checks the result against expected, adds the run to
+// series (or counts a failure with its reason) and removes the output.
+void RunVerified(const ChildSpec& spec, const std::string& expected, const std::string& output,
+                 std::chrono::milliseconds timeout, Series& series);
+
+// The log file of a tool's messages in the workspace.
+std::string LogFile(const Workspace& workspace, const Series& series);
+
+// "3/3", or "2/3 (first failure: ...)".
+std::string RunsText(const Series& series);
+
+// Failed runs as problems of the report.
+void ReportFailures(const Series& series, Report& report);
+
+}  // namespace bench

@@ -1,0 +1,20 @@
+// Speed limit: how closely each tool holds a rate, sampled from the size of its target.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Report.h"
+#include "Workspace.h"
+
+namespace bench {
+
+struct LimitCase {
+    std::string title;  // "20 MB at 1000 KB/s"
+    Served file;
+    std::uint64_t bytesPerSecond = 0;
+};
+
+void MeasureSpeedLimit(const Workspace& workspace, const LimitCase& limitCase, int runs, Report& report);
+
+}  // namespace bench

@@ -1,0 +1,91 @@
+#include "Throughput.h"
+
+#include "Series.h"
+
+#include <algorithm>
+
+namespace bench {
+namespace {
+
+constexpr auto kRunTimeout = std::chrono::minutes(5);
+constexpr double kMiB = 1024.0 * 1024.0;
+
+std::string SizeText(std::uint32_t bytes) {
+    if (bytes == 0) return "own";
+    if (bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
+    return std::to_string(bytes) + " B";
+}
+
+std::string Ratio(double value, double reference) {
+    return reference > 0.0 ? Fixed(value / reference, 2) : "-";
+}
+
+void AddGoals(const Series& ours, const Series& curl, Report& report) {
+    const std::string size = SizeText(ours.readSize);
+    if (!ours.Measured() || !curl.Measured()) {
+        report.Add(Goal{"corvan " + size + " reads against curl", "not measured", false});
+        return;
+    }
+    const double wall = ours.MedianWall() / curl.MedianWall();
+    const double cpu = ours.MedianCpu() / curl.MedianCpu();
+    if (ours.readSize < 64 * 1024) {
+        report.Add(Goal{"corvan " + size + " reads: wall <= 2.4 x curl", Fixed(wall, 2) + " x", wall <= 2.4});
+        return;
+    }
+    report.Add(Goal{"corvan " + size + " reads: wall <= 0.95 x curl", Fixed(wall, 2) + " x", wall <= 0.95});
+    report.Add(Goal{"corvan " + size + " reads: CPU <= 1.0 x curl", Fixed(cpu, 2) + " x", cpu <= 1.0});
+    const double rss = ours.PeakRssMiB();
+    report.Add(Goal{"corvan " + size + " reads: peak RSS <= 8 MiB", Fixed(rss, 1) + " MiB", rss <= 8.0});
+}
+
+}  // namespace
+
+void MeasureThroughput(const Workspace& workspace, const Served& file, int runs, Report& report) {
+    std::vector<Series> all = {
+        Series("corvan 1 KiB", Tool::Corvan, 1024), Series("corvan 64 KiB", Tool::Corvan, 64 * 1024),
+        Series("corvan 256 KiB", Tool::Corvan, 256 * 1024), Series("curl", Tool::Curl),
+        Series("wget", Tool::Wget), Series("aria2c", Tool::Aria2c), Series("cat", Tool::Cat),
+    };
+    const std::string output = workspace.outputDir + "/throughput.out";
+    const auto command = [&](const Series& series) {
+        ChildSpec spec = FastCommand(series.tool, workspace.programs, file.url, file.path, output, series.readSize);
+        spec.logPath = LogFile(workspace, series);
+        return spec;
+    };
+
+    Series warmUp("warm-up", Tool::Curl);
+    RunVerified(command(warmUp), file.path, output, kRunTimeout, warmUp);
+    // Each round starts one tool later, so no tool always runs first or right after another.
+    for (int round = 0; round < runs; ++round) {
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            Series& series = all[(i + static_cast<std::size_t>(round)) % all.size()];
+            RunVerified(command(series), file.path, output, kRunTimeout, series);
+        }
+    }
+
+    const Series& curl = *std::find_if(all.begin(), all.end(), [](const Series& s) { return s.tool == Tool::Curl; });
+    Table table;
+    table.title = "Throughput: " + Fixed(static_cast<double>(file.size) / kMiB, 0) + " MiB from nginx on loopback, tmpfs to tmpfs";
+    table.header = {"tool", "read size", "wall s", "x curl", "CPU s", "x curl", "peak RSS MiB", "MiB/s", "runs ok"};
+    for (const Series& series : all) {
+        ReportFailures(series, report);
+        if (!series.Measured()) {
+            table.rows.push_back({series.label, SizeText(series.readSize), "-", "-", "-", "-", "-", "-", RunsText(series)});
+            continue;
+        }
+        const double wall = series.MedianWall();
+        table.rows.push_back({series.label, SizeText(series.readSize), Fixed(wall, 3), Ratio(wall, curl.MedianWall()),
+                              Fixed(series.MedianCpu(), 3), Ratio(series.MedianCpu(), curl.MedianCpu()),
+                              Fixed(series.PeakRssMiB(), 1), Fixed(static_cast<double>(file.size) / kMiB / wall, 0),
+                              RunsText(series)});
+    }
+    table.notes = {"Wall and CPU (user + system) are medians of " + std::to_string(runs) +
+                   " interleaved runs; peak RSS is the largest of them. cat copies the file from nginx's docroot: "
+                   "the local copy the network path is measured against."};
+    report.Add(table);
+    for (const Series& series : all) {
+        if (series.tool == Tool::Corvan) AddGoals(series, curl, report);
+    }
+}
+
+}  // namespace bench

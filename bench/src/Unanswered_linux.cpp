@@ -1,0 +1,106 @@
+#include "Unanswered.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace bench {
+namespace {
+
+constexpr int kMostFillers = 16;
+constexpr int kPendingProof = 100;  // ms a connect must stay unanswered
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
+}
+
+// Starts a non-blocking connect; true once it stays pending for the proof time.
+bool ConnectStaysPending(int fd, int port) {
+    const sockaddr_in address = Loopback(port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return false;
+    if (errno != EINPROGRESS) return false;
+    pollfd entry{fd, POLLOUT, 0};
+    return ::poll(&entry, 1, kPendingProof) == 0;
+}
+
+std::set<std::string> SocketInodes(pid_t pid) {
+    std::set<std::string> inodes;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) return inodes;
+    while (const dirent* entry = ::readdir(listing)) {
+        char target[128] = {};
+        const std::string link = dir + "/" + entry->d_name;
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (length <= 0) continue;
+        const std::string text(target, static_cast<std::size_t>(length));
+        if (text.rfind("socket:[", 0) == 0) inodes.insert(text.substr(8, text.size() - 9));
+    }
+    ::closedir(listing);
+    return inodes;
+}
+
+}  // namespace
+
+FullBacklog::FullBacklog() {
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof address;
+    if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listenFd, 0) != 0 ||
+        ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        m_error = std::string("listening socket: ") + std::strerror(errno);
+        return;
+    }
+    m_port = ntohs(address.sin_port);
+    // Connections that are never accepted fill the queue; the first one left pending shows it is full.
+    for (int i = 0; i < kMostFillers; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) break;
+        m_fillers.push_back(fd);
+        if (ConnectStaysPending(fd, m_port)) {
+            // The pending one goes: the kernel keeps retrying its SYN, which a client's must not share.
+            ::close(fd);
+            m_fillers.pop_back();
+            return;
+        }
+    }
+    m_error = "the accept queue did not fill";
+}
+
+FullBacklog::~FullBacklog() {
+    for (int fd : m_fillers) ::close(fd);
+    if (m_listenFd >= 0) ::close(m_listenFd);
+}
+
+bool IsConnecting(pid_t pid) {
+    const std::set<std::string> inodes = SocketInodes(pid);
+    if (inodes.empty()) return false;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the header
+    constexpr const char* kSynSent = "02";
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (state == kSynSent && inodes.count(inode) != 0) return true;
+    }
+    return false;
+}
+
+}  // namespace bench
