@@ -191,7 +191,9 @@ TEST_F(Download, NotFoundReportsTheStatusAndLeavesTargetsAsTheyWere) {
         EXPECT_EQ(r.errors, (std::vector<std::string>{
                                 "Failed to receive a valid HTTP response from the server, Response Code:404"}));
         EXPECT_EQ(PathExists(target), existing);
-        if (existing) EXPECT_EQ(ReadWholeFile(target), "keep me");
+        if (existing) {
+            EXPECT_EQ(ReadWholeFile(target), "keep me");
+        }
     }
 }
 

@@ -10,12 +10,8 @@
 
 class RecordingDownloader : public CCorvaner2 {
 public:
-    using CCorvaner2::ChooseAuthScheme;
-    using CCorvaner2::ChooseProxyAuthScheme;
     using CCorvaner2::GetOpenRequestFlags;
-    using CCorvaner2::GetRequestHeaders;
     using CCorvaner2::IsAborted;
-    using CCorvaner2::OnReceivedData;
     using CCorvaner2::SetStatus;
     using CCorvaner2::m_hConnection;
     using CCorvaner2::m_hRequest;
@@ -37,7 +33,7 @@ public:
     std::function<void()> onReceived;
     std::function<bool(DWORD&)> prompt;
 
-protected:
+    // The overrides are public so tests can call the hooks directly.
     bool CreateSession() override { calls.emplace_back("CreateSession"); return CCorvaner2::CreateSession(); }
     bool CreateConnection() override {
         calls.emplace_back("CreateConnection");
