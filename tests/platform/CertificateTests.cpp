@@ -72,11 +72,13 @@ private:
     void Write(const std::string& path, const std::string& content) {
         if (Ok() && !WriteWholeFile(path, content)) m_error = "cannot write " + path;
     }
-    void Openssl(std::vector<std::string> args) {
+    void Openssl(const std::vector<std::string>& args) {
         if (!Ok()) return;
-        args.insert(args.begin(), "openssl");
-        const peers::RunResult result = peers::Run(args);
-        if (result.exitCode != 0) m_error = "openssl " + args[1] + " failed: " + result.output;
+        std::vector<std::string> argv{"openssl"};
+        argv.reserve(args.size() + 1);
+        argv.insert(argv.end(), args.begin(), args.end());
+        const peers::RunResult result = peers::Run(argv);
+        if (result.exitCode != 0) m_error = "openssl " + args.front() + " failed: " + result.output;
     }
 
     std::string m_error;

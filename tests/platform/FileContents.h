@@ -2,12 +2,14 @@
 #pragma once
 
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 
 inline std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream content;
+    if (in) content << in.rdbuf();
+    return content.str();
 }
 
 inline bool WriteWholeFile(const std::string& path, const std::string& content) {
