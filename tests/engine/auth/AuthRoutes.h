@@ -1,0 +1,101 @@
+// A table row for one authentication route, for either kind of credentials, and what the
+// route leaves behind: the hook calls that decide it and the reports.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../RecordingDownloader.h"
+
+enum class Kind { Proxy, Server };
+
+// What PromptForCredentials does when the procedure calls it.
+enum class Prompt {
+    Base,    // the base hook: false, code 0
+    FillIn,  // stores the right user name and password and asks for another send, once
+    Refuse,  // false with ERROR_WINHTTP_LOGIN_FAILURE
+};
+
+struct RouteCase {
+    std::string name{};
+    bool preauth = false;
+    DWORD preauthScheme = 0;  // 0: the default
+    std::string user{};  // "right": the peer's user; the same for the password
+    std::string password{};
+    bool promptFlag = false;
+    Prompt prompt = Prompt::Base;
+    bool succeeds = false;
+    std::vector<std::string> calls{};  // AuthCalls of the kind
+    std::vector<std::string> errors{};
+};
+
+inline std::string Call(const char* hook, DWORD value) { return std::string(hook) + ":" + std::to_string(value); }
+
+// The calls that decide the route: the credential and choice hooks of the kinds, the
+// prompt and every report, in order.
+inline std::vector<std::string> AuthCalls(const RecordingDownloader& d, std::initializer_list<Kind> kinds) {
+    std::vector<std::string> names = {"PromptForCredentials", "OnWinHttpError", "OnHttpStatusError"};
+    for (const Kind kind : kinds) {
+        if (kind == Kind::Proxy) {
+            names.insert(names.end(), {"SetProxyCredentials", "ChooseProxyAuthScheme"});
+        } else {
+            names.insert(names.end(), {"SetServerCredentials", "ChooseAuthScheme"});
+        }
+    }
+    std::vector<std::string> picked;
+    for (const std::string& call : d.calls) {
+        if (std::find(names.begin(), names.end(), call.substr(0, call.find(':'))) != names.end()) {
+            picked.push_back(call);
+        }
+    }
+    return picked;
+}
+
+// Applies a row to a downloader; the prompt hook it installs is bounded.
+inline void Configure(RecordingDownloader& d, Kind kind, const RouteCase& c, const std::string& rightUser,
+                      const std::string& rightPassword) {
+    const auto resolve = [&](const std::string& value, const std::string& right) {
+        return CString((value == "right" ? right : value).c_str());
+    };
+    const bool proxy = kind == Kind::Proxy;
+    (proxy ? d.m_useProxyPreauth : d.m_useServerPreauth) = c.preauth;
+    if (c.preauthScheme != 0) (proxy ? d.m_proxyPreauthScheme : d.m_serverPreauthScheme) = c.preauthScheme;
+    (proxy ? d.m_proxyUserName : d.m_serverUserName) = resolve(c.user, rightUser);
+    (proxy ? d.m_proxyPassword : d.m_serverPassword) = resolve(c.password, rightPassword);
+    (proxy ? d.m_promptProxyDetails : d.m_promptServerDetails) = c.promptFlag;
+    switch (c.prompt) {
+        case Prompt::Base:
+            break;
+        case Prompt::FillIn: {
+            auto asked = std::make_shared<int>(0);
+            d.prompt = [&d, proxy, asked, user = CString(rightUser.c_str()),
+                        password = CString(rightPassword.c_str())](DWORD&) {
+                if (++*asked > 1) return false;
+                (proxy ? d.m_proxyUserName : d.m_serverUserName) = user;
+                (proxy ? d.m_proxyPassword : d.m_serverPassword) = password;
+                return true;
+            };
+            break;
+        }
+        case Prompt::Refuse:
+            d.prompt = [](DWORD& error) {
+                error = ERROR_WINHTTP_LOGIN_FAILURE;
+                return false;
+            };
+            break;
+    }
+}
+
+// No text the downloader showed carries the secret.
+inline void ExpectSecretNeverShown(const RecordingDownloader& d, const std::string& secret) {
+    for (const std::vector<std::string>* texts : {&d.errors, &d.statuses}) {
+        for (const std::string& text : *texts) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    }
+}
+
+inline std::string FirstError(const RecordingDownloader& d) { return d.errors.empty() ? "" : d.errors.front(); }
