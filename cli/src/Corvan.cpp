@@ -54,13 +54,12 @@ ExitStatus Unanswered(int interruptFd) {
 Step ResolveTarget(const Options& options, Resolved& resolved) {
     if (!options.output.empty()) {
         resolved.target = options.output;
+        if (!NamesAFile(resolved.target)) return UsageError("'" + resolved.target + "' names no file");
     } else {
         const std::optional<std::string> name = FileNameFromUrl(options.url);
         if (!name) return UsageError("cannot read the URL '" + options.url + "'");
+        if (!NamesAFile(*name)) return UsageError("the URL names no file; give FILE or --output");
         resolved.target = *name;
-    }
-    if (!NamesAFile(resolved.target)) {
-        return UsageError("'" + resolved.target + "' names no file; give FILE or --output");
     }
     std::error_code error;
     if (std::filesystem::is_directory(resolved.target, error)) {
