@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,11 +20,6 @@ using dialogtest::MessageBoxes;
 const char* const kUrlMessage = "Please enter a non-empty URL to download";
 const char* const kFileMessage = "Please specify a file to download into";
 const char* const kProxyMessage = "Please enter a non-empty Proxy Server";
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The settings dialog's own checks, each with the field it returns to.
 TEST(SettingsDialog, ChecksShowTheirMessageAndReturnToTheirField) {
@@ -284,7 +278,7 @@ TEST_F(SettingsDownloadTest, TwoDownloadsInARowRunWithTheSameSettings) {
     EXPECT_EQ(dialog.m_downloads[0], dialog.m_downloads[1]);
     EXPECT_EQ(dialog.m_results, (std::vector<INT_PTR>{IDOK, IDOK}));
     EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"File has been downloaded", "File has been downloaded"}));
-    EXPECT_EQ(ReadFile(target), peers::PatternBytes(0, kSize));
+    EXPECT_EQ(dialogtest::ReadWholeFile(target), peers::PatternBytes(0, kSize));
 
     const std::vector<peers::AccessEntry> accesses = m_nginx.Accesses();
     ASSERT_EQ(accesses.size(), 2u);
@@ -313,7 +307,7 @@ TEST_F(SettingsDownloadTest, AResumedDownloadAsksForTheRestOnly) {
     dialog.DoModal();
 
     EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"File has been downloaded"}));
-    EXPECT_EQ(ReadFile(target), peers::PatternBytes(0, kSize));
+    EXPECT_EQ(dialogtest::ReadWholeFile(target), peers::PatternBytes(0, kSize));
     const std::vector<peers::AccessEntry> accesses = m_nginx.Accesses();
     ASSERT_EQ(accesses.size(), 1u);
     EXPECT_EQ(accesses[0].range, "bytes=1000-");

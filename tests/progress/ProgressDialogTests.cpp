@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,11 +20,6 @@ namespace {
 using dialogtest::MessageBoxes;
 
 constexpr std::size_t kFileSize = 200000;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
@@ -119,7 +113,7 @@ TEST_F(ProgressDialogTest, EachWayOfEndingGivesItsResultAndMessage) {
             EXPECT_TRUE(dialog.Statuses().empty());
         }
         if (c.result == IDOK) {
-            EXPECT_EQ(ReadFile(target), peers::PatternBytes(0, kFileSize));
+            EXPECT_EQ(dialogtest::ReadWholeFile(target), peers::PatternBytes(0, kFileSize));
         } else {
             EXPECT_FALSE(Exists(target));  // a new file of a failed download is removed
         }
@@ -187,7 +181,7 @@ TEST_F(ProgressDialogTest, OverwriteQuestionDecidesWhetherAnythingIsSent) {
         } else {
             EXPECT_TRUE(boxes.Shown().empty());
         }
-        EXPECT_EQ(ReadFile(target), c.content);
+        EXPECT_EQ(dialogtest::ReadWholeFile(target), c.content);
         EXPECT_EQ(server.Requests().size(), c.requests);
         EXPECT_EQ(server.ConnectionCount(), c.requests);
         if (c.resumeOffset != 0 && !server.Requests().empty()) {

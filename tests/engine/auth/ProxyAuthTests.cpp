@@ -197,7 +197,9 @@ TEST_F(OtherProxies, TinyproxyWrongPasswordEndsAsTheServersStatus) {
         EXPECT_EQ(d.errors, c.route.errors);
         ExpectSecretNeverShown(d, proxy.Password());
         EXPECT_EQ(PathExists(target), c.route.succeeds);
-        if (c.route.succeeds) EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, kFileSize));
+        if (c.route.succeeds) {
+            EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, kFileSize));
+        }
     }
 }
 

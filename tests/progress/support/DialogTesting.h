@@ -48,6 +48,9 @@ void SetControlText(const CWnd& dialog, int id, const std::string& text);
 // The id of the control that has the focus, 0 when none has.
 int FocusedControlId();
 
+// The whole content of a file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
 // Writes a PNG of the visible top-level window whose caption is the window's text, on the
 // user-interface thread. Pictures go to $TOLVARN_PICTURE_DIR, else to the build directory.
 bool SavePicture(const CWnd& window, const std::string& fileName);

@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QThread>
 #include <QWidget>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -108,6 +109,16 @@ void SetControlText(const CWnd& dialog, int id, const std::string& text) {
 int FocusedControlId() {
     const CWnd* focus = CWnd::GetFocus();
     return focus != nullptr ? focus->GetDlgCtrlID() : 0;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::string content;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return content;
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) content.append(buffer, got);
+    std::fclose(file);
+    return content;
 }
 
 bool SavePicture(const CWnd& window, const std::string& fileName) {
