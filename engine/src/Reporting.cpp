@@ -1,4 +1,5 @@
 // Error texts and the five reporting hooks.
+#include "EngineStrings.h"
 #include "engine/CCorvaner2.h"
 #include "platform/AfxResources.h"
 
@@ -14,6 +15,8 @@ CString GetErrorText(DWORD error) {
 
 CString WinHttpErrorText(UINT stringId, DWORD error) {
     const DWORD code = error != 0 ? error : GetLastError();
+    // Callers may format a report before any engine object exists.
+    engine::RegisterEngineStrings();
     CString text;
     AfxFormatString1(text, stringId, GetErrorText(code));
     return text;
@@ -22,6 +25,7 @@ CString WinHttpErrorText(UINT stringId, DWORD error) {
 CString HttpStatusErrorText(UINT stringId, DWORD number) {
     CString insert;
     insert.Format("%u", number);
+    engine::RegisterEngineStrings();
     CString text;
     AfxFormatString1(text, stringId, insert);
     return text;

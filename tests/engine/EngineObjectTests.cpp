@@ -79,8 +79,8 @@ TEST(EngineObject, ClientCertificateNullClearsAndSucceeds) {
     EXPECT_TRUE(d.SetClientCertificate(nullptr));
 }
 
+// Formatted before any engine object exists, as a host may do.
 TEST(EngineReports, TextsAreComposedFromTheStringTable) {
-    RecordingDownloader d;  // registers the engine's strings
     EXPECT_EQ(HttpStatusErrorText(113, 404),
               "Failed to receive a valid HTTP response from the server, Response Code:404");
     EXPECT_EQ(WinHttpErrorText(131, ENOENT),
