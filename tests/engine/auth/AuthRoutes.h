@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -33,6 +34,17 @@ struct RouteCase {
     std::vector<std::string> calls{};  // AuthCalls of the kind
     std::vector<std::string> errors{};
 };
+
+// A peer logs each leg only after answering it: the accesses up to the granted one that
+// follows entry `before`, waiting a few legs at most.
+template <typename Peer>
+auto WaitForGrantedAccess(const Peer& peer, std::size_t before) {
+    auto accesses = peer.WaitForAccesses(before + 1, std::chrono::seconds(10));
+    for (std::size_t n = before + 2; accesses.size() > before && accesses.back().status != 200 && n <= before + 4; ++n) {
+        accesses = peer.WaitForAccesses(n, std::chrono::seconds(10));
+    }
+    return accesses;
+}
 
 inline std::string Call(const char* hook, DWORD value) { return std::string(hook) + ":" + std::to_string(value); }
 

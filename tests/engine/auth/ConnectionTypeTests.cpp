@@ -115,7 +115,7 @@ TEST(ConnectionTypes, ProxyChoice) {
             EXPECT_EQ(nginx.Accesses().size(), served);
         }
         if (c.throughSquid) {
-            const auto accesses = squid.WaitForAccesses(proxied + 1, 10s);
+            const auto accesses = WaitForGrantedAccess(squid, proxied);
             ASSERT_GT(accesses.size(), proxied);
             EXPECT_EQ(accesses.back().method, c.https ? "CONNECT" : "GET");
             EXPECT_EQ(accesses.back().status, 200);

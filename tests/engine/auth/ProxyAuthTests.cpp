@@ -122,7 +122,7 @@ TEST_P(SquidAuth, Routes) {
                 continue;
             }
             EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, kFileSize));
-            const auto accesses = squid.WaitForAccesses(before + 1, 10s);
+            const auto accesses = WaitForGrantedAccess(squid, before);
             ASSERT_GT(accesses.size(), before);
             EXPECT_EQ(accesses.back().method, https ? "CONNECT" : "GET");
             EXPECT_EQ(accesses.back().url, https ? "localhost:" + std::to_string(nginx->HttpsPort(peers::Tls::Good))
@@ -252,7 +252,7 @@ TEST_F(OtherProxies, ProxyChallengeIsAnsweredBeforeTheServers) {
         EXPECT_EQ(d.errors, c.errors);
         if (c.succeeds) {
             EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, kFileSize));
-            const auto accesses = apache.WaitForAccesses(before + 1, 10s);
+            const auto accesses = WaitForGrantedAccess(apache, before);
             ASSERT_GT(accesses.size(), before);
             EXPECT_EQ(accesses.back().status, 200);
             EXPECT_EQ(accesses.back().user, peers::Apache::kUser);

@@ -61,7 +61,7 @@ protected:
             ExpectSecretNeverShown(d, peers::Apache::kPassword);
             if (c.succeeds) {
                 EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, kFileSize));
-                const auto accesses = apache->WaitForAccesses(before + 1, 10s);
+                const auto accesses = WaitForGrantedAccess(*apache, before);
                 ASSERT_GT(accesses.size(), before);
                 EXPECT_EQ(accesses.back().status, 200);
                 EXPECT_EQ(accesses.back().user.rfind(peers::Apache::kUser, 0), 0u) << accesses.back().user;
@@ -212,7 +212,11 @@ TEST(ChallengeBody, IsDrainedSoTheConnectionServesTheNextSend) {
         ASSERT_TRUE(d.Download()) << FirstError(d);
         EXPECT_EQ(ReadWholeFile(d.m_targetPath.str()), "granted\n");
         EXPECT_EQ(server.Requests().size(), requests + 2);
-        EXPECT_EQ(server.ConnectionCount(), connections + 1);
+        // A proxy connection is never reused under other proxy credentials, so only the
+        // server's challenge can show the drained body serving the next send.
+        if (kind == Kind::Server) {
+            EXPECT_EQ(server.ConnectionCount(), connections + 1);
+        }
     }
 }
 

@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <thread>
 
 namespace peers {
@@ -204,7 +206,10 @@ RunResult Run(std::vector<std::string> argv, std::chrono::milliseconds timeout, 
     return result;
 }
 
-int FreePort()
+namespace {
+
+// Binds a socket to 127.0.0.1:port (0: any) and returns the port it got, -1 when taken.
+int BindLoopback(int port)
 {
     const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.Valid()) {
@@ -213,13 +218,31 @@ int FreePort()
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     socklen_t length = sizeof address;
     if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return -1;
     }
     return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+int FreePort()
+{
+    // Below the kernel's ephemeral range, so that none of the many outgoing connections of
+    // the tests takes the port before the server binds it.
+    constexpr int kFirst = 20000;
+    constexpr int kLast = 32767;
+    static thread_local std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(kFirst, kLast);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        if (const int port = BindLoopback(pick(random)); port > 0) {
+            return port;
+        }
+    }
+    return BindLoopback(0);
 }
 
 bool WaitForPort(int port, std::chrono::milliseconds timeout)

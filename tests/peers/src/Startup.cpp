@@ -1,5 +1,6 @@
 #include "Startup.h"
 
+#include "Listeners.h"
 #include "TextFiles.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ StartOutcome WaitUntilListening(Process& server, const std::vector<int>& ports, 
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (int port : ports) {
-        while (!WaitForPort(port, std::chrono::milliseconds(0))) {
+        while (!WaitForPort(port, std::chrono::milliseconds(0)) || !GroupListensOn(server.Pid(), port)) {
             if (!server.Running()) {
                 const std::string log = LogTail(logPath);
                 if (log.find("in use") != std::string::npos) {
