@@ -3,6 +3,11 @@ function(tolvarn_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
     -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wconversion -Wsign-conversion
     -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+  # The sanitizers' instrumentation makes GCC's flow analysis report libstdc++'s variants as
+  # uninitialised; the plain build keeps the warning.
+  if(NOT TOLVARN_SANITIZE STREQUAL "")
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
   if(TOLVARN_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
