@@ -2,8 +2,14 @@
 // broken responses, header queries and refused header texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "HttpClient.h"
 #include "peers/FaultServer.h"
@@ -40,6 +46,59 @@ TEST_F(HttpTransfer, WholeFileArrivesByteForByteThroughSmallReads) {
     EXPECT_EQ(body.error, 0u);
     ASSERT_EQ(body.bytes.size(), kSize);
     EXPECT_TRUE(body.bytes == peers::PatternBytes(0, kSize));
+}
+
+// The resident size of this process in bytes, from the kernel's status lines.
+std::uint64_t ResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+// A gibibyte streams through the client's bounded buffer: every byte in place, whatever
+// the read size, and the process does not grow with the body.
+TEST_F(HttpTransfer, AGibibyteArrivesByteForByteInConstantMemory) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a minute of instrumented copying that races nothing the other tests miss";
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool kMeasuresMemory = false;  // freed blocks wait in the sanitizer's quarantine
+#else
+    constexpr bool kMeasuresMemory = true;
+#endif
+    constexpr std::uint64_t kSize = std::uint64_t{1} << 30;
+    constexpr std::uint64_t kAllowedGrowth = 32 * 1024 * 1024;
+    m_nginx.PutFile("gib.bin", kSize);
+    for (const DWORD readSize : {DWORD{1024}, DWORD{64 * 1024}}) {
+        SCOPED_TRACE(readSize);
+        const Exchange exchange = Open(m_nginx.HttpUrl("/files/gib.bin"));
+        ASSERT_EQ(Fetch(exchange.Request()), 0u);
+        ASSERT_EQ(StatusOf(exchange.Request()), 200u);
+
+        const std::uint64_t residentBefore = ResidentBytes();
+        std::uint64_t residentPeak = residentBefore;
+        std::vector<char> buffer(readSize);
+        std::vector<char> expected(readSize);
+        std::uint64_t received = 0;
+        std::uint64_t firstWrongOffset = kSize;
+        DWORD got = 1;
+        while (got != 0 && received <= kSize) {
+            ASSERT_TRUE(WinHttpReadData(exchange.Request(), buffer.data(), readSize, &got)) << GetLastError();
+            peers::FillPattern(received, std::span<char>(expected.data(), got));
+            if (firstWrongOffset == kSize && std::memcmp(buffer.data(), expected.data(), got) != 0) {
+                firstWrongOffset = received;
+            }
+            received += got;
+            if (received % (std::uint64_t{64} << 20) < got) residentPeak = std::max(residentPeak, ResidentBytes());
+        }
+        EXPECT_EQ(received, kSize);
+        EXPECT_EQ(firstWrongOffset, kSize) << "the first wrong read starts at this offset";
+        if (kMeasuresMemory) {
+            EXPECT_LT(residentPeak - residentBefore, kAllowedGrowth);
+        }
+    }
 }
 
 TEST_F(HttpTransfer, RangeRequestGetsTheRestOfTheFile) {
