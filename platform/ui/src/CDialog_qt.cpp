@@ -8,7 +8,7 @@
 
 using platform::ui::DialogWindow;
 using platform::ui::NativeWindow;
-using platform::ui::OnUiThread;
+using platform::ui::OnWindowThread;
 using platform::ui::WindowRouter;
 
 namespace {
@@ -63,7 +63,7 @@ INT_PTR CDialog::DoModal() {
 }
 
 void CDialog::EndDialog(int result) {
-    OnUiThread([this, result] {
+    OnWindowThread(m_hWnd, [this, result] {
         if (auto* window = dynamic_cast<DialogWindow*>(NativeWindow::FromHandle(m_hWnd))) window->End(result);
     });
 }

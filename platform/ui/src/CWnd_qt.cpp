@@ -7,6 +7,7 @@
 
 using platform::ui::NativeWindow;
 using platform::ui::OnUiThread;
+using platform::ui::OnWindowThread;
 using platform::ui::WindowRouter;
 
 namespace {
@@ -22,7 +23,7 @@ QWidget* WidgetOf(HWND handle) {
 
 CWnd::~CWnd() {
     if (m_hWnd == nullptr) return;
-    OnUiThread([this] {
+    OnWindowThread(m_hWnd, [this] {
         NativeWindow* native = Native(m_hWnd);
         if (native != nullptr && native->Attached() == this) native->Attach(nullptr);
         m_hWnd = nullptr;
@@ -30,7 +31,7 @@ CWnd::~CWnd() {
 }
 
 CWnd* CWnd::FromHandle(HWND window) {
-    return OnUiThread([window]() -> CWnd* {
+    return OnWindowThread(window, [window]() -> CWnd* {
         NativeWindow* native = Native(window);
         if (native == nullptr) return nullptr;
         return native->Attached() != nullptr ? native->Attached() : native->Forwarder();
@@ -38,7 +39,7 @@ CWnd* CWnd::FromHandle(HWND window) {
 }
 
 BOOL CWnd::SubclassWindow(HWND window) {
-    return OnUiThread([this, window]() -> BOOL {
+    return OnWindowThread(window, [this, window]() -> BOOL {
         NativeWindow* native = Native(window);
         if (native == nullptr || m_hWnd != nullptr || native->Attached() != nullptr) return FALSE;
         WindowRouter::Attach(*this, *native);
@@ -52,7 +53,7 @@ BOOL CWnd::SubclassDlgItem(UINT id, CWnd* parent) {
 }
 
 HWND CWnd::UnsubclassWindow() {
-    return OnUiThread([this]() -> HWND {
+    return OnWindowThread(m_hWnd, [this]() -> HWND {
         NativeWindow* native = Native(m_hWnd);
         if (native == nullptr || native->Attached() != this) return nullptr;
         native->Attach(nullptr);
@@ -83,7 +84,7 @@ void CWnd::GetWindowText(CString& text) const {
 int CWnd::GetWindowTextLength() const { return static_cast<int>(SendMessage(WM_GETTEXTLENGTH)); }
 
 CWnd* CWnd::GetDlgItem(int id) const {
-    return OnUiThread([this, id]() -> CWnd* {
+    return OnWindowThread(m_hWnd, [this, id]() -> CWnd* {
         NativeWindow* native = Native(m_hWnd);
         const auto* children = native != nullptr ? native->Children() : nullptr;
         if (children == nullptr) return nullptr;
@@ -95,14 +96,14 @@ CWnd* CWnd::GetDlgItem(int id) const {
 }
 
 int CWnd::GetDlgCtrlID() const {
-    return OnUiThread([this] {
+    return OnWindowThread(m_hWnd, [this] {
         NativeWindow* native = Native(m_hWnd);
         return native != nullptr ? native->Id() : 0;
     });
 }
 
 BOOL CWnd::EnableWindow(BOOL enable) {
-    return OnUiThread([this, enable]() -> BOOL {
+    return OnWindowThread(m_hWnd, [this, enable]() -> BOOL {
         QWidget* widget = WidgetOf(m_hWnd);
         if (widget == nullptr) return FALSE;
         const bool wasDisabled = !widget->isEnabled();
@@ -112,21 +113,21 @@ BOOL CWnd::EnableWindow(BOOL enable) {
 }
 
 BOOL CWnd::IsWindowEnabled() const {
-    return OnUiThread([this]() -> BOOL {
+    return OnWindowThread(m_hWnd, [this]() -> BOOL {
         const QWidget* widget = WidgetOf(m_hWnd);
         return widget != nullptr && widget->isEnabled() ? TRUE : FALSE;
     });
 }
 
 BOOL CWnd::IsWindowVisible() const {
-    return OnUiThread([this]() -> BOOL {
+    return OnWindowThread(m_hWnd, [this]() -> BOOL {
         const QWidget* widget = WidgetOf(m_hWnd);
         return widget != nullptr && widget->isVisible() ? TRUE : FALSE;
     });
 }
 
 BOOL CWnd::ShowWindow(int command) {
-    return OnUiThread([this, command]() -> BOOL {
+    return OnWindowThread(m_hWnd, [this, command]() -> BOOL {
         QWidget* widget = WidgetOf(m_hWnd);
         if (widget == nullptr) return FALSE;
         const bool wasVisible = widget->isVisible();
@@ -143,14 +144,14 @@ BOOL CWnd::ShowWindow(int command) {
 }
 
 BOOL CWnd::IsIconic() const {
-    return OnUiThread([this]() -> BOOL {
+    return OnWindowThread(m_hWnd, [this]() -> BOOL {
         const QWidget* widget = WidgetOf(m_hWnd);
         return widget != nullptr && widget->isMinimized() ? TRUE : FALSE;
     });
 }
 
 CWnd* CWnd::SetFocus() {
-    return OnUiThread([this]() -> CWnd* {
+    return OnWindowThread(m_hWnd, [this]() -> CWnd* {
         CWnd* previous = GetFocus();
         if (QWidget* widget = WidgetOf(m_hWnd)) widget->setFocus(Qt::OtherFocusReason);
         return previous;
@@ -159,13 +160,19 @@ CWnd* CWnd::SetFocus() {
 
 CWnd* CWnd::GetFocus() {
     return OnUiThread([]() -> CWnd* {
-        NativeWindow* native = NativeWindow::FromWidget(QApplication::focusWidget());
+        // A window shown moments ago is active here, as the window system will make it,
+        // although its activation arrives later as an event.
+        QWidget* focus = QApplication::focusWidget();
+        if (focus == nullptr && QApplication::activeWindow() == nullptr) {
+            if (QWidget* modal = QApplication::activeModalWidget()) focus = modal->focusWidget();
+        }
+        NativeWindow* native = NativeWindow::FromWidget(focus);
         return native != nullptr ? FromHandle(native->Handle()) : nullptr;
     });
 }
 
 void CWnd::GetClientRect(LPRECT rect) const {
-    *rect = OnUiThread([this] {
+    *rect = OnWindowThread(m_hWnd, [this] {
         const QWidget* widget = WidgetOf(m_hWnd);
         return widget != nullptr ? RECT{0, 0, widget->width(), widget->height()} : RECT{0, 0, 0, 0};
     });

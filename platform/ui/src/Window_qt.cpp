@@ -56,6 +56,8 @@ bool OnUiThreadNow() {
     return app == nullptr || QThread::currentThread() == app->thread();
 }
 
+bool WindowExists(HWND handle) { return NativeWindow::FromHandle(handle) != nullptr; }
+
 NativeWindow::NativeWindow(QWidget* widget, int id, DWORD style)
     : m_handle(Register(this)), m_widget(widget), m_id(id), m_style(style) {
     widget->setProperty(kHandleProperty, QVariant::fromValue(reinterpret_cast<quintptr>(m_handle)));
@@ -157,7 +159,7 @@ void NotifyParent(NativeWindow& control, UINT notifyCode) {
 using platform::ui::WindowRouter;
 
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return platform::ui::OnUiThread([=] { return WindowRouter::Dispatch(window, message, wParam, lParam); });
+    return platform::ui::OnWindowThread(window, [=] { return WindowRouter::Dispatch(window, message, wParam, lParam); });
 }
 
 BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -37,6 +37,21 @@ auto OnUiThread(Fn&& fn) -> std::invoke_result_t<Fn&> {
     }
 }
 
+bool WindowExists(HWND handle);
+
+// OnUiThread for a call on one window. From another thread, a window that is already gone
+// gives the empty result at once: the user-interface thread may no longer be serving
+// messages (it may be waiting for the caller), and nothing there would act on it anyway.
+template <class Fn>
+auto OnWindowThread(HWND handle, Fn&& fn) -> std::invoke_result_t<Fn&> {
+    using Result = std::invoke_result_t<Fn&>;
+    if (!OnUiThreadNow() && !WindowExists(handle)) {
+        if constexpr (std::is_void_v<Result>) return;
+        else return Result{};
+    }
+    return OnUiThread(std::forward<Fn>(fn));
+}
+
 class NativeWindow {
 public:
     NativeWindow(QWidget* widget, int id, DWORD style);
