@@ -3,8 +3,10 @@
 
 #include "AppResources.h"
 #include "SettingsChoices.h"
+#include "embedded/app_icon.h"
 #include "platform/AfxResources.h"
 #include "platform/DialogTemplate.h"
+#include "platform/Icons.h"
 #include "platform/Messages.h"
 #include "platform/WindowStyles.h"
 
@@ -111,6 +113,7 @@ void RegisterAppResources() {
         platform::RegisterDialogTemplate(IDD_SETTINGS, SettingsDialogTemplate());
         const std::vector<BYTE> init = SettingsDialogInit();
         platform::RegisterResource(platform::kDialogInitResourceType, IDD_SETTINGS, init);
+        platform::RegisterResource(kIconResourceType, IDR_MAINFRAME, {app_icon, app_icon_size});
     });
 }
 

@@ -1,5 +1,8 @@
 #include <mutex>
 
+#include "embedded/download_clip.h"
+#include "platform/AfxResources.h"
+
 #include "platform/DialogTemplate.h"
 #include "platform/Messages.h"
 #include "platform/WindowStyles.h"
@@ -42,6 +45,7 @@ void RegisterProgressDialogResources() {
     std::call_once(once, [] {
         RegisterProgressStrings();
         platform::RegisterDialogTemplate(IDD_PROGRESS, ProgressDialogTemplate());
+        platform::RegisterResource(kClipResourceType, IDR_DOWNLOAD_CLIP, {download_clip, download_clip_size});
     });
 }
 
