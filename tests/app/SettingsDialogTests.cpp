@@ -248,7 +248,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_nginx.Ok()) << m_nginx.Error();
         ASSERT_TRUE(m_dir.Ok()) << m_dir.Error();
-        m_nginx.PutFile("files/settings.bin", kSize);
+        m_nginx.PutFile("settings.bin", kSize);
     }
 
     static constexpr std::size_t kSize = 300000;
@@ -278,7 +278,7 @@ TEST_F(SettingsDownloadTest, TwoDownloadsInARowRunWithTheSameSettings) {
     EXPECT_EQ(dialog.m_downloads[0], dialog.m_downloads[1]);
     EXPECT_EQ(dialog.m_results, (std::vector<INT_PTR>{IDOK, IDOK}));
     EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"File has been downloaded", "File has been downloaded"}));
-    EXPECT_EQ(dialogtest::ReadWholeFile(target), peers::PatternBytes(0, kSize));
+    EXPECT_TRUE(dialogtest::ReadWholeFile(target) == peers::PatternBytes(0, kSize));
 
     const std::vector<peers::AccessEntry> accesses = m_nginx.Accesses();
     ASSERT_EQ(accesses.size(), 2u);
@@ -307,7 +307,7 @@ TEST_F(SettingsDownloadTest, AResumedDownloadAsksForTheRestOnly) {
     dialog.DoModal();
 
     EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"File has been downloaded"}));
-    EXPECT_EQ(dialogtest::ReadWholeFile(target), peers::PatternBytes(0, kSize));
+    EXPECT_TRUE(dialogtest::ReadWholeFile(target) == peers::PatternBytes(0, kSize));
     const std::vector<peers::AccessEntry> accesses = m_nginx.Accesses();
     ASSERT_EQ(accesses.size(), 1u);
     EXPECT_EQ(accesses[0].range, "bytes=1000-");

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DialogTesting.h"
@@ -27,23 +26,26 @@ void WriteFile(const std::string& path, const std::string& content) {
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
-// Serves the pattern file under /files/, honouring "Range: bytes=N-", and answers
-// /auth with a Basic challenge that never accepts.
+// The pattern file, honouring "Range: bytes=N-".
+void ServePatternFile(peers::Connection& connection) {
+    const std::string body = peers::PatternBytes(0, kFileSize);
+    const std::string range = connection.Request().Header("range");
+    if (range.rfind("bytes=", 0) == 0) {
+        const std::size_t offset = std::stoul(range.substr(6));
+        connection.Respond(206,
+                           {{"Content-Range", "bytes " + std::to_string(offset) + "-" +
+                                                  std::to_string(kFileSize - 1) + "/" +
+                                                  std::to_string(kFileSize)}},
+                           body.substr(offset));
+    } else {
+        connection.Respond(200, {}, body);
+    }
+}
+
+// Serves the pattern file under /files/ and answers /auth with a Basic challenge that
+// never accepts.
 void RouteFiles(peers::FaultServer& server) {
-    server.Route("/files/", [](peers::Connection& connection) {
-        const std::string body = peers::PatternBytes(0, kFileSize);
-        const std::string range = connection.Request().Header("range");
-        if (range.rfind("bytes=", 0) == 0) {
-            const std::size_t offset = std::stoul(range.substr(6));
-            connection.Respond(206,
-                               {{"Content-Range", "bytes " + std::to_string(offset) + "-" +
-                                                      std::to_string(kFileSize - 1) + "/" +
-                                                      std::to_string(kFileSize)}},
-                               body.substr(offset));
-        } else {
-            connection.Respond(200, {}, body);
-        }
-    });
+    server.Route("/files/", &ServePatternFile);
     server.Route("/auth", [](peers::Connection& connection) {
         connection.Respond(401, {{"WWW-Authenticate", "Basic realm=\"files\""}}, "no");
     });
@@ -54,8 +56,8 @@ protected:
     static void SetUpTestSuite() {
         s_nginx = std::make_unique<peers::Nginx>();
         if (s_nginx->Ok()) {
-            s_nginx->PutFile("files/outcome.bin", kFileSize);
-            s_nginx->PutFile("files/big.bin", 4u << 20);
+            s_nginx->PutFile("outcome.bin", kFileSize);
+            s_nginx->PutFile("big.bin", 4u << 20);
         }
     }
     static void TearDownTestSuite() { s_nginx.reset(); }
@@ -113,7 +115,7 @@ TEST_F(ProgressDialogTest, EachWayOfEndingGivesItsResultAndMessage) {
             EXPECT_TRUE(dialog.Statuses().empty());
         }
         if (c.result == IDOK) {
-            EXPECT_EQ(dialogtest::ReadWholeFile(target), peers::PatternBytes(0, kFileSize));
+            EXPECT_TRUE(dialogtest::ReadWholeFile(target) == peers::PatternBytes(0, kFileSize));
         } else {
             EXPECT_FALSE(Exists(target));  // a new file of a failed download is removed
         }
@@ -181,7 +183,7 @@ TEST_F(ProgressDialogTest, OverwriteQuestionDecidesWhetherAnythingIsSent) {
         } else {
             EXPECT_TRUE(boxes.Shown().empty());
         }
-        EXPECT_EQ(dialogtest::ReadWholeFile(target), c.content);
+        EXPECT_TRUE(dialogtest::ReadWholeFile(target) == c.content);
         EXPECT_EQ(server.Requests().size(), c.requests);
         EXPECT_EQ(server.ConnectionCount(), c.requests);
         if (c.resumeOffset != 0 && !server.Requests().empty()) {
@@ -191,6 +193,7 @@ TEST_F(ProgressDialogTest, OverwriteQuestionDecidesWhetherAnythingIsSent) {
 }
 
 TEST_F(ProgressDialogTest, FileAndServerLineNamesWhatFollowsTheLastSeparator) {
+    m_server.Route("/", &ServePatternFile);  // the server's root is a file too
     const std::string hostAndPort = "127.0.0.1:" + std::to_string(m_server.Port());
     struct Case {
         std::string url;
@@ -235,7 +238,7 @@ TEST_F(ProgressDialogTest, CancelAndCloseAbortASlowTransferWithoutAMessage) {
         dialog.m_targetPath = target.c_str();
 
         bool flowing = false;
-        std::thread user([&] {
+        dialogtest::UserThread user([&] {
             if (!dialog.WaitUntilUp()) return;
             // Cancel only once the body is coming in, so the abort hits a transfer.
             flowing = dialogtest::WaitUntil([&] {
@@ -249,7 +252,7 @@ TEST_F(ProgressDialogTest, CancelAndCloseAbortASlowTransferWithoutAMessage) {
             }
         });
         const INT_PTR result = dialog.DoModal();
-        user.join();
+        user.Join();
 
         EXPECT_TRUE(flowing);
         EXPECT_EQ(result, IDCANCEL);
@@ -269,7 +272,7 @@ TEST_F(ProgressDialogTest, MidDownloadPictureShowsBarRateAndTimeLeft) {
 
     std::string rate;
     std::string timeLeft;
-    std::thread user([&] {
+    dialogtest::UserThread user([&] {
         if (!dialog.WaitUntilUp()) return;
         dialogtest::WaitUntil([&] {
             rate = dialogtest::ControlText(dialog, progress::IDC_TRANSFER_RATE);
@@ -281,7 +284,7 @@ TEST_F(ProgressDialogTest, MidDownloadPictureShowsBarRateAndTimeLeft) {
         if (CWnd* cancel = dialog.GetDlgItem(IDCANCEL)) cancel->SendMessage(BM_CLICK);
     });
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
-    user.join();
+    user.Join();
 
     EXPECT_TRUE(dialog.PictureSaved());
     EXPECT_NE(rate.find("/Sec"), std::string::npos) << rate;

@@ -2,10 +2,12 @@
 // boxes are answered by the test, and a thread of the test can wait for what a dialog shows.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/AfxMessageBox.h"
@@ -34,6 +36,24 @@ private:
     mutable std::mutex m_mutex;
     std::vector<platform::MessageBoxRequest> m_shown;
     platform::MessageBoxAnswerer m_previous;
+};
+
+// A thread of the test that acts on a dialog from outside, as a user would. Its calls
+// into the dialog wait for the user-interface thread, so joining it there keeps serving
+// them (for at most a minute) instead of blocking both threads.
+class UserThread {
+public:
+    explicit UserThread(std::function<void()> body);
+    ~UserThread();
+    UserThread(const UserThread&) = delete;
+    UserThread& operator=(const UserThread&) = delete;
+
+    // Returns at once when already joined.
+    void Join();
+
+private:
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
 };
 
 // Polls the condition until it holds, at most for the limit.

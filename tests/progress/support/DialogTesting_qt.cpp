@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QImage>
 #include <QMetaObject>
 #include <QThread>
@@ -80,6 +81,25 @@ std::vector<std::string> MessageBoxes::Texts() const {
     std::vector<std::string> texts;
     for (const auto& request : Shown()) texts.push_back(request.text.str());
     return texts;
+}
+
+UserThread::UserThread(std::function<void()> body)
+    : m_thread([this, body = std::move(body)] {
+          body();
+          m_done = true;
+      }) {}
+
+UserThread::~UserThread() { Join(); }
+
+void UserThread::Join() {
+    if (!m_thread.joinable()) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!m_done && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(m_done) << "the test's user thread did not finish within a minute";
+    m_thread.join();
 }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
