@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "HttpClient.h"
 #include "peers/FaultServer.h"
+#include "peers/FullBacklog.h"
 
 using namespace httptest;
 using namespace std::chrono_literals;
@@ -33,6 +35,20 @@ void CloseOnRedirect(HINTERNET, DWORD_PTR, DWORD status, LPVOID, DWORD) {
     if (status != WINHTTP_CALLBACK_STATUS_REDIRECT) return;
     std::thread closer([] { WinHttpCloseHandle(g_closeOnRedirect.load()); });
     closer.join();
+}
+
+TEST_F(HttpCancel, ACloseEndsABlockedSend) {
+    const peers::FullBacklog unanswered;
+    ASSERT_TRUE(unanswered.Ok()) << unanswered.Error();
+    Exchange exchange = Open("http://127.0.0.1:" + std::to_string(unanswered.Port()) + "/file");
+    const HINTERNET request = exchange.request.release();
+
+    // The send waits for an answer to its SYN, which never comes.
+    auto send = std::async(std::launch::async, [request] { return Send(request); });
+    ASSERT_EQ(send.wait_for(200ms), std::future_status::timeout);
+    ASSERT_TRUE(WinHttpCloseHandle(request));
+    ASSERT_EQ(send.wait_for(kPrompt), std::future_status::ready);
+    EXPECT_EQ(send.get(), ERROR_WINHTTP_OPERATION_CANCELLED);
 }
 
 TEST_F(HttpCancel, ACloseEndsABlockedReceive) {
