@@ -40,9 +40,15 @@ public:
         return map;
     }
 
+    // A dialog that a fault keeps open is aborted after 20 s, and the test fails.
+    INT_PTR DoModal() override {
+        const dialogtest::Watchdog watchdog(std::chrono::seconds(20), [this] { Abort(); });
+        return CCorvanDlg2::DoModal();
+    }
+
     // Waits (bounded) until OnInitDialog has run; false if it did not in time.
     bool WaitUntilUp() const {
-        return m_shown.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        return m_shown.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     }
 
     std::vector<std::string> Statuses() const {

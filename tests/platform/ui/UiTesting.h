@@ -21,7 +21,7 @@ QWidget* ControlWidget(const CWnd& dialog, int id);
 UINT RegisterTemplate(platform::DialogTemplate dialogTemplate);
 
 // A dialog whose steps the test supplies. whileOpen runs once the modal loop runs; a
-// watchdog ends a dialog that a failed test left open, with -2.
+// watchdog ends a dialog that a failed test left open after 10 s, with -2.
 class ScriptedDialog : public CDialog {
 public:
     explicit ScriptedDialog(UINT templateId, CWnd* parent = nullptr) : CDialog(templateId, parent) {}

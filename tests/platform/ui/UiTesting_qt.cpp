@@ -26,7 +26,7 @@ INT_PTR ScriptedDialog::DoModal() {
     QTimer watchdog;
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, [this] { EndDialog(-2); });
-    watchdog.start(30000);
+    watchdog.start(10000);
     if (whileOpen) QTimer::singleShot(0, [this] { whileOpen(); });
     return CDialog::DoModal();
 }

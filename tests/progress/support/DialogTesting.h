@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,9 +57,23 @@ private:
     std::thread m_thread;
 };
 
+// Fails the test and runs the action on the user-interface thread when it still lives
+// after the limit; made and destroyed on that thread.
+class Watchdog {
+public:
+    Watchdog(std::chrono::milliseconds limit, std::function<void()> action);
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    class Timer;
+    std::unique_ptr<Timer> m_timer;
+};
+
 // Polls the condition until it holds, at most for the limit.
 bool WaitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::seconds(30));
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Texts of a window or of a dialog's control (empty when there is none), from any thread.
 std::string WindowText(const CWnd& window);

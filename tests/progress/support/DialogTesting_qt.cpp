@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <cstdio>
 #include <filesystem>
@@ -93,14 +94,27 @@ UserThread::~UserThread() { Join(); }
 
 void UserThread::Join() {
     if (!m_thread.joinable()) return;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!m_done && std::chrono::steady_clock::now() < end) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_TRUE(m_done) << "the test's user thread did not finish within a minute";
+    EXPECT_TRUE(m_done) << "the test's user thread did not finish within 20 s";
     m_thread.join();
 }
+
+class Watchdog::Timer : public QTimer {};
+
+Watchdog::Watchdog(std::chrono::milliseconds limit, std::function<void()> action) : m_timer(std::make_unique<Timer>()) {
+    m_timer->setSingleShot(true);
+    QObject::connect(m_timer.get(), &QTimer::timeout, [limit, action = std::move(action)] {
+        ADD_FAILURE() << "still running after " << limit.count() << " ms";
+        action();
+    });
+    m_timer->start(limit);
+}
+
+Watchdog::~Watchdog() = default;
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
