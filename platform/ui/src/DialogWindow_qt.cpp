@@ -8,8 +8,10 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 #include <cstdlib>
 
 #include "ControlWindows_qt.h"
@@ -46,6 +48,27 @@ void Centre(QWidget* dialog, QWidget* owner) {
         area = screen->availableGeometry();
     }
     if (area.isValid()) dialog->move(area.center() - dialog->rect().center());
+}
+
+// The templates were laid out for a narrower dialog font than the ones found here: a
+// one-line label whose text does not fit takes free room to its right rather than
+// losing its last word to a second line it has no height for.
+void WidenCutLabels(const std::vector<std::unique_ptr<NativeWindow>>& controls, int clientWidth) {
+    for (const auto& control : controls) {
+        auto* label = qobject_cast<QLabel*>(control->Widget());
+        if (label == nullptr || (label->alignment() & Qt::AlignLeft) == 0) continue;
+        const QFontMetrics metrics(label->font());
+        if (label->height() >= 2 * metrics.height()) continue;
+        const int needed = metrics.horizontalAdvance(label->text()) + 1;
+        if (needed <= label->width()) continue;
+        QRect wider = label->geometry();
+        wider.setWidth(needed);
+        if (wider.right() >= clientWidth) continue;
+        const bool free = std::none_of(controls.begin(), controls.end(), [&](const auto& other) {
+            return other != control && other->Widget() != nullptr && other->Widget()->geometry().intersects(wider);
+        });
+        if (free) label->setGeometry(wider);
+    }
 }
 
 }  // namespace
@@ -161,6 +184,7 @@ std::unique_ptr<DialogWindow> DialogWindow::Create(const DialogTemplate& dialogT
         }
         window->m_children.push_back(std::move(control));
     }
+    WidenCutLabels(window->m_children, client.width());
     return window;
 }
 

@@ -96,6 +96,34 @@ TEST(Dialog, TemplateControlsBecomeWidgetsPlacedInDialogUnitsOfItsFont) {
     EXPECT_EQ(dialog.m_hWnd, nullptr);
 }
 
+TEST(Dialog, AOneLineLabelTooNarrowForItsTextTakesOnlyFreeRoom) {
+    const char* const text = "Estimated time left:";
+    // 10 units hold a few letters. 100 has free room up to 102; 104 would run into 103;
+    // 105 is two lines high, so its text wraps; the text of 106 fits.
+    const DialogTemplate t = BasicTemplate({
+        Static(100, text, 8, 8, 10, 8),
+        Static(102, "", 150, 8, 40, 8),
+        Static(104, text, 8, 30, 10, 8),
+        Static(103, "", 22, 30, 40, 8),
+        Static(105, text, 8, 50, 10, 16),
+        Static(106, "fits", 8, 80, 60, 8),
+    });
+    ScriptedDialog dialog(RegisterTemplate(t));
+    dialog.whileOpen = [&] {
+        const QFontMetrics metrics(WidgetOf(&dialog)->font());
+        const int textWidth = metrics.horizontalAdvance(text);
+        const int narrow = ControlWidget(dialog, 104)->width();
+        ASSERT_LT(narrow, textWidth);
+        EXPECT_GE(ControlWidget(dialog, 100)->width(), textWidth);
+        EXPECT_LT(ControlWidget(dialog, 100)->geometry().right(), ControlWidget(dialog, 102)->x());
+        EXPECT_EQ(ControlWidget(dialog, 105)->width(), narrow);
+        EXPECT_EQ(ControlWidget(dialog, 106)->width(), Round(60, (metrics.horizontalAdvance(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2, 4));
+        dialog.EndDialog(IDOK);
+    };
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+}
+
 TEST(Dialog, EndsWithTheCodeOfTheWayItIsClosed) {
     struct Case {
         const char* name;
