@@ -58,6 +58,7 @@ protected:
         if (s_nginx->Ok()) {
             s_nginx->PutFile("outcome.bin", kFileSize);
             s_nginx->PutFile("big.bin", 4u << 20);
+            s_nginx->PutFile("setup.exe", 256u << 10);  // four seconds at the slow rate
         }
     }
     static void TearDownTestSuite() { s_nginx.reset(); }
@@ -267,17 +268,19 @@ TEST_F(ProgressDialogTest, CancelAndCloseAbortASlowTransferWithoutAMessage) {
 TEST_F(ProgressDialogTest, MidDownloadPictureShowsBarRateAndTimeLeft) {
     MessageBoxes boxes;
     ObservedDownload dialog;
-    dialog.m_url = s_nginx->HttpUrl("/slow/big.bin").c_str();
-    dialog.m_targetPath = m_dir.File("picture.bin").c_str();
+    dialog.m_url = s_nginx->HttpUrl("/slow/setup.exe").c_str();
+    dialog.m_targetPath = m_dir.File("setup.exe").c_str();
 
     std::string rate;
     std::string timeLeft;
     dialogtest::UserThread user([&] {
         if (!dialog.WaitUntilUp()) return;
+        // The first rate sample comes after a second, a quarter of the way.
         dialogtest::WaitUntil([&] {
             rate = dialogtest::ControlText(dialog, progress::IDC_TRANSFER_RATE);
             timeLeft = dialogtest::ControlText(dialog, progress::IDC_TIME_LEFT);
-            return !rate.empty() && !timeLeft.empty();
+            const CWnd* bar = dialog.GetDlgItem(progress::IDC_PROGRESS);
+            return !rate.empty() && !timeLeft.empty() && bar != nullptr && bar->SendMessage(PBM_GETPOS) >= 20;
         });
         dialog.SendMessage(ObservedDownload::kSavePicture, 0,
                            reinterpret_cast<LPARAM>("progress-dialog.png"));
@@ -288,7 +291,7 @@ TEST_F(ProgressDialogTest, MidDownloadPictureShowsBarRateAndTimeLeft) {
 
     EXPECT_TRUE(dialog.PictureSaved());
     EXPECT_NE(rate.find("/Sec"), std::string::npos) << rate;
-    EXPECT_NE(timeLeft.find(" of 4.00 MB copied)"), std::string::npos) << timeLeft;
+    EXPECT_NE(timeLeft.find(" of 256.0 KB copied)"), std::string::npos) << timeLeft;
 }
 
 }  // namespace
