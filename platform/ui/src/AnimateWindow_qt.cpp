@@ -71,6 +71,8 @@ public:
             m_timer.stop();
             m_playback.reset();
             return TRUE;
+        case ACM_ISPLAYING:
+            return m_playback.has_value() ? TRUE : FALSE;
         default:
             return NativeWindow::DefaultProc(message, wParam, lParam);
         }

@@ -48,5 +48,6 @@ public:
         return static_cast<BOOL>(SendMessage(ACM_PLAY, repeat, MAKELPARAM(static_cast<int>(from), static_cast<int>(to))));
     }
     BOOL Stop() { return static_cast<BOOL>(SendMessage(ACM_STOP)); }
+    BOOL IsPlaying() const { return static_cast<BOOL>(SendMessage(ACM_ISPLAYING)); }
     BOOL Close() { return static_cast<BOOL>(SendMessage(ACM_OPEN)); }
 };

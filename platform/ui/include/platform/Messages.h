@@ -85,6 +85,8 @@ inline constexpr UINT ACM_OPEN = WM_USER + 100;
 // ACM_PLAY: wParam repeat count (-1: without end), lParam MAKELPARAM(from, to), to -1: the last frame.
 inline constexpr UINT ACM_PLAY = WM_USER + 101;
 inline constexpr UINT ACM_STOP = WM_USER + 102;
+// ACM_ISPLAYING: TRUE while the clip is being played.
+inline constexpr UINT ACM_ISPLAYING = WM_USER + 104;
 
 // Command ids of the standard buttons, which are also the answers of a message box.
 inline constexpr int IDOK = 1;
