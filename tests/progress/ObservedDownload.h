@@ -25,6 +25,8 @@ public:
         std::string caption;
         int position = 0;
         bool cancelEnabled = true;
+        bool animationPlaying = false;
+        bool animationPlayingAfter = false;  // once the dialog has handled the end
     };
 
     // Window messages a test thread sends to run code on the user-interface thread.
@@ -85,8 +87,11 @@ private:
         finish.caption = dialogtest::WindowText(*this);
         finish.position = m_ctrlProgress.GetPos();
         if (const CWnd* cancel = GetDlgItem(IDCANCEL)) finish.cancelEnabled = cancel->IsWindowEnabled() != FALSE;
+        finish.animationPlaying = m_ctrlAnimate.IsPlaying() != FALSE;
+        const LRESULT result = OnThreadFinished(wParam, lParam);
+        finish.animationPlayingAfter = m_ctrlAnimate.IsPlaying() != FALSE;
         m_finish = finish;
-        return OnThreadFinished(wParam, lParam);
+        return result;
     }
 
     // lParam: the file name, a const char*.

@@ -136,6 +136,9 @@ TEST_F(ProgressDialogTest, SuccessShowsCompletionAndEveryStatusOnTheStatusLine) 
     EXPECT_EQ(finish.position, 100);
     EXPECT_EQ(finish.fileFrom, "outcome.bin from 127.0.0.1");
     EXPECT_TRUE(finish.cancelEnabled);
+    // Clip 126 plays while the file comes in and stops at the end.
+    EXPECT_TRUE(finish.animationPlaying);
+    EXPECT_FALSE(finish.animationPlayingAfter);
     const std::vector<std::string> statuses = dialog.Statuses();
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(finish.status, statuses.back());
