@@ -352,7 +352,12 @@ TEST(SettingsDialog, MinimisedIconIsCentredTruncatingTowardZero) {
 TEST(SettingsDialog, CarriesTheApplicationIconAndItsPicture) {
     MessageBoxes boxes;
     bool saved = false;
+    HICON big = nullptr, small = nullptr, dragged = nullptr;
     ScriptedSettings dialog([&](ScriptedSettings& d) {
+        // Setting an icon again gives back the one the dialog set for itself.
+        big = d.SetIcon(d.m_hIcon, TRUE);
+        small = d.SetIcon(d.m_hIcon, FALSE);
+        dragged = reinterpret_cast<HICON>(d.SendMessage(WM_QUERYDRAGICON));
         d.Type(app::IDC_URL, "https://downloads.example/files/setup.exe");
         d.Type(app::IDC_FILE, "/home/user/Downloads/setup.exe");
         saved = dialogtest::SavePicture(d, "settings-dialog.png");
@@ -360,6 +365,9 @@ TEST(SettingsDialog, CarriesTheApplicationIconAndItsPicture) {
     });
     EXPECT_NE(dialog.m_hIcon, nullptr);
     dialog.DoModal();
+    EXPECT_EQ(big, dialog.m_hIcon);
+    EXPECT_EQ(small, dialog.m_hIcon);
+    EXPECT_EQ(dragged, dialog.m_hIcon);
     EXPECT_TRUE(saved);
 }
 
