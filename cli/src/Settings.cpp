@@ -18,8 +18,9 @@ DWORD ReadBufferSize(const Options& options) {
     if (options.bufferSize) return *options.bufferSize;
     const double limit = options.limitRateKbps.value_or(0.0);
     if (limit <= 0.0) return kFastBufferSize;
-    // The limit in bytes per millisecond, times 100 ms.
-    return static_cast<DWORD>(std::clamp(limit * 100.0, kMinLimitedBufferSize, kMaxLimitedBufferSize));
+    // The limit in bytes per millisecond, times 10 ms: each read is a step of the target's
+    // size, and steps this small keep every second within about 1 % of the limit.
+    return static_cast<DWORD>(std::clamp(limit * 10.0, kMinLimitedBufferSize, kMaxLimitedBufferSize));
 }
 
 std::optional<std::string> FileNameFromUrl(const std::string& url) {
