@@ -84,7 +84,7 @@ TEST_F(Download, FreshDownloadIsByteExactWithOneCallOfEachHookInOrder) {
     d.m_url = nginx->HttpUrl("/files/small.bin").c_str();
     d.m_readBufferSize = 1024;
     ASSERT_TRUE(d.Download()) << (d.errors.empty() ? "" : d.errors.front());
-    EXPECT_EQ(ReadWholeFile(target), PatternBytes(0, 2000));
+    EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, 2000));
     EXPECT_EQ(d.calls, (std::vector<std::string>{
                            "CreateSession", "CreateConnection", "CreateRequest", "SetProxyCredentials:16",
                            "SetServerCredentials:16", "GetRequestHeaders", "SetStatus:Getting file information",
@@ -127,7 +127,7 @@ TEST_F(Download, TargetAndOffsetCombinations) {
         r.m_targetPath = target.c_str();
         r.m_resumeOffset = c.offset;
         ASSERT_TRUE(r.Download()) << (r.errors.empty() ? "" : r.errors.front());
-        EXPECT_EQ(ReadWholeFile(target), c.expected);
+        EXPECT_TRUE(ReadWholeFile(target) == c.expected);
         EXPECT_EQ(r.progressTotals.back(), c.expectedTotal);
         EXPECT_EQ(r.progressExpected.back(), kFileSize);
         EXPECT_EQ(r.contentLengths, (std::vector<ULONGLONG>{c.expectedTotal}));
@@ -139,7 +139,7 @@ TEST_F(Download, ResumeAnsweredWithTheWholeFileSkipsWhatIsOnDisk) {
     d.m_url = fault->Url("/whole").c_str();
     d.m_resumeOffset = 20000;
     ASSERT_TRUE(d.Download());
-    EXPECT_EQ(ReadWholeFile(target), PatternBytes(0, 50000));
+    EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, 50000));
     EXPECT_EQ(d.contentLengths, (std::vector<ULONGLONG>{50000}));
     EXPECT_EQ(d.progressTotals.back(), 30000u);
     EXPECT_EQ(d.progressExpected.back(), 50000u);
@@ -153,7 +153,7 @@ TEST_F(Download, ResumeBeyondTheEndOfAWholeFileAnswerFails) {
     EXPECT_FALSE(d.Download());
     EXPECT_EQ(d.errors, (std::vector<std::string>{
                             "Failed to receive a valid HTTP response from the server, Response Code:200"}));
-    EXPECT_EQ(ReadWholeFile(target), PatternBytes(0, 60000));
+    EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, 60000));
 }
 
 TEST_F(Download, PartialAnswerNotStartingAtTheOffsetWritesNothing) {
@@ -176,7 +176,7 @@ TEST_F(Download, UrlWithoutSchemeGetsHttpAndKeepsIt) {
     d.m_url = bare.c_str();
     ASSERT_TRUE(d.Download());
     EXPECT_EQ(d.m_url, CString(("http://" + bare).c_str()));
-    EXPECT_EQ(ReadWholeFile(target), PatternBytes(0, 2000));
+    EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, 2000));
 }
 
 TEST_F(Download, NotFoundReportsTheStatusAndLeavesTargetsAsTheyWere) {
@@ -226,7 +226,7 @@ TEST_F(Download, LengthThatCannotBeReadCountsAsUnknown) {
             EXPECT_FALSE(r.progressKnown[i]);
             EXPECT_EQ(r.progressExpected[i], 0u);
         }
-        EXPECT_EQ(ReadWholeFile(target), PatternBytes(0, std::string(path) == "/no-length" ? 30000 : 5000));
+        EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, std::string(path) == "/no-length" ? 30000 : 5000));
     }
 }
 
@@ -280,7 +280,7 @@ TEST_F(Download, SpeedLimitHoldsTheAverageDown) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     // The average since the start is at most the limit, so this much time must pass.
     EXPECT_GE(elapsed, std::chrono::milliseconds(kFileSize / 200 - 20));
-    EXPECT_EQ(ReadWholeFile(target), PatternBytes(0, kFileSize));
+    EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, kFileSize));
 }
 
 TEST_F(Download, AbortEndsASpeedLimitPauseAtOnce) {
