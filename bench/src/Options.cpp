@@ -12,15 +12,16 @@ constexpr const char* kUsage =
     "Measures corvan (and the progress dialog) against curl, wget, aria2c and cat on loopback.\n"
     "  --corvan PATH        the command-line downloader to measure\n"
     "  --dialog PATH        the headless progress-dialog host (without it: no dialog section)\n"
+    "  --floor PATH         a program that only loads libcurl: its peak RSS is shown as the floor\n"
     "  --results FILE       write the Markdown results here as well as to stdout\n"
     "  --label TEXT         say what is measured (a commit, say) in the results\n"
     "  --logs DIR           keep each tool's messages in DIR\n"
     "  --tmpfs DIR          where the served files and the downloads live (default /dev/shm)\n"
     "  --size BYTES         size of the throughput file (default 1073741824)\n"
-    "  --runs N             interleaved throughput runs (default 3)\n"
+    "  --runs N             interleaved throughput runs (default 5)\n"
     "  --limit-runs N       interleaved speed-limit runs (default 2)\n"
     "  --cancel-runs N      runs of each cancel state (default 5)\n"
-    "  --dialog-runs N      interleaved dialog runs (default 3)\n"
+    "  --dialog-runs N      interleaved dialog runs (default 5)\n"
     "  --only LIST          some of throughput,limit,cancel,dialog (comma-separated)\n";
 
 template <typename Number>
@@ -70,6 +71,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             options.corvan = value;
         } else if (name == "--dialog") {
             options.dialog = value;
+        } else if (name == "--floor") {
+            options.floor = value;
         } else if (name == "--results") {
             options.results = value;
         } else if (name == "--label") {

@@ -13,15 +13,16 @@ enum class Section { Throughput, SpeedLimit, Cancel, Dialog };
 struct Options {
     std::string corvan;
     std::string dialog;   // empty: the dialog section is skipped
+    std::string floor;    // empty: no floor beside the peak RSS figures
     std::string results;  // the Markdown file written at the end; empty: stdout only
     std::string label;    // a line about what was measured (the commit, say)
     std::string logs;     // where the tools' messages are kept; empty: a temp dir, removed
     std::string tmpfs = "/dev/shm";
     std::uint64_t bigFileBytes = 1ULL << 30;
-    int throughputRuns = 3;
+    int throughputRuns = 5;
     int limitRuns = 2;
     int cancelRuns = 5;
-    int dialogRuns = 3;
+    int dialogRuns = 5;
     std::set<Section> sections = {Section::Throughput, Section::SpeedLimit, Section::Cancel, Section::Dialog};
 };
 

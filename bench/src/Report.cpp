@@ -40,8 +40,8 @@ std::string Report::Markdown() const {
         out += Row(table.header);
         out += Row(std::vector<std::string>(table.header.size(), "---"));
         for (const auto& row : table.rows) out += Row(row);
-        if (!table.notes.empty()) out += "\n";
-        for (const std::string& note : table.notes) out += note + "\n";
+        // A paragraph each.
+        for (const std::string& note : table.notes) out += "\n" + note + "\n";
     }
     return out;
 }

@@ -1,13 +1,16 @@
 #include "Throughput.h"
 
 #include "Series.h"
+#include "Stats.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace bench {
 namespace {
 
 constexpr auto kRunTimeout = std::chrono::minutes(5);
+constexpr auto kFloorTimeout = std::chrono::seconds(10);
 constexpr double kMiB = 1024.0 * 1024.0;
 
 std::string SizeText(std::uint32_t bytes) {
@@ -20,7 +23,22 @@ std::string Ratio(double value, double reference) {
     return reference > 0.0 ? Fixed(value / reference, 2) : "-";
 }
 
-void AddGoals(const Series& ours, const Series& curl, Report& report) {
+// The peak RSS in MiB of a program that only loads and initialises libcurl: what no
+// download on it goes below. Nothing when it failed.
+std::optional<double> MeasureFloor(const std::string& program, const std::string& log) {
+    ChildSpec spec;
+    spec.argv = {program};
+    spec.logPath = log;
+    const Usage usage = RunChild(spec, kFloorTimeout);
+    if (usage.exitCode != 0) return std::nullopt;
+    return static_cast<double>(usage.peakRssKiB) / 1024.0;
+}
+
+std::string FloorText(double floorMiB) {
+    return floorMiB > 0.0 ? " (libcurl alone: " + Fixed(floorMiB, 1) + " MiB)" : "";
+}
+
+void AddGoals(const Series& ours, const Series& curl, double floorMiB, Report& report) {
     const std::string size = SizeText(ours.readSize);
     if (!ours.Measured() || !curl.Measured()) {
         report.Add(Goal{"corvan " + size + " reads against curl", "not measured", false});
@@ -35,7 +53,8 @@ void AddGoals(const Series& ours, const Series& curl, Report& report) {
     report.Add(Goal{"corvan " + size + " reads: wall <= 0.95 x curl", Fixed(wall, 2) + " x", wall <= 0.95});
     report.Add(Goal{"corvan " + size + " reads: CPU <= 1.0 x curl", Fixed(cpu, 2) + " x", cpu <= 1.0});
     const double rss = ours.PeakRssMiB();
-    report.Add(Goal{"corvan " + size + " reads: peak RSS <= 8 MiB", Fixed(rss, 1) + " MiB", rss <= 8.0});
+    report.Add(Goal{"corvan " + size + " reads: peak RSS <= 8 MiB", Fixed(rss, 1) + " MiB" + FloorText(floorMiB),
+                    rss <= 8.0});
 }
 
 }  // namespace
@@ -55,13 +74,21 @@ void MeasureThroughput(const Workspace& workspace, const Served& file, int runs,
 
     Series warmUp("warm-up", Tool::Curl);
     RunVerified(command(warmUp), file.path, output, kRunTimeout, warmUp);
+    std::vector<double> floors;
     // Each round starts one tool later, so no tool always runs first or right after another.
     for (int round = 0; round < runs; ++round) {
         for (std::size_t i = 0; i < all.size(); ++i) {
             Series& series = all[(i + static_cast<std::size_t>(round)) % all.size()];
             RunVerified(command(series), file.path, output, kRunTimeout, series);
         }
+        if (workspace.programs.floor.empty()) continue;
+        if (const std::optional<double> floor = MeasureFloor(workspace.programs.floor, workspace.logDir + "/floor.log")) {
+            floors.push_back(*floor);
+        } else {
+            report.AddProblem("the libcurl floor program failed in round " + std::to_string(round + 1));
+        }
     }
+    const double floorMiB = Maximum(floors);
 
     const Series& curl = *std::find_if(all.begin(), all.end(), [](const Series& s) { return s.tool == Tool::Curl; });
     Table table;
@@ -82,9 +109,16 @@ void MeasureThroughput(const Workspace& workspace, const Served& file, int runs,
     table.notes = {"Wall and CPU (user + system) are medians of " + std::to_string(runs) +
                    " interleaved runs; peak RSS is the largest of them. cat copies the file from nginx's docroot: "
                    "the local copy the network path is measured against."};
+    if (floorMiB > 0.0) {
+        table.notes.push_back("A program that uses nothing but libcurl (it loads and initialises it, with OpenSSL and "
+                              "the other libraries Debian's libcurl is linked with, and exits without a transfer) "
+                              "peaks at " + Fixed(floorMiB, 1) + " MiB of RSS, the largest of " +
+                              std::to_string(floors.size()) + " runs: the pages any download on these libraries "
+                              "starts from. corvan adds the C++ runtime and its buffers to them.");
+    }
     report.Add(table);
     for (const Series& series : all) {
-        if (series.tool == Tool::Corvan) AddGoals(series, curl, report);
+        if (series.tool == Tool::Corvan) AddGoals(series, curl, floorMiB, report);
     }
 }
 

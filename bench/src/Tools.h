@@ -13,6 +13,7 @@ enum class Tool { Corvan, Curl, Wget, Aria2c, Cat, Dialog };
 struct Programs {
     std::string corvan;  // path of the command-line downloader
     std::string dialog;  // path of the headless progress-dialog host; empty: not built
+    std::string floor;   // path of the program that only loads libcurl; empty: not measured
 };
 
 std::string ToolName(Tool tool);
