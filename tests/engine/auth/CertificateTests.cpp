@@ -43,11 +43,7 @@ protected:
     }
 
     static std::unique_ptr<peers::Nginx> nginx;
-    ScopedEnvironment environment{[] {
-        auto changes = NoProxyVariables();
-        changes.emplace_back("SSL_CERT_FILE", peers::SharedPki().caCert);
-        return changes;
-    }()};
+    ScopedEnvironment environment{NoProxyTrustingTestAuthority()};
     peers::TempDir dir;
     std::string target;
 };

@@ -37,11 +37,7 @@ struct ConnectionCase {
 
 TEST(ConnectionTypes, ProxyChoice) {
     const std::string deadProxy = "127.0.0.1:" + std::to_string(peers::FreePort());
-    ScopedEnvironment clean([] {
-        auto changes = NoProxyVariables();
-        changes.emplace_back("SSL_CERT_FILE", peers::SharedPki().caCert);
-        return changes;
-    }());
+    ScopedEnvironment clean(NoProxyTrustingTestAuthority());
     peers::Nginx nginx;
     ASSERT_TRUE(nginx.Ok()) << nginx.Error();
     nginx.PutFile("a.bin", kFileSize);

@@ -16,11 +16,7 @@ using peers::Tls;
 namespace {
 
 TEST(RedirectCredentials, StayWithTheHostTheyWereGivenFor) {
-    ScopedEnvironment environment([] {
-        auto changes = NoProxyVariables();
-        changes.emplace_back("SSL_CERT_FILE", peers::SharedPki().caCert);
-        return changes;
-    }());
+    ScopedEnvironment environment(NoProxyTrustingTestAuthority());
     peers::Nginx nginx;
     ASSERT_TRUE(nginx.Ok()) << nginx.Error();
     nginx.PutFile("a.bin", std::uint64_t{3000});

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "peers/Pki.h"
+
 class ScopedEnvironment {
 public:
     using Change = std::pair<std::string, std::optional<std::string>>;  // no value: removed
@@ -51,5 +53,12 @@ inline std::vector<ScopedEnvironment::Change> NoProxyVariables() {
                              "no_proxy", "NO_PROXY"}) {
         changes.emplace_back(name, std::nullopt);
     }
+    return changes;
+}
+
+// No proxy from the environment, and trust in the test authority that signs the peers' certificates.
+inline std::vector<ScopedEnvironment::Change> NoProxyTrustingTestAuthority() {
+    std::vector<ScopedEnvironment::Change> changes = NoProxyVariables();
+    changes.emplace_back("SSL_CERT_FILE", peers::SharedPki().caCert);
     return changes;
 }
