@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
 
 #include "platform/WindowStyles.h"
@@ -227,7 +228,10 @@ public:
     ProgressWindow(QProgressBar* bar, const DialogItemTemplate& item) : NativeWindow(bar, item.id, item.style), m_bar(bar) {
         bar->setTextVisible(false);
         ApplyCommonStyle(bar, item.style, Qt::NoFocus);
-        Show();
+        m_paintTimer.setSingleShot(true);
+        m_paintTimer.setInterval(kPaintDelayMs);
+        QObject::connect(&m_paintTimer, &QTimer::timeout, [this] { ShowNow(); });
+        ShowNow();
     }
 
     LRESULT DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) override {
@@ -259,8 +263,18 @@ private:
         return previous;
     }
 
-    // An empty range shows an empty bar, never a busy indicator.
+    // Qt's bar paints itself inside setValue, which takes a good part of a millisecond. A
+    // new position is shown a moment later instead, so a thread sending positions goes on
+    // at once and its next message does not wait behind the painting.
+    static constexpr int kPaintDelayMs = 5;
+
     void Show() {
+        if (!m_paintTimer.isActive()) m_paintTimer.start();
+    }
+
+    // An empty range shows an empty bar, never a busy indicator.
+    void ShowNow() {
+        if (!m_bar) return;
         if (m_high > m_low) {
             m_bar->setRange(m_low, m_high);
             m_bar->setValue(m_pos);
@@ -270,7 +284,8 @@ private:
         }
     }
 
-    QProgressBar* m_bar;
+    QPointer<QProgressBar> m_bar;
+    QTimer m_paintTimer;
     int m_low = 0;
     int m_high = 100;
     int m_pos = 0;

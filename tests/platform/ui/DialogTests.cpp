@@ -12,6 +12,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <thread>
+#include <vector>
 
 #include "UiTesting.h"
 #include "platform/AfxResources.h"
@@ -258,6 +260,45 @@ TEST(Dialog, WorkerThreadSendsWaitForTheUserInterfaceThreadAndPostsArriveInOrder
     });
     late.join();
     EXPECT_EQ(handled.size(), 2u);
+}
+
+// The bar is painted a moment after a position arrives, so a sender never waits for Qt's
+// painting; the position itself is stored at once and clamped to the range.
+TEST(Dialog, ProgressBarStoresPositionsAtOnceAndShowsThemSoonAfter) {
+    ScriptedDialog dialog(RegisterTemplate(AllControlsTemplate()));
+    struct Seen {
+        LRESULT previous;
+        LRESULT position;
+    };
+    std::vector<Seen> seen;
+    std::thread worker;
+    dialog.whileOpen = [&] {
+        worker = std::thread([&] {
+            CWnd* bar = dialog.GetDlgItem(105);
+            bar->SendMessage(PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+            for (const WPARAM position : {WPARAM{40}, WPARAM{250}, WPARAM{75}}) {
+                const LRESULT previous = bar->SendMessage(PBM_SETPOS, position);
+                seen.push_back({previous, bar->SendMessage(PBM_GETPOS)});
+            }
+            dialog.PostMessage(WM_USER + 1, 0, 0);
+        });
+    };
+    dialog.onUser = [&](WPARAM, LPARAM) -> LRESULT {
+        auto* bar = qobject_cast<QProgressBar*>(ControlWidget(dialog, 105));
+        EXPECT_TRUE(QTest::qWaitFor([bar] { return bar->value() == 75; }, 2000)) << bar->value();
+        EXPECT_EQ(bar->maximum(), 100);
+        dialog.EndDialog(IDOK);
+        return 0;
+    };
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    worker.join();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].previous, 0);
+    EXPECT_EQ(seen[0].position, 40);
+    EXPECT_EQ(seen[1].previous, 40);
+    EXPECT_EQ(seen[1].position, 100);
+    EXPECT_EQ(seen[2].previous, 100);
+    EXPECT_EQ(seen[2].position, 75);
 }
 
 TEST(Dialog, ComboboxItemsComeFromTheDialogInitialisationRecordsBeforeTheExchange) {
