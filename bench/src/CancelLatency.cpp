@@ -9,9 +9,10 @@
 #include <functional>
 
 #include "Child.h"
+#include "Connecting.h"
 #include "Stats.h"
-#include "Unanswered.h"
 #include "peers/FaultServer.h"
+#include "peers/FullBacklog.h"
 #include "peers/PatternBytes.h"
 
 namespace bench {
@@ -101,7 +102,7 @@ std::string ExitCodesText(const std::vector<int>& codes) {
 }  // namespace
 
 void MeasureCancelLatency(const Workspace& workspace, const Served& paced, int runs, Report& report) {
-    FullBacklog backlog;
+    peers::FullBacklog backlog;
     peers::FaultServer server;
     if (!backlog.Ok() || !server.Ok()) {
         report.AddProblem("cancel latency not measured: " + (backlog.Ok() ? server.Error() : backlog.Error()));

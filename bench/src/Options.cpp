@@ -21,7 +21,7 @@ constexpr const char* kUsage =
     "  --runs N             interleaved throughput runs (default 5)\n"
     "  --limit-runs N       interleaved speed-limit runs (default 2)\n"
     "  --cancel-runs N      runs of each cancel state (default 5)\n"
-    "  --dialog-runs N      interleaved dialog runs (default 5)\n"
+    "  --dialog-runs N      interleaved dialog runs (default 11)\n"
     "  --only LIST          some of throughput,limit,cancel,dialog (comma-separated)\n";
 
 template <typename Number>

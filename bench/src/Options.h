@@ -22,7 +22,7 @@ struct Options {
     int throughputRuns = 5;
     int limitRuns = 2;
     int cancelRuns = 5;
-    int dialogRuns = 5;
+    int dialogRuns = 11;  // the goal's 5 % margin is smaller than one run's spread
     std::set<Section> sections = {Section::Throughput, Section::SpeedLimit, Section::Cancel, Section::Dialog};
 };
 
