@@ -4,9 +4,12 @@
 #include <QPainter>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <vector>
 
 #include "AnimationPlayback.h"
 #include "AviClip.h"
@@ -19,6 +22,15 @@
 namespace platform::ui {
 
 namespace {
+
+// An image over the decoded pixels themselves (0xAARRGGBB, top row first), which it owns:
+// a clip's frames are not copied a second time when it opens.
+QImage ImageOwning(std::vector<std::uint32_t>&& pixels, int width, int height) {
+    auto* owned = new std::vector<std::uint32_t>(std::move(pixels));
+    return QImage(
+        reinterpret_cast<const uchar*>(owned->data()), width, height, width * static_cast<int>(sizeof(std::uint32_t)),
+        QImage::Format_ARGB32, [](void* buffer) { delete static_cast<std::vector<std::uint32_t>*>(buffer); }, owned);
+}
 
 class AnimateWidget : public QWidget {
 public:
@@ -102,15 +114,8 @@ private:
         const bool transparent = (Style() & ACS_TRANSPARENT) != 0;
         const std::uint32_t background = clip.frames.front().front();
         for (auto& pixels : clip.frames) {
-            QImage image(clip.width, clip.height, QImage::Format_ARGB32);
-            for (int y = 0; y < clip.height; ++y) {
-                auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
-                for (int x = 0; x < clip.width; ++x) {
-                    const std::uint32_t pixel = pixels[static_cast<std::size_t>(y * clip.width + x)];
-                    line[x] = transparent && pixel == background ? 0u : pixel;
-                }
-            }
-            m_frames.push_back(std::move(image));
+            if (transparent) std::replace(pixels.begin(), pixels.end(), background, std::uint32_t{0});
+            m_frames.push_back(ImageOwning(std::move(pixels), clip.width, clip.height));
         }
         m_microsecondsPerFrame = clip.microsecondsPerFrame;
         if ((Style() & ACS_CENTER) == 0) m_widget->resize(clip.width, clip.height);
