@@ -36,6 +36,15 @@ double SecondsSince(SteadyClock::time_point start, SteadyClock::time_point now) 
     return std::chrono::duration<double>(now - start).count();
 }
 
+// The target's size and when it had it: the middle of the time the reading took, so a
+// reader held up between the clock and the file does not date the size wrongly.
+SizeSample SampleAt(SteadyClock::time_point start, const std::string& target) {
+    const SteadyClock::time_point before = SteadyClock::now();
+    const std::uint64_t bytes = FileSize(target);
+    const SteadyClock::time_point after = SteadyClock::now();
+    return {SecondsSince(start, before + (after - before) / 2), bytes};
+}
+
 // Samples the target's size on a fixed 100 ms schedule from the start until the child
 // ends, and once more at its end.
 std::vector<SizeSample> SampleUntilEnd(Child& child, const std::string& target, std::chrono::milliseconds timeout,
@@ -51,7 +60,7 @@ std::vector<SizeSample> SampleUntilEnd(Child& child, const std::string& target, 
             samples.push_back({SecondsSince(start, child.Ended()), FileSize(target)});
             return samples;
         }
-        samples.push_back({SecondsSince(start, SteadyClock::now()), FileSize(target)});
+        samples.push_back(SampleAt(start, target));
     }
     usage = child.Finish(std::chrono::milliseconds(0));
     return samples;
