@@ -1,5 +1,5 @@
 #include "AppResources.h"
-#include "DialogTesting.h"
+#include "HeadlessTestMain.h"
 
 // The application's resources come first, so the name is settled from its title string.
-int main(int argc, char** argv) { return dialogtest::RunDialogTests(argc, argv, &app::RegisterAppResources); }
+int main(int argc, char** argv) { return headless::RunTestsInApplication(argc, argv, &app::RegisterAppResources); }

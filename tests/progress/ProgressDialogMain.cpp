@@ -1,3 +1,3 @@
-#include "DialogTesting.h"
+#include "HeadlessTestMain.h"
 
-int main(int argc, char** argv) { return dialogtest::RunDialogTests(argc, argv); }
+int main(int argc, char** argv) { return headless::RunTestsInApplication(argc, argv); }

@@ -1,5 +1,5 @@
-// Running dialogs in tests: the test program starts like the application does, message
-// boxes are answered by the test, and a thread of the test can wait for what a dialog shows.
+// Running dialogs in tests: message boxes are answered by the test, and a thread of the
+// test can wait for what a dialog shows.
 #pragma once
 
 #include <atomic>
@@ -15,11 +15,6 @@
 #include "platform/CWnd.h"
 
 namespace dialogtest {
-
-// The test program's main: headless window system in a private runtime directory, then
-// every test inside the application's start. beforeStart runs before the start settles
-// the application's name.
-int RunDialogTests(int argc, char** argv, void (*beforeStart)() = nullptr);
 
 // Answers every message box while it lives and keeps what was shown.
 class MessageBoxes {

@@ -10,29 +10,11 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
-#include <cstdio>
 #include <filesystem>
 #include <thread>
 
-#include "platform/CWinApp.h"
-
 namespace dialogtest {
 namespace {
-
-// Runs the tests where a program runs its dialogs: inside InitInstance.
-class TestApp : public CWinApp {
-public:
-    BOOL InitInstance() override {
-        m_result = RUN_ALL_TESTS();
-        return FALSE;
-    }
-    int ExitInstance() override { return m_result; }
-
-private:
-    int m_result = 1;
-};
-
-TestApp theTestApp;
 
 // Runs the function on the user-interface thread and waits for it.
 template <class Function>
@@ -46,19 +28,6 @@ auto OnUiThread(Function function) {
 }
 
 }  // namespace
-
-int RunDialogTests(int argc, char** argv, void (*beforeStart)()) {
-    testing::InitGoogleTest(&argc, argv);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::string runtimeDir = (std::filesystem::temp_directory_path() / "dialog-tests-XXXXXX").string();
-    if (mkdtemp(runtimeDir.data()) == nullptr) return 1;
-    setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
-    if (beforeStart != nullptr) beforeStart();
-    const int result = AfxWinMain(argc, argv);
-    std::error_code ignored;
-    std::filesystem::remove_all(runtimeDir, ignored);
-    return result;
-}
 
 MessageBoxes::MessageBoxes(Answer answer) {
     m_previous = platform::SetMessageBoxAnswerer(
