@@ -49,6 +49,20 @@ CString FormatDouble(double value) {
     return CString(buffer, static_cast<int>(result.ptr - buffer));
 }
 
+// A number the control keeps itself (a check state, a selection), read with one message
+// and set with another.
+void ExchangeByMessages(CDataExchange* dx, int id, int& value, UINT get, UINT set) {
+    if (dx->HasFailed()) return;
+    dx->PrepareCtrl(id);
+    CWnd* control = Control(dx, id);
+    if (control == nullptr) return;
+    if (dx->m_bSaveAndValidate) {
+        value = static_cast<int>(control->SendMessage(get));
+    } else {
+        control->SendMessage(set, static_cast<WPARAM>(value));
+    }
+}
+
 void FailWith(CDataExchange* dx, const char* message) {
     AfxMessageBox(message, MB_OK | MB_ICONWARNING);
     dx->Fail();
@@ -122,28 +136,10 @@ void DDX_Text(CDataExchange* dx, int id, double& value) {
     }
 }
 
-void DDX_Check(CDataExchange* dx, int id, int& value) {
-    if (dx->HasFailed()) return;
-    dx->PrepareCtrl(id);
-    CWnd* control = Control(dx, id);
-    if (control == nullptr) return;
-    if (dx->m_bSaveAndValidate) {
-        value = static_cast<int>(control->SendMessage(BM_GETCHECK));
-    } else {
-        control->SendMessage(BM_SETCHECK, static_cast<WPARAM>(value));
-    }
-}
+void DDX_Check(CDataExchange* dx, int id, int& value) { ExchangeByMessages(dx, id, value, BM_GETCHECK, BM_SETCHECK); }
 
 void DDX_CBIndex(CDataExchange* dx, int id, int& index) {
-    if (dx->HasFailed()) return;
-    dx->PrepareCtrl(id);
-    CWnd* control = Control(dx, id);
-    if (control == nullptr) return;
-    if (dx->m_bSaveAndValidate) {
-        index = static_cast<int>(control->SendMessage(CB_GETCURSEL));
-    } else {
-        control->SendMessage(CB_SETCURSEL, static_cast<WPARAM>(index));
-    }
+    ExchangeByMessages(dx, id, index, CB_GETCURSEL, CB_SETCURSEL);
 }
 
 void DDX_Control(CDataExchange* dx, int id, CWnd& control) {
