@@ -59,15 +59,15 @@ void RunOnce(const Workspace& workspace, const Scenario& scenario, Outcome& outc
     const std::string target = workspace.outputDir + "/cancelled.out";
     std::error_code ignored;
     std::filesystem::remove(target, ignored);
-    ChildSpec spec;
-    spec.argv = {workspace.programs.corvan, "-q", "--overwrite", "--direct", "-o", target};
-    spec.argv.insert(spec.argv.end(), scenario.extraArgs.begin(), scenario.extraArgs.end());
-    spec.argv.push_back(scenario.url);
-    spec.logPath = workspace.logDir + "/corvan.log";
+    ChildCommand command;
+    command.argv = {workspace.programs.corvan, "-q", "--overwrite", "--direct", "-o", target};
+    command.argv.insert(command.argv.end(), scenario.extraArgs.begin(), scenario.extraArgs.end());
+    command.argv.push_back(scenario.url);
+    command.logPath = workspace.logDir + "/corvan.log";
 
     std::string failure;
     {
-        Child child(spec);
+        Child child(command);
         if (!child.Ok()) {
             failure = child.Error();
         } else if (!WaitUntilReached(child, scenario, target)) {

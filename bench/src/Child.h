@@ -13,7 +13,7 @@ namespace bench {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-struct ChildSpec {
+struct ChildCommand {
     std::vector<std::string> argv;  // argv[0] is looked up in PATH
     Environment extraEnv;           // added to, or replacing, the driver's environment
     std::string stdoutPath;         // empty: /dev/null
@@ -33,7 +33,7 @@ using SteadyClock = std::chrono::steady_clock;
 // A started child; the destructor kills and reaps it if it is still running.
 class Child {
 public:
-    explicit Child(const ChildSpec& spec);
+    explicit Child(const ChildCommand& command);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -63,6 +63,6 @@ private:
 };
 
 // Starts, waits and measures in one step.
-Usage RunChild(const ChildSpec& spec, std::chrono::milliseconds timeout);
+Usage RunChild(const ChildCommand& command, std::chrono::milliseconds timeout);
 
 }  // namespace bench

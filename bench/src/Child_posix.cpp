@@ -71,24 +71,24 @@ int ExitCodeOf(int status) {
 
 }  // namespace
 
-Child::Child(const ChildSpec& spec) {
-    if (spec.argv.empty()) {
+Child::Child(const ChildCommand& command) {
+    if (command.argv.empty()) {
         m_error = "no command";
         return;
     }
-    const std::string program = FindInPath(spec.argv[0]);
+    const std::string program = FindInPath(command.argv[0]);
     if (program.empty()) {
-        m_error = spec.argv[0] + " is not in PATH";
+        m_error = command.argv[0] + " is not in PATH";
         return;
     }
     // Everything the child needs is prepared here: after fork only async-signal-safe calls.
-    std::vector<std::string> args = spec.argv;
-    std::vector<std::string> env = MergedEnvironment(spec.extraEnv);
+    std::vector<std::string> args = command.argv;
+    std::vector<std::string> env = MergedEnvironment(command.extraEnv);
     std::vector<char*> argPointers = Pointers(args);
     std::vector<char*> envPointers = Pointers(env);
     const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int log = OpenForWriting(spec.logPath, O_APPEND);
-    const int output = spec.stdoutPath.empty() ? log : OpenForWriting(spec.stdoutPath, O_TRUNC);
+    const int log = OpenForWriting(command.logPath, O_APPEND);
+    const int output = command.stdoutPath.empty() ? log : OpenForWriting(command.stdoutPath, O_TRUNC);
     if (input < 0 || log < 0 || output < 0) {
         m_error = std::string("cannot open the child's files: ") + std::strerror(errno);
     } else {
@@ -166,8 +166,8 @@ Usage Child::Finish(std::chrono::milliseconds timeout) {
     return result;
 }
 
-Usage RunChild(const ChildSpec& spec, std::chrono::milliseconds timeout) {
-    Child child(spec);
+Usage RunChild(const ChildCommand& command, std::chrono::milliseconds timeout) {
+    Child child(command);
     if (!child.Ok()) return {};
     return child.Finish(timeout);
 }

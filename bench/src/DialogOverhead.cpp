@@ -22,9 +22,9 @@ void MeasureDialogOverhead(const Workspace& workspace, const Served& file, int r
     for (int round = 0; round < runs; ++round) {
         for (std::size_t i = 0; i < all.size(); ++i) {
             Series& series = all[(i + static_cast<std::size_t>(round)) % all.size()];
-            ChildSpec spec = FastCommand(series.tool, workspace.programs, file.url, file.path, output, series.readSize);
-            spec.logPath = LogFile(workspace, series);
-            RunVerified(spec, file.path, output, kRunTimeout, series);
+            ChildCommand command = FastCommand(series.tool, workspace.programs, file.url, file.path, output, series.readSize);
+            command.logPath = LogFile(workspace, series);
+            RunVerified(command, file.path, output, kRunTimeout, series);
         }
     }
 

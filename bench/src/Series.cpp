@@ -11,11 +11,11 @@ double Series::MedianWall() const { return Median(wall); }
 double Series::MedianCpu() const { return Median(cpu); }
 double Series::PeakRssMiB() const { return Maximum(rssMiB); }
 
-void RunVerified(const ChildSpec& spec, const std::string& expected, const std::string& output,
+void RunVerified(const ChildCommand& command, const std::string& expected, const std::string& output,
                  std::chrono::milliseconds timeout, Series& series) {
     std::error_code ignored;
     std::filesystem::remove(output, ignored);
-    const Usage usage = RunChild(spec, timeout);
+    const Usage usage = RunChild(command, timeout);
     std::string failure;
     if (usage.timedOut) {
         failure = "timed out";

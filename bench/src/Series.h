@@ -34,7 +34,7 @@ struct Series {
 
 // Runs the command once into output, checks the result against expected, adds the run to
 // series (or counts a failure with its reason) and removes the output.
-void RunVerified(const ChildSpec& spec, const std::string& expected, const std::string& output,
+void RunVerified(const ChildCommand& command, const std::string& expected, const std::string& output,
                  std::chrono::milliseconds timeout, Series& series);
 
 // The log file of a tool's messages in the workspace.

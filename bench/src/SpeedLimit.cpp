@@ -70,8 +70,8 @@ void RunOnce(const Workspace& workspace, const LimitCase& limitCase, LimitSeries
     const std::string output = workspace.outputDir + "/limited.out";
     std::error_code ignored;
     std::filesystem::remove(output, ignored);
-    ChildSpec spec = LimitedCommand(series.tool, workspace.programs, limitCase.file.url, output, limitCase.bytesPerSecond);
-    spec.logPath = workspace.logDir + "/" + ToolName(series.tool) + ".log";
+    ChildCommand command = LimitedCommand(series.tool, workspace.programs, limitCase.file.url, output, limitCase.bytesPerSecond);
+    command.logPath = workspace.logDir + "/" + ToolName(series.tool) + ".log";
     const double expected = static_cast<double>(limitCase.file.size) / static_cast<double>(limitCase.bytesPerSecond);
     const auto timeout = std::chrono::milliseconds(static_cast<long long>(expected * 2000.0) + 15000);
 
@@ -79,7 +79,7 @@ void RunOnce(const Workspace& workspace, const LimitCase& limitCase, LimitSeries
     std::vector<SizeSample> samples;
     std::string failure;
     {
-        Child child(spec);
+        Child child(command);
         if (!child.Ok()) {
             failure = child.Error();
         } else {

@@ -26,10 +26,10 @@ std::string Ratio(double value, double reference) {
 // The peak RSS in MiB of a program that only loads and initialises libcurl: what no
 // download on it goes below. Nothing when it failed.
 std::optional<double> MeasureFloor(const std::string& program, const std::string& log) {
-    ChildSpec spec;
-    spec.argv = {program};
-    spec.logPath = log;
-    const Usage usage = RunChild(spec, kFloorTimeout);
+    ChildCommand command;
+    command.argv = {program};
+    command.logPath = log;
+    const Usage usage = RunChild(command, kFloorTimeout);
     if (usage.exitCode != 0) return std::nullopt;
     return static_cast<double>(usage.peakRssKiB) / 1024.0;
 }
@@ -66,20 +66,20 @@ void MeasureThroughput(const Workspace& workspace, const Served& file, int runs,
         Series("wget", Tool::Wget), Series("aria2c", Tool::Aria2c), Series("cat", Tool::Cat),
     };
     const std::string output = workspace.outputDir + "/throughput.out";
-    const auto command = [&](const Series& series) {
-        ChildSpec spec = FastCommand(series.tool, workspace.programs, file.url, file.path, output, series.readSize);
-        spec.logPath = LogFile(workspace, series);
-        return spec;
+    const auto commandFor = [&](const Series& series) {
+        ChildCommand command = FastCommand(series.tool, workspace.programs, file.url, file.path, output, series.readSize);
+        command.logPath = LogFile(workspace, series);
+        return command;
     };
 
     Series warmUp("warm-up", Tool::Curl);
-    RunVerified(command(warmUp), file.path, output, kRunTimeout, warmUp);
+    RunVerified(commandFor(warmUp), file.path, output, kRunTimeout, warmUp);
     std::vector<double> floors;
     // Each round starts one tool later, so no tool always runs first or right after another.
     for (int round = 0; round < runs; ++round) {
         for (std::size_t i = 0; i < all.size(); ++i) {
             Series& series = all[(i + static_cast<std::size_t>(round)) % all.size()];
-            RunVerified(command(series), file.path, output, kRunTimeout, series);
+            RunVerified(commandFor(series), file.path, output, kRunTimeout, series);
         }
         if (workspace.programs.floor.empty()) continue;
         if (const std::optional<double> floor = MeasureFloor(workspace.programs.floor, workspace.logDir + "/floor.log")) {

@@ -46,41 +46,41 @@ std::string ToolName(Tool tool) {
     return "?";
 }
 
-ChildSpec FastCommand(Tool tool, const Programs& programs, const std::string& url, const std::string& source,
+ChildCommand FastCommand(Tool tool, const Programs& programs, const std::string& url, const std::string& source,
                       const std::string& output, std::uint32_t readSize) {
-    ChildSpec spec;
-    spec.argv = BaseArgs(tool, programs, url, output);
+    ChildCommand command;
+    command.argv = BaseArgs(tool, programs, url, output);
     if (tool == Tool::Cat) {
-        spec.argv.push_back(source);
-        spec.stdoutPath = output;
+        command.argv.push_back(source);
+        command.stdoutPath = output;
     }
     if (readSize != 0 && tool == Tool::Corvan) {
-        spec.argv.insert(spec.argv.begin() + 1, {"--buffer-size", std::to_string(readSize)});
+        command.argv.insert(command.argv.begin() + 1, {"--buffer-size", std::to_string(readSize)});
     }
-    if (readSize != 0 && tool == Tool::Dialog) spec.argv.push_back(std::to_string(readSize));
-    if (tool == Tool::Dialog) spec.extraEnv = {{"QT_QPA_PLATFORM", "offscreen"}};
-    return spec;
+    if (readSize != 0 && tool == Tool::Dialog) command.argv.push_back(std::to_string(readSize));
+    if (tool == Tool::Dialog) command.extraEnv = {{"QT_QPA_PLATFORM", "offscreen"}};
+    return command;
 }
 
-ChildSpec LimitedCommand(Tool tool, const Programs& programs, const std::string& url, const std::string& output,
+ChildCommand LimitedCommand(Tool tool, const Programs& programs, const std::string& url, const std::string& output,
                          std::uint64_t bytesPerSecond) {
-    ChildSpec spec;
-    spec.argv = BaseArgs(tool, programs, url, output);
+    ChildCommand command;
+    command.argv = BaseArgs(tool, programs, url, output);
     const std::string rate = std::to_string(bytesPerSecond);
     switch (tool) {
         case Tool::Corvan:
-            spec.argv.insert(spec.argv.begin() + 1, {"--limit-rate", KilobytesText(bytesPerSecond)});
+            command.argv.insert(command.argv.begin() + 1, {"--limit-rate", KilobytesText(bytesPerSecond)});
             break;
-        case Tool::Curl: spec.argv.insert(spec.argv.begin() + 2, {"--limit-rate", rate}); break;
-        case Tool::Wget: spec.argv.insert(spec.argv.begin() + 2, "--limit-rate=" + rate); break;
+        case Tool::Curl: command.argv.insert(command.argv.begin() + 2, {"--limit-rate", rate}); break;
+        case Tool::Wget: command.argv.insert(command.argv.begin() + 2, "--limit-rate=" + rate); break;
         case Tool::Aria2c:
             // Without this its 16 MiB write cache would hide the rate from the file's size.
-            spec.argv.insert(spec.argv.begin() + 2, {"--max-download-limit=" + rate, "--disk-cache=0"});
+            command.argv.insert(command.argv.begin() + 2, {"--max-download-limit=" + rate, "--disk-cache=0"});
             break;
         case Tool::Cat:
         case Tool::Dialog: break;
     }
-    return spec;
+    return command;
 }
 
 }  // namespace bench

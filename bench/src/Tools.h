@@ -20,11 +20,11 @@ std::string ToolName(Tool tool);
 
 // Downloads url into output as fast as the tool goes; readSize is the read size of ours
 // (0: its default). Cat copies source instead, as the physical reference.
-ChildSpec FastCommand(Tool tool, const Programs& programs, const std::string& url, const std::string& source,
+ChildCommand FastCommand(Tool tool, const Programs& programs, const std::string& url, const std::string& source,
                       const std::string& output, std::uint32_t readSize);
 
 // Downloads url into output at bytesPerSecond; ours with its default read size.
-ChildSpec LimitedCommand(Tool tool, const Programs& programs, const std::string& url, const std::string& output,
+ChildCommand LimitedCommand(Tool tool, const Programs& programs, const std::string& url, const std::string& output,
                          std::uint64_t bytesPerSecond);
 
 }  // namespace bench

@@ -44,7 +44,7 @@ enum class OptionId {
     Help,
 };
 
-struct OptionSpec {
+struct OptionDefinition {
     OptionId id;
     std::string_view longName;
     char shortName;  // 0: none
@@ -52,56 +52,56 @@ struct OptionSpec {
 };
 
 constexpr std::array kOptions{
-    OptionSpec{OptionId::Output, "output", 'o', true},
-    OptionSpec{OptionId::ResumeFrom, "resume-from", 'C', true},
-    OptionSpec{OptionId::Continue, "continue", 'c', false},
-    OptionSpec{OptionId::LimitRate, "limit-rate", 0, true},
-    OptionSpec{OptionId::BufferSize, "buffer-size", 0, true},
-    OptionSpec{OptionId::User, "user", 'u', true},
-    OptionSpec{OptionId::ProxyUser, "proxy-user", 0, true},
-    OptionSpec{OptionId::Proxy, "proxy", 0, true},
-    OptionSpec{OptionId::Direct, "direct", 0, false},
-    OptionSpec{OptionId::Auth, "auth", 0, true},
-    OptionSpec{OptionId::ProxyAuth, "proxy-auth", 0, true},
-    OptionSpec{OptionId::NoPreauth, "no-preauth", 0, false},
-    OptionSpec{OptionId::NoProxyPreauth, "no-proxy-preauth", 0, false},
-    OptionSpec{OptionId::NoRedirect, "no-redirect", 0, false},
-    OptionSpec{OptionId::Referrer, "referrer", 0, true},
-    OptionSpec{OptionId::Accept, "accept", 0, true},
-    OptionSpec{OptionId::UserAgent, "user-agent", 0, true},
-    OptionSpec{OptionId::Request, "request", 'X', true},
-    OptionSpec{OptionId::HttpVersion, "http-version", 0, true},
-    OptionSpec{OptionId::IgnoreUnknownCa, "ignore-unknown-ca", 0, false},
-    OptionSpec{OptionId::IgnoreWrongUsage, "ignore-wrong-usage", 0, false},
-    OptionSpec{OptionId::IgnoreCnInvalid, "ignore-cn-invalid", 0, false},
-    OptionSpec{OptionId::IgnoreDateInvalid, "ignore-date-invalid", 0, false},
-    OptionSpec{OptionId::ClientCert, "client-cert", 0, true},
-    OptionSpec{OptionId::ClientKey, "client-key", 0, true},
-    OptionSpec{OptionId::CaCert, "cacert", 0, true},
-    OptionSpec{OptionId::Overwrite, "overwrite", 0, false},
-    OptionSpec{OptionId::Quiet, "quiet", 'q', false},
-    OptionSpec{OptionId::Version, "version", 0, false},
-    OptionSpec{OptionId::Help, "help", 0, false},
+    OptionDefinition{OptionId::Output, "output", 'o', true},
+    OptionDefinition{OptionId::ResumeFrom, "resume-from", 'C', true},
+    OptionDefinition{OptionId::Continue, "continue", 'c', false},
+    OptionDefinition{OptionId::LimitRate, "limit-rate", 0, true},
+    OptionDefinition{OptionId::BufferSize, "buffer-size", 0, true},
+    OptionDefinition{OptionId::User, "user", 'u', true},
+    OptionDefinition{OptionId::ProxyUser, "proxy-user", 0, true},
+    OptionDefinition{OptionId::Proxy, "proxy", 0, true},
+    OptionDefinition{OptionId::Direct, "direct", 0, false},
+    OptionDefinition{OptionId::Auth, "auth", 0, true},
+    OptionDefinition{OptionId::ProxyAuth, "proxy-auth", 0, true},
+    OptionDefinition{OptionId::NoPreauth, "no-preauth", 0, false},
+    OptionDefinition{OptionId::NoProxyPreauth, "no-proxy-preauth", 0, false},
+    OptionDefinition{OptionId::NoRedirect, "no-redirect", 0, false},
+    OptionDefinition{OptionId::Referrer, "referrer", 0, true},
+    OptionDefinition{OptionId::Accept, "accept", 0, true},
+    OptionDefinition{OptionId::UserAgent, "user-agent", 0, true},
+    OptionDefinition{OptionId::Request, "request", 'X', true},
+    OptionDefinition{OptionId::HttpVersion, "http-version", 0, true},
+    OptionDefinition{OptionId::IgnoreUnknownCa, "ignore-unknown-ca", 0, false},
+    OptionDefinition{OptionId::IgnoreWrongUsage, "ignore-wrong-usage", 0, false},
+    OptionDefinition{OptionId::IgnoreCnInvalid, "ignore-cn-invalid", 0, false},
+    OptionDefinition{OptionId::IgnoreDateInvalid, "ignore-date-invalid", 0, false},
+    OptionDefinition{OptionId::ClientCert, "client-cert", 0, true},
+    OptionDefinition{OptionId::ClientKey, "client-key", 0, true},
+    OptionDefinition{OptionId::CaCert, "cacert", 0, true},
+    OptionDefinition{OptionId::Overwrite, "overwrite", 0, false},
+    OptionDefinition{OptionId::Quiet, "quiet", 'q', false},
+    OptionDefinition{OptionId::Version, "version", 0, false},
+    OptionDefinition{OptionId::Help, "help", 0, false},
 };
 
 // The settings dialog accepts speed limits up to this many kilobytes per second.
 constexpr double kMaxLimitRateKbps = 200000000.0;
 constexpr ULONGLONG kMaxBufferSize = 64ULL * 1024 * 1024;
 
-const OptionSpec* FindLong(std::string_view name) {
+const OptionDefinition* FindLong(std::string_view name) {
     const auto* it = std::find_if(kOptions.begin(), kOptions.end(),
-                                  [name](const OptionSpec& spec) { return spec.longName == name; });
+                                  [name](const OptionDefinition& option) { return option.longName == name; });
     return it == kOptions.end() ? nullptr : &*it;
 }
 
-const OptionSpec* FindShort(char name) {
+const OptionDefinition* FindShort(char name) {
     const auto* it = std::find_if(kOptions.begin(), kOptions.end(),
-                                  [name](const OptionSpec& spec) { return spec.shortName == name; });
+                                  [name](const OptionDefinition& option) { return option.shortName == name; });
     return it == kOptions.end() ? nullptr : &*it;
 }
 
 struct Token {
-    const OptionSpec* option;  // null: a positional argument
+    const OptionDefinition* option;  // null: a positional argument
     std::size_t argIndex;      // the argument that holds the value
     std::size_t valueOffset;   // where the value starts in it
     std::string_view value;
@@ -130,23 +130,23 @@ Tokens Tokenize(std::span<const std::string_view> args) {
         if (arg[1] == '-') {
             const std::size_t equals = arg.find('=');
             const std::string_view name = arg.substr(2, equals == std::string_view::npos ? arg.npos : equals - 2);
-            const OptionSpec* spec = FindLong(name);
+            const OptionDefinition* option = FindLong(name);
             const std::string shown = "--" + std::string(name);
-            if (spec == nullptr) {
+            if (option == nullptr) {
                 result.error = "unknown option '" + shown + "'";
                 return result;
             }
             if (equals != std::string_view::npos) {
-                if (!spec->takesValue) {
+                if (!option->takesValue) {
                     result.error = "option '" + shown + "' takes no value";
                     return result;
                 }
-                result.tokens.push_back({spec, i, equals + 1, arg.substr(equals + 1)});
-            } else if (!spec->takesValue) {
-                result.tokens.push_back({spec, i, 0, {}});
+                result.tokens.push_back({option, i, equals + 1, arg.substr(equals + 1)});
+            } else if (!option->takesValue) {
+                result.tokens.push_back({option, i, 0, {}});
             } else if (i + 1 < args.size()) {
                 ++i;
-                result.tokens.push_back({spec, i, 0, args[i]});
+                result.tokens.push_back({option, i, 0, args[i]});
             } else {
                 result.error = "option '" + shown + "' needs a value";
                 return result;
@@ -154,21 +154,21 @@ Tokens Tokenize(std::span<const std::string_view> args) {
             continue;
         }
         for (std::size_t j = 1; j < arg.size(); ++j) {
-            const OptionSpec* spec = FindShort(arg[j]);
+            const OptionDefinition* option = FindShort(arg[j]);
             const std::string shown = std::string("-") + arg[j];
-            if (spec == nullptr) {
+            if (option == nullptr) {
                 result.error = "unknown option '" + shown + "'";
                 return result;
             }
-            if (!spec->takesValue) {
-                result.tokens.push_back({spec, i, 0, {}});
+            if (!option->takesValue) {
+                result.tokens.push_back({option, i, 0, {}});
                 continue;
             }
             if (j + 1 < arg.size()) {
-                result.tokens.push_back({spec, i, j + 1, arg.substr(j + 1)});
+                result.tokens.push_back({option, i, j + 1, arg.substr(j + 1)});
             } else if (i + 1 < args.size()) {
                 ++i;
-                result.tokens.push_back({spec, i, 0, args[i]});
+                result.tokens.push_back({option, i, 0, args[i]});
             } else {
                 result.error = "option '" + shown + "' needs a value";
                 return result;
@@ -222,18 +222,18 @@ std::optional<Credentials> ParseCredentials(std::string_view text) {
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-std::string Shown(const OptionSpec& spec) { return "--" + std::string(spec.longName); }
+std::string Shown(const OptionDefinition& option) { return "--" + std::string(option.longName); }
 
 // Applies one option; the error text when its value is unusable.
 std::string Apply(const Token& token, Options& options) {
-    const OptionSpec& spec = *token.option;
+    const OptionDefinition& option = *token.option;
     const std::string_view value = token.value;
     const auto text = [&](std::optional<std::string>& field) -> std::string {
-        if (HasLineBreak(value)) return "the value of '" + Shown(spec) + "' has a line break";
+        if (HasLineBreak(value)) return "the value of '" + Shown(option) + "' has a line break";
         field = std::string(value);
         return {};
     };
-    switch (spec.id) {
+    switch (option.id) {
         case OptionId::Output:
             options.output = std::string(value);
             if (options.output.empty()) return "the target file name is empty";
@@ -258,8 +258,8 @@ std::string Apply(const Token& token, Options& options) {
         case OptionId::User:
         case OptionId::ProxyUser: {
             std::optional<Credentials> credentials = ParseCredentials(value);
-            if (!credentials) return "the user name of '" + Shown(spec) + "' is empty";
-            (spec.id == OptionId::User ? options.server : options.proxy) = std::move(credentials);
+            if (!credentials) return "the user name of '" + Shown(option) + "' is empty";
+            (option.id == OptionId::User ? options.server : options.proxy) = std::move(credentials);
             return {};
         }
         case OptionId::Proxy:
@@ -274,7 +274,7 @@ std::string Apply(const Token& token, Options& options) {
             if (!scheme) {
                 return "unknown scheme '" + std::string(value) + "' (basic, ntlm, passport, digest, negotiate)";
             }
-            (spec.id == OptionId::Auth ? options.serverScheme : options.proxyScheme) = *scheme;
+            (option.id == OptionId::Auth ? options.serverScheme : options.proxyScheme) = *scheme;
             return {};
         }
         case OptionId::NoPreauth:
