@@ -49,6 +49,30 @@ CString FormatDouble(double value) {
     return CString(buffer, static_cast<int>(result.ptr - buffer));
 }
 
+void FailWith(CDataExchange* dx, const char* message) {
+    AfxMessageBox(message, MB_OK | MB_ICONWARNING);
+    dx->Fail();
+}
+
+// A number typed into an edit control: shown with format, read back with parse, and a
+// text that does not parse is refused with the message and fails the exchange.
+template <class Number, class Parse, class Format>
+void ExchangeNumberText(CDataExchange* dx, int id, Number& value, Parse parse, Format format, const char* invalid) {
+    if (dx->HasFailed()) return;
+    dx->PrepareEditCtrl(id);
+    CWnd* control = Control(dx, id);
+    if (control == nullptr) return;
+    if (dx->m_bSaveAndValidate) {
+        CString text;
+        control->GetWindowText(text);
+        Number parsed{};
+        if (!parse(text.str(), parsed)) return FailWith(dx, invalid);
+        value = parsed;
+    } else {
+        control->SetWindowText(format(value));
+    }
+}
+
 // A number the control keeps itself (a check state, a selection), read with one message
 // and set with another.
 void ExchangeByMessages(CDataExchange* dx, int id, int& value, UINT get, UINT set) {
@@ -61,11 +85,6 @@ void ExchangeByMessages(CDataExchange* dx, int id, int& value, UINT get, UINT se
     } else {
         control->SendMessage(set, static_cast<WPARAM>(value));
     }
-}
-
-void FailWith(CDataExchange* dx, const char* message) {
-    AfxMessageBox(message, MB_OK | MB_ICONWARNING);
-    dx->Fail();
 }
 
 }  // namespace
@@ -105,35 +124,11 @@ void DDX_Text(CDataExchange* dx, int id, CString& value) {
 }
 
 void DDX_Text(CDataExchange* dx, int id, UINT& value) {
-    if (dx->HasFailed()) return;
-    dx->PrepareEditCtrl(id);
-    CWnd* control = Control(dx, id);
-    if (control == nullptr) return;
-    if (dx->m_bSaveAndValidate) {
-        CString text;
-        control->GetWindowText(text);
-        UINT parsed = 0;
-        if (!ParseUnsigned(text.str(), parsed)) return FailWith(dx, kEnterUnsigned);
-        value = parsed;
-    } else {
-        control->SetWindowText(std::to_string(value).c_str());
-    }
+    ExchangeNumberText(dx, id, value, &ParseUnsigned, [](UINT v) { return CString(std::to_string(v)); }, kEnterUnsigned);
 }
 
 void DDX_Text(CDataExchange* dx, int id, double& value) {
-    if (dx->HasFailed()) return;
-    dx->PrepareEditCtrl(id);
-    CWnd* control = Control(dx, id);
-    if (control == nullptr) return;
-    if (dx->m_bSaveAndValidate) {
-        CString text;
-        control->GetWindowText(text);
-        double parsed = 0.0;
-        if (!ParseDouble(text.str(), parsed)) return FailWith(dx, kEnterNumber);
-        value = parsed;
-    } else {
-        control->SetWindowText(FormatDouble(value));
-    }
+    ExchangeNumberText(dx, id, value, &ParseDouble, &FormatDouble, kEnterNumber);
 }
 
 void DDX_Check(CDataExchange* dx, int id, int& value) { ExchangeByMessages(dx, id, value, BM_GETCHECK, BM_SETCHECK); }
