@@ -1,6 +1,6 @@
 #include "cli/CorvanDownloader.h"
 
-#include "EngineStringIds.h"
+#include "EngineStrings.h"
 #include "progress/ProgressArithmetic.h"
 #include "progress/ProgressTexts.h"
 
@@ -32,7 +32,7 @@ CorvanDownloader::CorvanDownloader(ConsoleDisplay& display, CredentialPrompt* pr
     m_promptProxyDetails = true;
 }
 
-void CorvanDownloader::ShowAborting() { CCorvaner2::SetStatus(kAbortingTransferString); }
+void CorvanDownloader::ShowAborting() { CCorvaner2::SetStatus(engine::IDS_ABORTING); }
 
 bool CorvanDownloader::SetServerCredentials(DWORD scheme) {
     if (!CCorvaner2::SetServerCredentials(scheme)) return false;
@@ -71,11 +71,11 @@ bool CorvanDownloader::PromptForCredentials(DWORD& error) {
     error = 0;
     DWORD status = 0;
     if (!QueryStatusCode(m_hRequest.load(), status)) {
-        OnWinHttpError(kResponseErrorString, GetLastError());
+        OnWinHttpError(engine::IDS_RESPONSE_ERROR, GetLastError());
         return false;
     }
     if (status != kHttpUnauthorized && status != kHttpProxyAuthRequired) {
-        OnHttpStatusError(kHttpStatusErrorString, status);
+        OnHttpStatusError(engine::IDS_HTTP_STATUS_ERROR, status);
         return false;
     }
     return AnswerChallenge(status);
@@ -87,12 +87,12 @@ bool CorvanDownloader::AnswerChallenge(DWORD status) {
     DWORD first = 0;
     DWORD target = 0;
     if (!WinHttpQueryAuthSchemes(m_hRequest.load(), &supported, &first, &target)) {
-        OnWinHttpError(kDownloadErrorString, GetLastError());
+        OnWinHttpError(engine::IDS_DOWNLOAD_ERROR, GetLastError());
         return false;
     }
     const DWORD scheme = proxy ? ChooseProxyAuthScheme(supported) : ChooseAuthScheme(supported);
     if (scheme == 0) {
-        OnHttpStatusError(kHttpStatusErrorString, status);
+        OnHttpStatusError(engine::IDS_HTTP_STATUS_ERROR, status);
         return false;
     }
 
@@ -101,14 +101,14 @@ bool CorvanDownloader::AnswerChallenge(DWORD status) {
     DWORD& tried = proxy ? m_proxySchemesTried : m_serverSchemesTried;
     if (userName.IsEmpty() || (tried & scheme) != 0) {
         if (m_prompt == nullptr || m_promptsLeft == 0) {
-            OnHttpStatusError(kHttpStatusErrorString, status);
+            OnHttpStatusError(engine::IDS_HTTP_STATUS_ERROR, status);
             return false;
         }
         --m_promptsLeft;
         const std::optional<Credentials> answer = m_prompt->Ask(status, proxy ? m_proxyServer : m_server);
         if (!answer) {
             // A cancelled question belongs to an abort, which reports nothing.
-            if (!IsAborted()) OnHttpStatusError(kHttpStatusErrorString, status);
+            if (!IsAborted()) OnHttpStatusError(engine::IDS_HTTP_STATUS_ERROR, status);
             return false;
         }
         userName = answer->userName.c_str();

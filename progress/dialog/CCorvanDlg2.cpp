@@ -1,5 +1,6 @@
 #include "progress/CCorvanDlg2.h"
 
+#include "EngineStrings.h"
 #include "platform/AfxMessageBox.h"
 #include "platform/AfxUrl.h"
 #include "platform/DataExchange.h"
@@ -142,7 +143,7 @@ void CCorvanDlg2::OnClose() {
 void CCorvanDlg2::AbortByUser() {
     Abort();
     if (CWnd* cancel = GetDlgItem(IDCANCEL)) cancel->EnableWindow(FALSE);
-    CCorvaner2::SetStatus(progress::IDS_ABORTING);
+    CCorvaner2::SetStatus(engine::IDS_ABORTING);
 }
 
 void CCorvanDlg2::OnDestroy() {

@@ -23,8 +23,6 @@ inline constexpr UINT IDS_TIME_LEFT = 127;
 inline constexpr UINT IDS_BYTES_PER_SEC = 128;
 inline constexpr UINT IDS_KB_PER_SEC = 129;
 inline constexpr UINT IDS_OVERWRITE_QUESTION = 130;
-// The engine registers this one: the status after the user cancelled.
-inline constexpr UINT IDS_ABORTING = 132;
 
 // Registers the table once per process; every text function below calls it too.
 void RegisterProgressStrings();

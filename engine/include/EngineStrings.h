@@ -1,4 +1,4 @@
-// The engine's numbered texts.
+// The engine's numbered texts; its hosts report and show some of them themselves.
 #pragma once
 
 #include "platform/win32.h"
