@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/AfxUrl.h"
+#include "engine/DownloadUrl.h"
 #include "progress/ProgressTexts.h"
 
 namespace cli {
@@ -28,10 +28,7 @@ std::optional<std::string> FileNameFromUrl(const std::string& url) {
     CString server;
     CString object;
     INTERNET_PORT port = 0;
-    if (!AfxParseURL(url.c_str(), serviceType, server, object, port) &&
-        !AfxParseURL(("http://" + url).c_str(), serviceType, server, object, port)) {
-        return std::nullopt;
-    }
+    if (!engine::ParseDownloadUrl(url.c_str(), serviceType, server, object, port)) return std::nullopt;
     return progress::DisplayFileName(object).str();
 }
 

@@ -21,8 +21,7 @@ struct Resolved {
 // worth (1 KiB to 16 KiB), so that the limit holds smoothly.
 DWORD ReadBufferSize(const Options& options);
 
-// The file name the progress dialog would show for url, the same "http://" retry
-// included; none when the URL cannot be read.
+// The file name the progress dialog would show for url; none when the URL cannot be read.
 std::optional<std::string> FileNameFromUrl(const std::string& url);
 
 // "", "/", "." and ".." name no file to write into.

@@ -3,6 +3,7 @@
 
 #include "EngineStrings.h"
 #include "engine/CCorvaner2.h"
+#include "engine/DownloadUrl.h"
 #include "platform/AfxUrl.h"
 
 using namespace engine;
@@ -15,6 +16,11 @@ constexpr DWORD kHttpUnauthorized = 401;
 constexpr DWORD kHttpProxyAuthRequired = 407;
 
 bool FileExists(const CString& path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool HoldsBytes(const CString& path) {
+    CFileStatus status;
+    return CFile::GetStatus(path, status) && status.m_size != 0;
+}
 
 }  // namespace
 
@@ -48,7 +54,9 @@ bool CCorvaner2::Download() {
             }
         }
     }
-    if (!result && !existedBefore && FileExists(m_targetPath)) DeleteDownloadedFile();
+    if (!result && !existedBefore && FileExists(m_targetPath) && !(m_keepPartialFile && HoldsBytes(m_targetPath))) {
+        DeleteDownloadedFile();
+    }
     return result;
 }
 
@@ -58,12 +66,10 @@ bool CCorvaner2::DoDownload() {
         OnWinHttpError(IDS_DOWNLOAD_ERROR, ERROR_INVALID_PARAMETER);
         return false;
     }
+    m_url = CompleteDownloadUrl(m_url);
     if (!AfxParseURL(m_url, m_serviceType, m_server, m_object, m_port)) {
-        m_url = "http://" + m_url;
-        if (!AfxParseURL(m_url, m_serviceType, m_server, m_object, m_port)) {
-            OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
-            return false;
-        }
+        OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+        return false;
     }
 
     // An existing target is opened without truncating it: it is cut or extended only

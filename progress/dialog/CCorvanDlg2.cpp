@@ -2,6 +2,7 @@
 
 #include "EngineStrings.h"
 #include "platform/AfxMessageBox.h"
+#include "engine/DownloadUrl.h"
 #include "platform/AfxUrl.h"
 #include "platform/DataExchange.h"
 #include "platform/Icons.h"
@@ -79,12 +80,10 @@ BOOL CCorvanDlg2::OnInitDialog() {
     CString server;
     CString object;
     INTERNET_PORT port = 0;
+    m_url = engine::CompleteDownloadUrl(m_url);
     if (!AfxParseURL(m_url, m_serviceType, server, object, port)) {
-        m_url = "http://" + m_url;
-        if (!AfxParseURL(m_url, m_serviceType, server, object, port)) {
-            EndDialog(IDCANCEL);
-            return TRUE;
-        }
+        EndDialog(IDCANCEL);
+        return TRUE;
     }
     m_fileName = progress::DisplayFileName(object);
     m_ctrlFileFrom.SetWindowText(progress::FileFromText(m_fileName, server));

@@ -297,6 +297,10 @@ TEST_F(Corvan, ExitStatusTellsHowTheDownloadEnded) {
         {{"http://127.0.0.1:" + std::to_string(peers::FreePort()) + "/a.bin", Target()}, 1,
          "\ncorvan: An error occurred connecting to the server, Error:"},
         {{nginx->HttpUrl("/files/a.bin"), "-C", "x"}, 2, "corvan: 'x' is not a byte offset\n"},
+        // A scheme of its own is never read as a host named after it.
+        {{"ftp://127.0.0.1/a.bin", Target()}, 1,
+         "corvan: An error occurred while attempting to download the file, Error:The URL does not use a supported "
+         "scheme"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());

@@ -179,6 +179,71 @@ TEST_F(Download, UrlWithoutSchemeGetsHttpAndKeepsIt) {
     EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, 2000));
 }
 
+TEST_F(Download, UrlThatNamesASchemeIsReadAsWrittenAndRefusedBeforeAnyNetworkWork) {
+    struct UrlCase {
+        std::string url;
+        DWORD error;
+    };
+    const UrlCase cases[] = {
+        {"ftp://files.example.org/pub/x.iso", ERROR_WINHTTP_UNRECOGNIZED_SCHEME},
+        {"file:///etc/passwd", ERROR_WINHTTP_UNRECOGNIZED_SCHEME},
+        {"http://127.0.0.1:70000/x", ERROR_WINHTTP_INVALID_URL},
+        {"https://127.0.0.1:99999/", ERROR_WINHTTP_INVALID_URL},
+        {"http:/127.0.0.1/x", ERROR_WINHTTP_INVALID_URL},
+        {"HTTP:127.0.0.1/x", ERROR_WINHTTP_INVALID_URL},
+        {"http://:80/x", ERROR_WINHTTP_INVALID_URL},
+    };
+    for (const UrlCase& c : cases) {
+        SCOPED_TRACE(c.url);
+        WriteWholeFile(target, "keep me");
+        RecordingDownloader r;
+        r.m_url = c.url.c_str();
+        r.m_targetPath = target.c_str();
+        EXPECT_FALSE(r.Download());
+        EXPECT_EQ(r.calls, (std::vector<std::string>{"OnWinHttpError:110"}));
+        EXPECT_EQ(r.errors, (std::vector<std::string>{WinHttpErrorText(110, c.error).str()}));
+        EXPECT_EQ(r.m_url, CString(c.url.c_str()));
+        EXPECT_EQ(ReadWholeFile(target), "keep me");
+    }
+}
+
+TEST_F(Download, KeepPartialFileKeepsANewTargetThatReceivedBytes) {
+    struct KeepCase {
+        const char* name;
+        bool keep;
+        bool abort;
+        bool kept;
+    };
+    const KeepCase cases[] = {
+        {"cut body, kept", true, false, true},
+        {"cut body, default", false, false, false},
+        {"aborted, kept", true, true, true},
+    };
+    for (const KeepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(target.c_str());
+        RecordingDownloader r;
+        r.m_url = c.abort ? nginx->HttpUrl("/files/a.bin").c_str() : fault->Url("/cut").c_str();
+        r.m_targetPath = target.c_str();
+        r.m_keepPartialFile = c.keep;
+        if (c.abort) r.onFirstProgress = [&r] { r.Abort(); };
+        EXPECT_FALSE(r.Download());
+        ASSERT_EQ(PathExists(target), c.kept);
+        if (c.kept) {
+            const std::string kept = ReadWholeFile(target);
+            EXPECT_FALSE(kept.empty());
+            EXPECT_TRUE(kept == PatternBytes(0, kept.size()));
+        }
+    }
+}
+
+TEST_F(Download, KeepPartialFileStillRemovesATargetThatReceivedNothing) {
+    d.m_url = nginx->HttpUrl("/files/missing.bin").c_str();
+    d.m_keepPartialFile = true;
+    EXPECT_FALSE(d.Download());
+    EXPECT_FALSE(PathExists(target));
+}
+
 TEST_F(Download, NotFoundReportsTheStatusAndLeavesTargetsAsTheyWere) {
     for (bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "existing target" : "new target");

@@ -62,6 +62,9 @@ public:
     bool m_ignoreWrongUsage = false;
     bool m_ignoreCertCNInvalid = false;
     bool m_ignoreCertDateInvalid = false;
+    // A new target that received bytes stays when the download fails or is aborted, so a
+    // later resume can finish it; off, such a target is removed.
+    bool m_keepPartialFile = false;
 
 protected:
     // Hooks, in their fixed order.
