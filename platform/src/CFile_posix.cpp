@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "FileAttributes.h"
+#include "ModeAttributes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "FileAttributes.h"
+#include "ModeAttributes.h"
 #include "platform/win32.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/win32.h"
+#include "platform/FileAttributes.h"
 
 namespace platform {
 

@@ -1,0 +1,29 @@
+// Error codes and the calling thread's last error.
+#pragma once
+
+#include <string>
+
+#include "platform/WinTypes.h"
+
+// Codes of our own; errno values are used as they are. Bit 29 marks a code defined by
+// an application, so none of ours can be mistaken for an errno value (122 is EDQUOT).
+inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD ERROR_INVALID_HANDLE = 0x20000006;
+inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 0x20000008;
+inline constexpr DWORD ERROR_INVALID_DATA = 0x2000000D;
+inline constexpr DWORD ERROR_NOT_SUPPORTED = 0x20000032;
+inline constexpr DWORD ERROR_INVALID_PASSWORD = 0x20000056;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 0x20000057;
+inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 0x2000007A;
+
+// Thread-local, as each thread reads the code of its own last failed call.
+DWORD GetLastError();
+void SetLastError(DWORD code);
+
+namespace platform {
+
+// The text for an error code: our own texts for the HTTP layer's codes and the
+// few non-errno codes above, then the C library's text for errno values, else empty.
+std::string ErrorMessageText(DWORD code);
+
+}  // namespace platform
