@@ -141,9 +141,8 @@ TEST_F(Corvan, OptionsReachTheServer) {
              e.accept = "text/plain, application/json";
          }),
          file},
-        {"resume from", {"-C", "1000"}, url, {}, {}, 0,
-         request([](Expected& e) { e.range = "bytes=1000-"; }),
-         std::string(1000, '\0') + peers::PatternBytes(1000, kFileSize - 1000)},
+        {"resume from", {"-C", "1000"}, url, {}, peers::PatternBytes(0, 1000), 0,
+         request([](Expected& e) { e.range = "bytes=1000-"; }), file},
         {"continue", {"-c"}, url, {}, peers::PatternBytes(0, 4000), 0,
          request([](Expected& e) { e.range = "bytes=4000-"; }), file},
         {"continue without a target", {"--continue"}, url, {}, {}, 0, {}, file},
