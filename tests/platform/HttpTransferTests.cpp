@@ -359,9 +359,8 @@ TEST_F(HttpTransfer, HandlesFailCleanlyWhenClosedUnknownOrOfTheWrongKind) {
     EXPECT_EQ(GetLastError(), ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
     EXPECT_EQ(WinHttpConnect(request, L"127.0.0.1", 80, 0), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
-    EXPECT_FALSE(WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_PASSPORT, L"u", L"p",
-                                       nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_FALSE(WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_SERVER, 0x3, L"u", L"p", nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     DWORD buffer[4] = {};
     DWORD read = 0;
     EXPECT_FALSE(WinHttpReadData(request, buffer, sizeof buffer, &read));

@@ -15,6 +15,13 @@ inline constexpr DWORD ERROR_NOT_SUPPORTED = 0x20000032;
 inline constexpr DWORD ERROR_INVALID_PASSWORD = 0x20000056;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 0x20000057;
 inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 0x2000007A;
+// A file that another open with shareDenyWrite holds.
+inline constexpr DWORD ERROR_SHARING_VIOLATION = 0x20000020;
+// Paths that name something other than a file, which a download cannot write.
+inline constexpr DWORD ERROR_DIRECTORY = 0x2000010B;
+inline constexpr DWORD ERROR_PATH_IS_PIPE = 0x20000200;
+inline constexpr DWORD ERROR_PATH_IS_DEVICE = 0x20000201;
+inline constexpr DWORD ERROR_PATH_IS_SOCKET = 0x20000202;
 
 // Thread-local, as each thread reads the code of its own last failed call.
 DWORD GetLastError();

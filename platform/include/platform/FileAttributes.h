@@ -1,4 +1,4 @@
-// File attributes by path.
+// File attributes and operations by path.
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -10,3 +10,7 @@ inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 
 DWORD GetFileAttributesA(LPCSTR path);
 BOOL DeleteFileA(LPCSTR path);
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+// Renames within one file system; with MOVEFILE_REPLACE_EXISTING an existing target is
+// replaced in one step (rename(2)), otherwise it makes the call fail.
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);

@@ -374,13 +374,16 @@ DWORD Request::SetCredentials(DWORD target, DWORD scheme, const std::wstring& us
     std::lock_guard lock(m_callMutex);
     if (target != WINHTTP_AUTH_TARGET_SERVER && target != WINHTTP_AUTH_TARGET_PROXY) return ERROR_INVALID_PARAMETER;
     if (!IsOneScheme(scheme)) return ERROR_INVALID_PARAMETER;
+    // Nothing here speaks Passport: its credentials are taken and never sent, so the
+    // download meets the server's challenge like any other.
+    if (scheme == WINHTTP_AUTH_SCHEME_PASSPORT) return 0;
     const unsigned long auth = CurlAuthOf(scheme);
     if (auth == 0) return ERROR_NOT_SUPPORTED;
 
     // Empty names and passwords are passed on as they are: for Negotiate they select the
     // Kerberos credential cache.
-    std::string user = Utf8FromWide(userName);
-    std::string secret = Utf8FromWide(password);
+    std::string user = BytesFromWide(userName);
+    std::string secret = BytesFromWide(password);
     const bool server = target == WINHTTP_AUTH_TARGET_SERVER;
     const DWORD failure = EasyOptions(m_easy)
                               .Set(server ? CURLOPT_USERNAME : CURLOPT_PROXYUSERNAME, user.c_str())
