@@ -1,5 +1,5 @@
 // Credentials, the choice of scheme, and the client certificate.
-#include "EngineStrings.h"
+#include "engine/EngineStrings.h"
 #include "engine/CCorvaner2.h"
 
 using engine::IDS_DOWNLOAD_ERROR;

@@ -2,7 +2,7 @@
 // whose base forms do nothing.
 #include "engine/CCorvaner2.h"
 
-#include "EngineStrings.h"
+#include "engine/EngineStrings.h"
 
 CCorvaner2::CCorvaner2() { engine::RegisterEngineStrings(); }
 

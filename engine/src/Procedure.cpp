@@ -1,7 +1,7 @@
 // Download: the whole procedure from the URL to the closed file.
 #include <vector>
 
-#include "EngineStrings.h"
+#include "engine/EngineStrings.h"
 #include "engine/CCorvaner2.h"
 #include "platform/AfxUrl.h"
 

@@ -1,5 +1,5 @@
 // Error texts and the five reporting hooks.
-#include "EngineStrings.h"
+#include "engine/EngineStrings.h"
 #include "engine/CCorvaner2.h"
 #include "platform/AfxResources.h"
 

@@ -1,7 +1,7 @@
 // Session, connection and request set-up, and the route of status notifications.
 #include <vector>
 
-#include "EngineStrings.h"
+#include "engine/EngineStrings.h"
 #include "engine/CCorvaner2.h"
 #include "platform/AfxResources.h"
 #include "platform/AfxUrl.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "ContentRange.h"
-#include "EngineStrings.h"
+#include "engine/EngineStrings.h"
 #include "Throttle.h"
 #include "engine/CCorvaner2.h"
 
