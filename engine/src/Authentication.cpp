@@ -18,7 +18,7 @@ bool CCorvaner2::SetServerCredentials(DWORD scheme) {
     if (m_serverUserName.IsEmpty()) return true;
     if (!SetCredentials(m_hRequest.load(), WINHTTP_AUTH_TARGET_SERVER, scheme, m_serverUserName,
                         m_serverPassword)) {
-        OnHttpStatusError(IDS_DOWNLOAD_ERROR, GetLastError());
+        ReportHttpStatusError(IDS_DOWNLOAD_ERROR, GetLastError());
         return false;
     }
     return true;
@@ -28,7 +28,7 @@ bool CCorvaner2::SetProxyCredentials(DWORD scheme) {
     if (m_proxyUserName.IsEmpty()) return true;
     if (!SetCredentials(m_hRequest.load(), WINHTTP_AUTH_TARGET_PROXY, scheme, m_proxyUserName,
                         m_proxyPassword)) {
-        OnHttpStatusError(IDS_DOWNLOAD_ERROR, GetLastError());
+        ReportHttpStatusError(IDS_DOWNLOAD_ERROR, GetLastError());
         return false;
     }
     return true;

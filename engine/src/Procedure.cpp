@@ -43,7 +43,7 @@ bool CCorvaner2::Download() {
         } catch (const CFileException& e) {
             // Data that did not reach the disk is not a finished download.
             if (result) {
-                OnWinHttpError(IDS_TRANSFER_ERROR, static_cast<DWORD>(e.m_lOsError));
+                ReportWinHttpError(IDS_TRANSFER_ERROR, static_cast<DWORD>(e.m_lOsError));
                 result = false;
             }
         }
@@ -54,14 +54,16 @@ bool CCorvaner2::Download() {
 
 bool CCorvaner2::DoDownload() {
     ReleaseHandles();
+    // An abort is seen between every two stages, so an early one ends the download at once.
+    if (IsAborted()) return false;
     if (m_readBufferSize == 0) {
-        OnWinHttpError(IDS_DOWNLOAD_ERROR, ERROR_INVALID_PARAMETER);
+        ReportWinHttpError(IDS_DOWNLOAD_ERROR, ERROR_INVALID_PARAMETER);
         return false;
     }
     if (!AfxParseURL(m_url, m_serviceType, m_server, m_object, m_port)) {
         m_url = "http://" + m_url;
         if (!AfxParseURL(m_url, m_serviceType, m_server, m_object, m_port)) {
-            OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+            ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
             return false;
         }
     }
@@ -72,11 +74,14 @@ bool CCorvaner2::DoDownload() {
                           ? CFile::modeCreate | CFile::modeNoTruncate | CFile::shareDenyWrite | CFile::modeWrite
                           : CFile::modeCreate | CFile::shareDenyWrite | CFile::modeWrite;
     if (!m_file.Open(m_targetPath, mode)) {
-        OnWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
+        ReportWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
         return false;
     }
 
-    if (!CreateSession() || !CreateConnection() || !CreateRequest()) return false;
+    if (IsAborted() || !CreateSession() || IsAborted() || !CreateConnection() || IsAborted() ||
+        !CreateRequest() || IsAborted()) {
+        return false;
+    }
     return SendAndReceive();
 }
 
@@ -101,10 +106,11 @@ bool CCorvaner2::SendAndReceive() {
     }
 
     for (;;) {
+        if (IsAborted()) return false;
         const CStringW headers(GetRequestHeaders());
         if (!WinHttpSendRequest(m_hRequest.load(), headers, static_cast<DWORD>(headers.GetLength()),
                                 WINHTTP_NO_REQUEST_DATA, 0, 0, reinterpret_cast<DWORD_PTR>(this))) {
-            OnWinHttpError(IDS_CONNECT_ERROR, GetLastError());
+            ReportWinHttpError(IDS_CONNECT_ERROR, GetLastError());
             return false;
         }
         if (!WinHttpReceiveResponse(m_hRequest.load(), nullptr)) {
@@ -114,18 +120,19 @@ bool CCorvaner2::SendAndReceive() {
                 clientCertificateApplied = true;
                 continue;
             }
-            OnWinHttpError(IDS_RESPONSE_ERROR, code);
+            ReportWinHttpError(IDS_RESPONSE_ERROR, code);
             return false;
         }
         DWORD status = 0;
         if (!QueryStatusCode(m_hRequest.load(), status)) {
-            OnWinHttpError(IDS_RESPONSE_ERROR, GetLastError());
+            ReportWinHttpError(IDS_RESPONSE_ERROR, GetLastError());
             return false;
         }
 
+        if (IsAborted()) return false;
         if (status == kHttpOk || status == kHttpPartialContent) return TransferFile(status);
         if (status != kHttpProxyAuthRequired && status != kHttpUnauthorized) {
-            OnHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
+            ReportHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
             return false;
         }
 
@@ -135,12 +142,12 @@ bool CCorvaner2::SendAndReceive() {
         DWORD first = 0;
         DWORD target = 0;
         if (!WinHttpQueryAuthSchemes(m_hRequest.load(), &supported, &first, &target)) {
-            OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+            ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
             return false;
         }
         const DWORD scheme = proxy ? ChooseProxyAuthScheme(supported) : ChooseAuthScheme(supported);
         if (scheme == 0) {
-            OnHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
+            ReportHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
             return false;
         }
         const CString& userName = proxy ? m_proxyUserName : m_serverUserName;
@@ -151,12 +158,12 @@ bool CCorvaner2::SendAndReceive() {
             continue;
         }
         if (!(proxy ? m_promptProxyDetails : m_promptServerDetails)) {
-            OnHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
+            ReportHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
             return false;
         }
         DWORD error = 0;
         if (PromptForCredentials(error)) continue;
-        if (error != 0) OnWinHttpError(IDS_ABORTING, error);
+        if (error != 0) ReportWinHttpError(IDS_ABORTING, error);
         return false;
     }
 }

@@ -31,6 +31,15 @@ CString HttpStatusErrorText(UINT stringId, DWORD number) {
     return text;
 }
 
+void CCorvaner2::ReportWinHttpError(UINT stringId, DWORD error) {
+    // A failure after an abort is the abort's doing (a closed handle): no news to the host.
+    if (!IsAborted()) OnWinHttpError(stringId, error);
+}
+
+void CCorvaner2::ReportHttpStatusError(UINT stringId, DWORD number) {
+    if (!IsAborted()) OnHttpStatusError(stringId, number);
+}
+
 void CCorvaner2::OnWinHttpError(UINT, DWORD) {}
 
 void CCorvaner2::OnHttpStatusError(UINT, DWORD) {}

@@ -53,7 +53,7 @@ bool CCorvaner2::OnReceivedData(const BYTE* data, DWORD count) {
         try {
             m_file.Write(data, count);
         } catch (const CFileException& e) {
-            OnWinHttpError(IDS_TRANSFER_ERROR, static_cast<DWORD>(e.m_lOsError));
+            ReportWinHttpError(IDS_TRANSFER_ERROR, static_cast<DWORD>(e.m_lOsError));
             return false;
         }
     }
@@ -66,7 +66,7 @@ bool CCorvaner2::PrepareTarget(ULONGLONG writeOffset) {
         m_file.Seek(static_cast<LONGLONG>(writeOffset), CFile::begin);
         m_file.SetLength(writeOffset);
     } catch (const CFileException& e) {
-        OnWinHttpError(IDS_FILE_SEEK_ERROR, static_cast<DWORD>(e.m_lOsError));
+        ReportWinHttpError(IDS_FILE_SEEK_ERROR, static_cast<DWORD>(e.m_lOsError));
         return false;
     }
     return true;
@@ -75,7 +75,7 @@ bool CCorvaner2::PrepareTarget(ULONGLONG writeOffset) {
 bool CCorvaner2::Throttle(ULONGLONG total, ULONGLONG startStamp) {
     FILETIME now;
     if (!TakeTimeStamp(now)) {
-        OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+        ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
         return false;
     }
     const auto elapsedMs = static_cast<LONGLONG>(FileTimeValue(now) - startStamp) / 10000;
@@ -97,7 +97,7 @@ bool CCorvaner2::TransferFile(DWORD status) {
     ULONGLONG expectedSize = contentLength + m_resumeOffset;
     if (status == kHttpPartialContent) {
         if (QueryContentRangeStart(request) != m_resumeOffset) {
-            OnHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
+            ReportHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
             return false;
         }
     } else if (status == kHttpOk && m_resumeOffset != 0) {
@@ -109,7 +109,7 @@ bool CCorvaner2::TransferFile(DWORD status) {
     SetStatus(IDS_RETRIEVING_FILE);
     FILETIME start;
     if (!TakeTimeStamp(start)) {
-        OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+        ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
         return false;
     }
     const ULONGLONG startStamp = FileTimeValue(start);
@@ -119,7 +119,7 @@ bool CCorvaner2::TransferFile(DWORD status) {
     for (;;) {
         DWORD bytesRead = 0;
         if (!WinHttpReadData(m_hRequest.load(), buffer.data(), m_readBufferSize, &bytesRead)) {
-            OnWinHttpError(IDS_TRANSFER_ERROR, GetLastError());
+            ReportWinHttpError(IDS_TRANSFER_ERROR, GetLastError());
             return false;
         }
         if (bytesRead != 0 && !IsAborted()) {
@@ -137,7 +137,7 @@ bool CCorvaner2::TransferFile(DWORD status) {
         if (bytesRead == 0) {
             if (toSkip == 0) return true;
             // The whole file is shorter than the offset we resumed from.
-            OnHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
+            ReportHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
             return false;
         }
     }
