@@ -1,6 +1,6 @@
 #include "cli/CorvanDownloader.h"
 
-#include "EngineStrings.h"
+#include "engine/EngineStrings.h"
 #include "progress/ProgressArithmetic.h"
 #include "progress/ProgressTexts.h"
 

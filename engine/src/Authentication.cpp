@@ -1,5 +1,5 @@
 // Credentials, the choice of scheme, and the client certificate.
-#include "EngineStrings.h"
+#include "engine/EngineStrings.h"
 #include "engine/CCorvaner2.h"
 
 using engine::IDS_DOWNLOAD_ERROR;
@@ -19,7 +19,7 @@ bool CCorvaner2::SetServerCredentials(DWORD scheme) {
     if (m_serverUserName.IsEmpty()) return true;
     if (!SetCredentials(m_hRequest.load(), WINHTTP_AUTH_TARGET_SERVER, scheme, m_serverUserName,
                         m_serverPassword)) {
-        OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+        ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
         return false;
     }
     return true;
@@ -29,7 +29,7 @@ bool CCorvaner2::SetProxyCredentials(DWORD scheme) {
     if (m_proxyUserName.IsEmpty()) return true;
     if (!SetCredentials(m_hRequest.load(), WINHTTP_AUTH_TARGET_PROXY, scheme, m_proxyUserName,
                         m_proxyPassword)) {
-        OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+        ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
         return false;
     }
     return true;

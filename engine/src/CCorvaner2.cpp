@@ -2,7 +2,7 @@
 // whose base forms do nothing.
 #include "engine/CCorvaner2.h"
 
-#include "EngineStrings.h"
+#include "engine/EngineStrings.h"
 
 CCorvaner2::CCorvaner2() { engine::RegisterEngineStrings(); }
 
@@ -18,10 +18,26 @@ void CCorvaner2::Abort() {
 }
 
 void CCorvaner2::ReleaseHandles() {
+    // Taken out under the lock, closed after it: closing notifies the status hook, and no
+    // hook runs under the lock.
     CSingleLock lock(&m_lock, TRUE);
-    for (std::atomic<HINTERNET>* handle : {&m_hRequest, &m_hConnection, &m_hSession}) {
-        if (HINTERNET open = handle->exchange(nullptr)) WinHttpCloseHandle(open);
+    const HINTERNET handles[] = {m_hRequest.exchange(nullptr), m_hConnection.exchange(nullptr),
+                                 m_hSession.exchange(nullptr)};
+    lock.Unlock();
+    for (HINTERNET open : handles) {
+        if (open != nullptr) WinHttpCloseHandle(open);
     }
+}
+
+bool CCorvaner2::AdoptHandle(std::atomic<HINTERNET>& slot, HINTERNET handle) {
+    // Under the lock an Abort has either not begun, so it will close what is stored here,
+    // or has set the flag, so the new handle is closed at once and never used.
+    CSingleLock lock(&m_lock, TRUE);
+    const bool aborted = m_aborted.load();
+    const HINTERNET displaced = aborted ? handle : slot.exchange(handle);
+    lock.Unlock();
+    if (displaced != nullptr) WinHttpCloseHandle(displaced);
+    return !aborted;
 }
 
 bool CCorvaner2::SetClientCertificate(PCCERT_CONTEXT context) {

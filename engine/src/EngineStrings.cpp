@@ -1,4 +1,4 @@
-#include "EngineStrings.h"
+#include "engine/EngineStrings.h"
 
 #include <mutex>
 

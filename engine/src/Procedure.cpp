@@ -1,7 +1,7 @@
 // Download: the whole procedure from the URL to the closed file.
 #include <vector>
 
-#include "EngineStrings.h"
+#include "engine/EngineStrings.h"
 #include "engine/CCorvaner2.h"
 #include "engine/DownloadUrl.h"
 #include "platform/AfxUrl.h"
@@ -58,7 +58,7 @@ bool CCorvaner2::FinishTarget(bool succeeded) {
         } catch (const CFileException& e) {
             // Data that did not reach the disk is not a finished download.
             if (result) {
-                OnWinHttpError(IDS_TRANSFER_ERROR, static_cast<DWORD>(e.m_lOsError));
+                ReportWinHttpError(IDS_TRANSFER_ERROR, static_cast<DWORD>(e.m_lOsError));
                 result = false;
             }
         }
@@ -67,7 +67,7 @@ bool CCorvaner2::FinishTarget(bool succeeded) {
     if (result && !CheckCompletedFile(replacing ? m_temporaryPath : m_targetPath)) result = false;
     if (replacing) {
         if (result && !MoveFileExA(m_temporaryPath, m_targetPath, MOVEFILE_REPLACE_EXISTING)) {
-            OnWinHttpError(IDS_TRANSFER_ERROR, GetLastError());
+            ReportWinHttpError(IDS_TRANSFER_ERROR, GetLastError());
             result = false;
         }
         if (!result) DeleteFileA(m_temporaryPath);
@@ -87,7 +87,7 @@ bool CCorvaner2::OpenTarget() {
     // Opening a pipe would block until a reader comes; a folder, device or socket cannot
     // hold a download either.
     if (const DWORD kind = CFile::CheckWritableKind(m_targetPath); kind != 0) {
-        OnWinHttpError(IDS_FILE_OPEN_ERROR, kind);
+        ReportWinHttpError(IDS_FILE_OPEN_ERROR, kind);
         return false;
     }
     CFileStatus status;
@@ -95,7 +95,7 @@ bool CCorvaner2::OpenTarget() {
     // Resuming past the end, or into a file that is not there, would put bytes into the
     // file that the server never sent.
     if (m_resumeOffset != 0 && (!exists || m_resumeOffset > status.m_size)) {
-        OnWinHttpError(IDS_RESUME_BEYOND_END, ERROR_INVALID_PARAMETER);
+        ReportWinHttpError(IDS_RESUME_BEYOND_END, ERROR_INVALID_PARAMETER);
         return false;
     }
     if (exists && m_resumeOffset == 0 && CFile::IsRegularFile(m_targetPath)) {
@@ -103,7 +103,7 @@ bool CCorvaner2::OpenTarget() {
         // only locked against another download.
         if (!m_targetLock.Open(m_targetPath, CFile::shareDenyWrite | CFile::modeWrite) ||
             !m_file.CreateBeside(m_targetPath)) {
-            OnWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
+            ReportWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
             return false;
         }
         m_temporaryPath = m_file.GetFilePath();
@@ -115,7 +115,7 @@ bool CCorvaner2::OpenTarget() {
     const UINT mode = exists ? CFile::modeCreate | CFile::modeNoTruncate | CFile::shareDenyWrite | CFile::modeWrite
                              : CFile::modeCreate | CFile::shareDenyWrite | CFile::modeWrite;
     if (!m_file.Open(m_targetPath, mode)) {
-        OnWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
+        ReportWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
         return false;
     }
     return true;
@@ -123,19 +123,24 @@ bool CCorvaner2::OpenTarget() {
 
 bool CCorvaner2::DoDownload() {
     ReleaseHandles();
+    // An abort is seen between every two stages, so an early one ends the download at once.
+    if (IsAborted()) return false;
     if (m_readBufferSize == 0) {
-        OnWinHttpError(IDS_DOWNLOAD_ERROR, ERROR_INVALID_PARAMETER);
+        ReportWinHttpError(IDS_DOWNLOAD_ERROR, ERROR_INVALID_PARAMETER);
         return false;
     }
     m_url = CompleteDownloadUrl(m_url);
     if (!AfxParseURL(m_url, m_serviceType, m_server, m_object, m_port)) {
-        OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+        ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
         return false;
     }
 
-    if (!OpenTarget()) return false;
+    if (IsAborted() || !OpenTarget()) return false;
 
-    if (!CreateSession() || !CreateConnection() || !CreateRequest()) return false;
+    if (IsAborted() || !CreateSession() || IsAborted() || !CreateConnection() || IsAborted() ||
+        !CreateRequest() || IsAborted()) {
+        return false;
+    }
     return SendAndReceive();
 }
 
@@ -160,10 +165,11 @@ bool CCorvaner2::SendAndReceive() {
     }
 
     for (;;) {
+        if (IsAborted()) return false;
         const CStringW headers(GetRequestHeaders());
         if (!WinHttpSendRequest(m_hRequest.load(), headers, static_cast<DWORD>(headers.GetLength()),
                                 WINHTTP_NO_REQUEST_DATA, 0, 0, reinterpret_cast<DWORD_PTR>(this))) {
-            OnWinHttpError(IDS_CONNECT_ERROR, GetLastError());
+            ReportWinHttpError(IDS_CONNECT_ERROR, GetLastError());
             return false;
         }
         if (!WinHttpReceiveResponse(m_hRequest.load(), nullptr)) {
@@ -173,18 +179,19 @@ bool CCorvaner2::SendAndReceive() {
                 clientCertificateApplied = true;
                 continue;
             }
-            OnWinHttpError(IDS_RESPONSE_ERROR, code);
+            ReportWinHttpError(IDS_RESPONSE_ERROR, code);
             return false;
         }
         DWORD status = 0;
         if (!QueryStatusCode(m_hRequest.load(), status)) {
-            OnWinHttpError(IDS_RESPONSE_ERROR, GetLastError());
+            ReportWinHttpError(IDS_RESPONSE_ERROR, GetLastError());
             return false;
         }
 
+        if (IsAborted()) return false;
         if (status == kHttpOk || status == kHttpPartialContent) return TransferFile(status);
         if (status != kHttpProxyAuthRequired && status != kHttpUnauthorized) {
-            OnHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
+            ReportHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
             return false;
         }
 
@@ -194,12 +201,12 @@ bool CCorvaner2::SendAndReceive() {
         DWORD first = 0;
         DWORD target = 0;
         if (!WinHttpQueryAuthSchemes(m_hRequest.load(), &supported, &first, &target)) {
-            OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+            ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
             return false;
         }
         const DWORD scheme = proxy ? ChooseProxyAuthScheme(supported) : ChooseAuthScheme(supported);
         if (scheme == 0) {
-            OnHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
+            ReportHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
             return false;
         }
         const CString& userName = proxy ? m_proxyUserName : m_serverUserName;
@@ -210,12 +217,12 @@ bool CCorvaner2::SendAndReceive() {
             continue;
         }
         if (!(proxy ? m_promptProxyDetails : m_promptServerDetails)) {
-            OnHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
+            ReportHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
             return false;
         }
         DWORD error = 0;
         if (PromptForCredentials(error)) continue;
-        if (error != 0) OnWinHttpError(IDS_ABORTING, error);
+        if (error != 0) ReportWinHttpError(IDS_ABORTING, error);
         return false;
     }
 }

@@ -1,5 +1,5 @@
 // Error texts and the five reporting hooks.
-#include "EngineStrings.h"
+#include "engine/EngineStrings.h"
 #include "engine/CCorvaner2.h"
 #include "platform/AfxResources.h"
 
@@ -29,6 +29,15 @@ CString HttpStatusErrorText(UINT stringId, DWORD number) {
     CString text;
     AfxFormatString1(text, stringId, insert);
     return text;
+}
+
+void CCorvaner2::ReportWinHttpError(UINT stringId, DWORD error) {
+    // A failure after an abort is the abort's doing (a closed handle): no news to the host.
+    if (!IsAborted()) OnWinHttpError(stringId, error);
+}
+
+void CCorvaner2::ReportHttpStatusError(UINT stringId, DWORD number) {
+    if (!IsAborted()) OnHttpStatusError(stringId, number);
 }
 
 void CCorvaner2::OnWinHttpError(UINT, DWORD) {}

@@ -1,7 +1,7 @@
 // Session, connection and request set-up, and the route of status notifications.
 #include <vector>
 
-#include "EngineStrings.h"
+#include "engine/EngineStrings.h"
 #include "engine/CCorvaner2.h"
 #include "platform/AfxResources.h"
 #include "platform/AfxUrl.h"
@@ -20,53 +20,53 @@ void StatusCallbackThunk(HINTERNET handle, DWORD_PTR context, DWORD status, LPVO
 bool CCorvaner2::RegisterHandle(HINTERNET handle) {
     if (WinHttpSetStatusCallback(handle, StatusCallbackThunk, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS,
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-        OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+        ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
         return false;
     }
     CCorvaner2* self = this;
     if (!WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &self, sizeof self)) {
-        OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+        ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
         return false;
     }
     return true;
 }
 
 bool CCorvaner2::CreateSession() {
-    CSingleLock lock(&m_lock, TRUE);
+    // Handles are made and configured without the lock, which only guards their storing
+    // (AdoptHandle): a new handle notifies the status hook, and no hook runs under the lock.
     if (m_hSession.load() == nullptr) {
         const CStringW agent(m_userAgent.IsEmpty() ? CString(AfxGetAppName()) : m_userAgent);
+        HINTERNET session = nullptr;
         switch (m_connectionType) {
             case ConnectionType::Preconfigured:
-                m_hSession = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                         WINHTTP_NO_PROXY_BYPASS, 0);
+                session = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                      WINHTTP_NO_PROXY_BYPASS, 0);
                 break;
             case ConnectionType::Direct:
-                m_hSession = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                         WINHTTP_NO_PROXY_BYPASS, 0);
+                session = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                      WINHTTP_NO_PROXY_BYPASS, 0);
                 break;
             case ConnectionType::NamedProxy:
-                m_hSession = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, CStringW(m_proxyServer),
-                                         WINHTTP_NO_PROXY_BYPASS, 0);
+                session = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, CStringW(m_proxyServer),
+                                      WINHTTP_NO_PROXY_BYPASS, 0);
                 break;
         }
+        if (session == nullptr) {
+            ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+            return false;
+        }
+        if (!AdoptHandle(m_hSession, session)) return false;
     }
-    HINTERNET session = m_hSession.load();
-    if (session == nullptr) {
-        OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
-        return false;
-    }
-    return RegisterHandle(session);
+    return RegisterHandle(m_hSession.load());
 }
 
 bool CCorvaner2::CreateConnection() {
-    CSingleLock lock(&m_lock, TRUE);
-    m_hConnection = WinHttpConnect(m_hSession.load(), CStringW(m_server), m_port, 0);
-    HINTERNET connection = m_hConnection.load();
+    HINTERNET connection = WinHttpConnect(m_hSession.load(), CStringW(m_server), m_port, 0);
     if (connection == nullptr) {
-        OnWinHttpError(IDS_CONNECT_ERROR, GetLastError());
+        ReportWinHttpError(IDS_CONNECT_ERROR, GetLastError());
         return false;
     }
-    return RegisterHandle(connection);
+    return AdoptHandle(m_hConnection, connection) && RegisterHandle(connection);
 }
 
 namespace {
@@ -99,21 +99,20 @@ bool CCorvaner2::CreateRequest() {
     for (const CStringW& type : types) typePointers.push_back(type);
     typePointers.push_back(nullptr);
 
-    CSingleLock lock(&m_lock, TRUE);
     const CStringW verb(m_verb);
     const CStringW version(m_httpVersion);
     const CStringW referrer(m_referrer);
-    m_hRequest = WinHttpOpenRequest(m_hConnection.load(), verb, CStringW(m_object), version, referrer,
-                                    typePointers.data(), GetOpenRequestFlags());
-    HINTERNET request = m_hRequest.load();
+    HINTERNET request = WinHttpOpenRequest(m_hConnection.load(), verb, CStringW(m_object), version, referrer,
+                                           typePointers.data(), GetOpenRequestFlags());
     if (request == nullptr) {
-        OnWinHttpError(IDS_CONNECT_ERROR, GetLastError());
+        ReportWinHttpError(IDS_CONNECT_ERROR, GetLastError());
         return false;
     }
+    if (!AdoptHandle(m_hRequest, request)) return false;
     if (m_noRedirect) {
         DWORD feature = WINHTTP_DISABLE_REDIRECTS;
         if (!WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature)) {
-            OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+            ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
             return false;
         }
     }
@@ -123,12 +122,12 @@ bool CCorvaner2::CreateRequest() {
         DWORD flags = 0;
         DWORD length = sizeof flags;
         if (!WinHttpQueryOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, &length)) {
-            OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+            ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
             return false;
         }
         flags |= ignore;
         if (!WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags)) {
-            OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+            ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
             return false;
         }
     }

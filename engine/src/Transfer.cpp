@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "ContentRange.h"
-#include "EngineStrings.h"
+#include "engine/EngineStrings.h"
 #include "Throttle.h"
 #include "engine/CCorvaner2.h"
 
@@ -61,7 +61,7 @@ bool CCorvaner2::OnReceivedData(const BYTE* data, DWORD count) {
         try {
             m_file.Write(data, count);
         } catch (const CFileException& e) {
-            OnWinHttpError(IDS_TRANSFER_ERROR, static_cast<DWORD>(e.m_lOsError));
+            ReportWinHttpError(IDS_TRANSFER_ERROR, static_cast<DWORD>(e.m_lOsError));
             return false;
         }
     }
@@ -74,7 +74,7 @@ bool CCorvaner2::PrepareTarget(ULONGLONG writeOffset) {
         m_file.Seek(static_cast<LONGLONG>(writeOffset), CFile::begin);
         m_file.SetLength(writeOffset);
     } catch (const CFileException& e) {
-        OnWinHttpError(IDS_FILE_SEEK_ERROR, static_cast<DWORD>(e.m_lOsError));
+        ReportWinHttpError(IDS_FILE_SEEK_ERROR, static_cast<DWORD>(e.m_lOsError));
         return false;
     }
     return true;
@@ -83,7 +83,7 @@ bool CCorvaner2::PrepareTarget(ULONGLONG writeOffset) {
 bool CCorvaner2::Throttle(ULONGLONG total, ULONGLONG startStamp) {
     FILETIME now;
     if (!TakeTimeStamp(now)) {
-        OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+        ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
         return false;
     }
     const auto elapsedMs = static_cast<LONGLONG>(FileTimeValue(now) - startStamp) / 10000;
@@ -108,7 +108,7 @@ bool CCorvaner2::TransferFile(DWORD status) {
     if (status == kHttpPartialContent) {
         const std::optional<ContentRange> range = QueryContentRange(request);
         if (!CoversTheRest(range, m_resumeOffset, lengthKnown, contentLength)) {
-            OnHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
+            ReportHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
             return false;
         }
         rangeLength = range->Length();
@@ -117,7 +117,7 @@ bool CCorvaner2::TransferFile(DWORD status) {
         if (lengthKnown) expectedSize = contentLength;
     }
     if (lengthKnown && toSkip > contentLength) {
-        OnHttpStatusError(IDS_SHORTER_THAN_OFFSET, status);
+        ReportHttpStatusError(IDS_SHORTER_THAN_OFFSET, status);
         return false;
     }
     // The target is cut at the offset only when the first byte to keep has come, so an
@@ -127,7 +127,7 @@ bool CCorvaner2::TransferFile(DWORD status) {
     SetStatus(IDS_RETRIEVING_FILE);
     FILETIME start;
     if (!TakeTimeStamp(start)) {
-        OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+        ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
         return false;
     }
     const ULONGLONG startStamp = FileTimeValue(start);
@@ -137,7 +137,7 @@ bool CCorvaner2::TransferFile(DWORD status) {
     for (;;) {
         DWORD bytesRead = 0;
         if (!WinHttpReadData(m_hRequest.load(), buffer.data(), m_readBufferSize, &bytesRead)) {
-            OnWinHttpError(IDS_TRANSFER_ERROR, GetLastError());
+            ReportWinHttpError(IDS_TRANSFER_ERROR, GetLastError());
             return false;
         }
         if (bytesRead != 0 && !IsAborted()) {
@@ -146,7 +146,7 @@ bool CCorvaner2::TransferFile(DWORD status) {
             const DWORD count = bytesRead - skipped;
             if (rangeLength && total + count > *rangeLength) {
                 // More than the range: bytes nobody can place.
-                OnHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
+                ReportHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
                 return false;
             }
             if (count != 0) {
@@ -161,11 +161,11 @@ bool CCorvaner2::TransferFile(DWORD status) {
         if (IsAborted()) return false;  // never report an aborted download as a success
         if (bytesRead == 0) {
             if (toSkip != 0) {
-                OnHttpStatusError(IDS_SHORTER_THAN_OFFSET, status);
+                ReportHttpStatusError(IDS_SHORTER_THAN_OFFSET, status);
                 return false;
             }
             if (rangeLength && total != *rangeLength) {
-                OnHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
+                ReportHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
                 return false;
             }
             return prepared || PrepareTarget(m_resumeOffset);

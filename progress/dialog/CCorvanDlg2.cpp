@@ -1,6 +1,6 @@
 #include "progress/CCorvanDlg2.h"
 
-#include "EngineStrings.h"
+#include "engine/EngineStrings.h"
 #include "platform/AfxMessageBox.h"
 #include "engine/DownloadUrl.h"
 #include "platform/AfxUrl.h"

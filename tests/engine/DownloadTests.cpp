@@ -611,7 +611,7 @@ TEST_F(Download, AbortInsideTheHooksEndsWithoutReportAndRemovesTheNewTarget) {
     }
 }
 
-TEST_F(Download, AbortFromAnotherThreadEndsABlockedRead) {
+TEST_F(Download, AbortFromAnotherThreadEndsABlockedReadWithoutReport) {
     d.m_url = fault->Url("/stall").c_str();
     std::atomic<bool> result{true};
     std::thread worker([&] { result = d.Download(); });
@@ -620,8 +620,7 @@ TEST_F(Download, AbortFromAnotherThreadEndsABlockedRead) {
     d.Abort();
     worker.join();
     EXPECT_FALSE(result);
-    ASSERT_EQ(d.errors.size(), 1u);
-    EXPECT_EQ(d.errors[0].rfind("An error occurred while downloading the file, Error:", 0), 0u) << d.errors[0];
+    EXPECT_TRUE(d.errors.empty()) << d.errors[0];
     EXPECT_FALSE(PathExists(target));
 }
 

@@ -17,6 +17,13 @@ enum class ConnectionType : std::int32_t {
     NamedProxy = 2,     // m_proxyServer
 };
 
+// The hook contract. Download runs every hook on the thread that called it (the download
+// thread), except the handle-closing notification of OnStatusCallback, which runs on the
+// thread whose Abort or ReleaseHandles closes the handle. No hook is called while the
+// engine holds the lock Abort takes, so a hook may wait for any other thread, including one
+// that calls Abort. Hooks may call Abort, IsAborted, SetStatus and the other hooks' base
+// forms; they must not call Download or ReleaseHandles. Once aborted, a download ends at its
+// next stage with false and no report, and a target it created is removed.
 class CCorvaner2 {
 public:
     CCorvaner2();
@@ -24,8 +31,12 @@ public:
     CCorvaner2(const CCorvaner2&) = delete;
     CCorvaner2& operator=(const CCorvaner2&) = delete;
 
+    // Downloads m_url into m_targetPath; true when the whole body is on disk. Failures are
+    // reported through OnWinHttpError or OnHttpStatusError, then false is returned.
     bool Download();
-    // Safe from any thread, any number of times.
+    // Safe from any thread, any number of times, also before Download (which then does no
+    // network work). Closes the handles, each exactly once, so a blocked call on the download
+    // thread returns at once; it never waits for a hook or for the network.
     void Abort();
     void ReleaseHandles();
     bool SetClientCertificate(PCCERT_CONTEXT context);
@@ -67,30 +78,50 @@ public:
     bool m_keepPartialFile = false;
 
 protected:
-    // Hooks, in their fixed order.
+    // Hooks, in their fixed order. Each runs on the download thread unless said otherwise.
+
+    // Open the session (or keep an attached one), the connection and the request, in this
+    // order; false ends the download (the base reports why first).
     virtual bool CreateSession();
     virtual bool CreateConnection();
     virtual bool CreateRequest();
+    // Set the credentials for scheme on the request, before a send; false ends the download.
     virtual bool SetServerCredentials(DWORD scheme);
     virtual bool SetProxyCredentials(DWORD scheme);
+    // Once, when the server asks for a client certificate; true: send again with it.
     virtual bool ApplyClientCertificate();
+    // On 401 (407): the scheme to answer with, from the WINHTTP_AUTH_SCHEME_* bits offered;
+    // 0 ends the download with the status reported.
     virtual DWORD ChooseAuthScheme(DWORD supportedSchemes);
     virtual DWORD ChooseProxyAuthScheme(DWORD supportedSchemes);
+    // A WINHTTP_CALLBACK_STATUS_* notification of one of the object's handles, during the
+    // blocking calls and when a handle is created. HANDLE_CLOSING comes on the thread that
+    // closes the handle: the download thread, or the one calling Abort.
     virtual void OnStatusCallback(HINTERNET handle, DWORD status, LPVOID information,
                                   DWORD informationLength);
-    // Reports; the base shows nothing. error 0: the calling thread's last error.
+    // Reports of a failed step, just before Download returns false; the base shows nothing.
+    // stringId is the report's text (WinHttpErrorText, HttpStatusErrorText compose it);
+    // error 0: the calling thread's last error. Never called for an aborted download.
     virtual void OnWinHttpError(UINT stringId, DWORD error);
     virtual void OnHttpStatusError(UINT stringId, DWORD number);
+    // The WINHTTP_FLAG_* bits the request is opened with.
     virtual DWORD GetOpenRequestFlags();
+    // Extra request headers ("Name: value\r\n" lines), asked before every send.
     virtual CString GetRequestHeaders();
-    // True: credentials were updated, send again. False with a non-zero code is reported.
+    // On 401 (407) when the credentials were refused or missing. True: credentials were
+    // updated, send again. False ends the download; with a non-zero code it is reported.
     virtual bool PromptForCredentials(DWORD& error);
+    // A status text for the user; the numbered forms load the text and pass it to the first.
     virtual void SetStatus(const char* text);
     virtual void SetStatus(UINT stringId, const char* insert);
     virtual void SetStatus(UINT stringId);
+    // Asked between every two stages and after every read; true ends the download. Any thread.
     virtual bool IsAborted();
+    // The response's Content-Length, once, before the body.
     virtual void OnGotContentLength(ULONGLONG contentLength);
+    // After every read: bytes of this transfer so far, and the resume offset plus the length.
     virtual void OnProgress(ULONGLONG bytesReceived, bool lengthKnown, ULONGLONG totalSize);
+    // Every block of the body; the base writes it to the target. False ends the download.
     virtual bool OnReceivedData(const BYTE* data, DWORD count);
     // The whole body is in path, flushed and closed, before it replaces the target (path is the
     // target itself for a new target or a resume). False fails the download; the hook reports why.
@@ -111,11 +142,17 @@ protected:
     INTERNET_PORT m_port = 0;
     std::atomic<bool> m_aborted{false};
     CFile m_file;
+    // Held only to store or take out the handles, never over a hook or a network wait.
     CCriticalSection m_lock;
     PCCERT_CONTEXT m_clientCert = nullptr;
 
 private:
     bool RegisterHandle(HINTERNET handle);
+    // Stores a handle the set-up made into slot; after an abort closes it instead: false.
+    bool AdoptHandle(std::atomic<HINTERNET>& slot, HINTERNET handle);
+    // The report hooks, unless the download was aborted.
+    void ReportWinHttpError(UINT stringId, DWORD error);
+    void ReportHttpStatusError(UINT stringId, DWORD number);
     bool SendAndReceive();
     void DrainBody();
     bool TransferFile(DWORD status);

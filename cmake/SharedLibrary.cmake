@@ -1,0 +1,22 @@
+# tolvarn_shared_library(target file_name export_name component objects...): a shared library
+# of the given object libraries for programs outside the tree, as Tolvarn2::<export_name>,
+# installed in the given component (its symlink for linking in "dev"). The
+# SONAME carries major.minor: the public classes expose their members, so any release that
+# adds a setting changes the ABI.
+function(tolvarn_shared_library target file_name export_name component)
+  add_library(${target} SHARED)
+  target_link_libraries(${target} PRIVATE ${ARGN})
+  target_include_directories(${target} INTERFACE
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/tolvarn2>)
+  target_compile_features(${target} INTERFACE cxx_std_20)
+  # Every symbol must resolve within the library and what it links, never in the host.
+  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--as-needed)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${file_name}
+    EXPORT_NAME ${export_name}
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+  add_library(Tolvarn2::${export_name} ALIAS ${target})
+  install(TARGETS ${target} EXPORT Tolvarn2${export_name}Targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component} NAMELINK_COMPONENT dev)
+endfunction()
