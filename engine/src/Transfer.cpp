@@ -1,6 +1,6 @@
 // The transfer phase: the body of a 200 or 206 answer into the target, throttled.
 #include <algorithm>
-#include <vector>
+#include <memory>
 
 #include "ContentRange.h"
 #include "EngineStrings.h"
@@ -114,11 +114,12 @@ bool CCorvaner2::TransferFile(DWORD status) {
     }
     const ULONGLONG startStamp = FileTimeValue(start);
 
-    std::vector<BYTE> buffer(m_readBufferSize);
+    // Not filled when made: only the bytes a read returns are used.
+    const auto buffer = std::make_unique_for_overwrite<BYTE[]>(m_readBufferSize);
     ULONGLONG total = 0;
     for (;;) {
         DWORD bytesRead = 0;
-        if (!WinHttpReadData(m_hRequest.load(), buffer.data(), m_readBufferSize, &bytesRead)) {
+        if (!WinHttpReadData(m_hRequest.load(), buffer.get(), m_readBufferSize, &bytesRead)) {
             OnWinHttpError(IDS_TRANSFER_ERROR, GetLastError());
             return false;
         }
@@ -127,7 +128,7 @@ bool CCorvaner2::TransferFile(DWORD status) {
             toSkip -= skipped;
             const DWORD count = bytesRead - skipped;
             if (count != 0) {
-                if (!OnReceivedData(buffer.data() + skipped, count)) return false;
+                if (!OnReceivedData(buffer.get() + skipped, count)) return false;
                 total += count;
                 if (m_speedLimit > 0.0 && !Throttle(total, startStamp)) return false;
             }
