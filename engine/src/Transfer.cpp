@@ -79,8 +79,19 @@ bool CCorvaner2::Throttle(ULONGLONG total, ULONGLONG startStamp) {
         return false;
     }
     const auto elapsedMs = static_cast<LONGLONG>(FileTimeValue(now) - startStamp) / 10000;
+    const DWORD pause = ThrottlePause(total, elapsedMs, m_speedLimit);
+    if (pause == 0) return true;
+    // What came before a pause is on disk during it, so a limited download's file grows at the limit.
+    if (!m_targetPath.IsEmpty()) {
+        try {
+            m_file.Flush();
+        } catch (const CFileException& e) {
+            OnWinHttpError(IDS_TRANSFER_ERROR, static_cast<DWORD>(e.m_lOsError));
+            return false;
+        }
+    }
     // Abort ends a pause at once: with a small limit it can last minutes.
-    if (const DWORD pause = ThrottlePause(total, elapsedMs, m_speedLimit); pause != 0) m_abortEvent.Wait(pause);
+    m_abortEvent.Wait(pause);
     return true;
 }
 
