@@ -1,6 +1,9 @@
 #include "DialogOverhead.h"
 
+#include <algorithm>
+
 #include "Series.h"
+#include "Stats.h"
 
 namespace bench {
 namespace {
@@ -30,7 +33,7 @@ void MeasureDialogOverhead(const Workspace& workspace, const Served& file, int r
 
     Table table;
     table.title = "Dialog overhead: the progress dialog (offscreen) against corvan";
-    table.header = {"program", "wall s", "x corvan", "CPU s", "peak RSS MiB", "runs ok"};
+    table.header = {"program", "wall s (min-max)", "x corvan", "CPU s (min-max)", "peak RSS MiB", "runs ok"};
     for (std::size_t i = 0; i < all.size(); i += 2) {
         const Series& cli = all[i];
         const Series& dialog = all[i + 1];
@@ -41,7 +44,7 @@ void MeasureDialogOverhead(const Workspace& workspace, const Served& file, int r
                 continue;
             }
             const std::string ratio = cli.Measured() ? Fixed(series->MedianWall() / cli.MedianWall(), 3) : "-";
-            table.rows.push_back({series->label, Fixed(series->MedianWall(), 3), ratio, Fixed(series->MedianCpu(), 3),
+            table.rows.push_back({series->label, MedianAndSpread(series->wall, 3), ratio, MedianAndSpread(series->cpu, 3),
                                   Fixed(series->PeakRssMiB(), 1), RunsText(*series)});
         }
         const std::string size = std::to_string(cli.readSize / 1024) + " KiB";
@@ -50,9 +53,11 @@ void MeasureDialogOverhead(const Workspace& workspace, const Served& file, int r
             continue;
         }
         const double ratio = dialog.MedianWall() / cli.MedianWall();
-        report.Add(Goal{"dialog at " + size + " reads: wall <= 1.05 x corvan", Fixed(ratio, 3) + " x", ratio <= 1.05});
+        report.Add(Goal{"dialog at " + size + " reads: wall <= 1.05 x corvan", Fixed(ratio, 3) + " x (median of " +
+                                   std::to_string(std::min(cli.wall.size(), dialog.wall.size())) + " pairs)",
+                        ratio <= 1.05});
     }
-    table.notes = {"Medians of " + std::to_string(runs) + " interleaved runs of the same file into a fresh target; the "
+    table.notes = {"Medians of " + std::to_string(runs) + " interleaved runs, fastest and slowest in brackets, of the same file into a fresh target; the "
                    "dialog's wall time includes starting its window system offscreen."};
     report.Add(table);
 }

@@ -19,10 +19,13 @@ constexpr const char* kUsage =
     "  --tmpfs DIR          where the served files and the downloads live (default /dev/shm)\n"
     "  --size BYTES         size of the throughput file (default 1073741824)\n"
     "  --runs N             interleaved throughput runs (default 5)\n"
+    "  --https-runs N       interleaved HTTPS runs (default 5)\n"
+    "  --small-count N      downloads of the 4 KiB file per tool and round (default 500)\n"
+    "  --small-runs N       rounds of the small-file downloads (default 5)\n"
     "  --limit-runs N       interleaved speed-limit runs (default 2)\n"
     "  --cancel-runs N      runs of each cancel state (default 5)\n"
     "  --dialog-runs N      interleaved dialog runs (default 11)\n"
-    "  --only LIST          some of throughput,limit,cancel,dialog (comma-separated)\n";
+    "  --only LIST          some of throughput,https,small,limit,cancel,dialog (comma-separated)\n";
 
 template <typename Number>
 bool ParseNumber(std::string_view text, Number& value) {
@@ -37,6 +40,10 @@ bool ParseSections(std::string_view text, std::set<Section>& sections) {
         const std::string_view name = text.substr(0, comma);
         if (name == "throughput") {
             sections.insert(Section::Throughput);
+        } else if (name == "https") {
+            sections.insert(Section::Https);
+        } else if (name == "small") {
+            sections.insert(Section::SmallFiles);
         } else if (name == "limit") {
             sections.insert(Section::SpeedLimit);
         } else if (name == "cancel") {
@@ -85,6 +92,12 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             ok = ParseNumber(value, options.bigFileBytes);
         } else if (name == "--runs") {
             ok = ParseNumber(value, options.throughputRuns);
+        } else if (name == "--https-runs") {
+            ok = ParseNumber(value, options.httpsRuns);
+        } else if (name == "--small-count") {
+            ok = ParseNumber(value, options.smallCount);
+        } else if (name == "--small-runs") {
+            ok = ParseNumber(value, options.smallRuns);
         } else if (name == "--limit-runs") {
             ok = ParseNumber(value, options.limitRuns);
         } else if (name == "--cancel-runs") {

@@ -8,7 +8,7 @@
 
 namespace bench {
 
-enum class Section { Throughput, SpeedLimit, Cancel, Dialog };
+enum class Section { Throughput, Https, SmallFiles, SpeedLimit, Cancel, Dialog };
 
 struct Options {
     std::string corvan;
@@ -20,10 +20,14 @@ struct Options {
     std::string tmpfs = "/dev/shm";
     std::uint64_t bigFileBytes = 1ULL << 30;
     int throughputRuns = 5;
+    int httpsRuns = 5;
+    int smallCount = 500;  // downloads of the small file per tool and round
+    int smallRuns = 5;
     int limitRuns = 2;
     int cancelRuns = 5;
     int dialogRuns = 11;  // the goal's 5 % margin is smaller than one run's spread
-    std::set<Section> sections = {Section::Throughput, Section::SpeedLimit, Section::Cancel, Section::Dialog};
+    std::set<Section> sections = {Section::Throughput, Section::Https, Section::SmallFiles,
+                                  Section::SpeedLimit, Section::Cancel, Section::Dialog};
 };
 
 // The options, or nothing after printing the usage or an error to stderr.

@@ -1,5 +1,6 @@
 #include "RateWindows.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace bench {
@@ -20,6 +21,11 @@ double WorstWindowDeviation(const std::vector<SizeSample>& samples, double limit
         if (std::fabs(deviation) > std::fabs(worst)) worst = deviation;
     }
     return worst;
+}
+
+std::vector<SizeSample> FromFirstByte(const std::vector<SizeSample>& samples) {
+    const auto first = std::find_if(samples.begin(), samples.end(), [](const SizeSample& s) { return s.bytes != 0; });
+    return {first, samples.end()};
 }
 
 }  // namespace bench

@@ -18,4 +18,7 @@ double Deviation(double bytesPerSecond, double limit);
 // deviates most from the limit, as its signed deviation; 0 when the samples span no window.
 double WorstWindowDeviation(const std::vector<SizeSample>& samples, double limit);
 
+// The samples from the first that shows a byte on: what the limit governs, without start-up.
+std::vector<SizeSample> FromFirstByte(const std::vector<SizeSample>& samples);
+
 }  // namespace bench

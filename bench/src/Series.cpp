@@ -34,6 +34,16 @@ void RunVerified(const ChildCommand& command, const std::string& expected, const
     series.rssMiB.push_back(static_cast<double>(usage.peakRssKiB) / 1024.0);
 }
 
+void RunInterleaved(std::vector<Series>& all, int runs, const std::function<ChildCommand(const Series&)>& commandFor,
+                    const std::string& expected, const std::string& output, std::chrono::milliseconds timeout) {
+    for (int round = 0; round < runs; ++round) {
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            Series& series = all[(i + static_cast<std::size_t>(round)) % all.size()];
+            RunVerified(commandFor(series), expected, output, timeout, series);
+        }
+    }
+}
+
 std::string LogFile(const Workspace& workspace, const Series& series) {
     return workspace.logDir + "/" + ToolName(series.tool) + ".log";
 }

@@ -22,6 +22,8 @@ struct LimitSeries {
     Tool tool;
     std::vector<double> averageDeviation;
     std::vector<double> worstWindow;
+    std::vector<double> worstWindowFromFirstByte;
+    std::vector<double> rssMiB;
     std::vector<double> wall;
     int failures = 0;
     std::string firstFailure;
@@ -97,6 +99,8 @@ void RunOnce(const Workspace& workspace, const LimitCase& limitCase, LimitSeries
     const double limit = static_cast<double>(limitCase.bytesPerSecond);
     series.averageDeviation.push_back(Deviation(static_cast<double>(limitCase.file.size) / usage.wallSeconds, limit));
     series.worstWindow.push_back(WorstWindowDeviation(samples, limit));
+    series.worstWindowFromFirstByte.push_back(WorstWindowDeviation(FromFirstByte(samples), limit));
+    series.rssMiB.push_back(static_cast<double>(usage.peakRssKiB) / 1024.0);
     series.wall.push_back(usage.wallSeconds);
 }
 
@@ -124,7 +128,8 @@ void MeasureSpeedLimit(const Workspace& workspace, const LimitCase& limitCase, i
 
     Table table;
     table.title = "Speed limit: " + limitCase.title;
-    table.header = {"tool", "average vs limit (median)", "average vs limit (worst)", "worst 1 s window", "wall s", "runs ok"};
+    table.header = {"tool", "average vs limit (median)", "average vs limit (worst)", "worst 1 s window",
+                    "worst 1 s window from the first byte", "wall s (min-max)", "peak RSS MiB", "runs ok"};
     for (const LimitSeries& series : all) {
         const std::string name = ToolName(series.tool);
         const std::string runsOk = std::to_string(series.wall.size()) + "/" +
@@ -134,14 +139,15 @@ void MeasureSpeedLimit(const Workspace& workspace, const LimitCase& limitCase, i
                               " failed run(s), the first: " + series.firstFailure);
         }
         if (series.wall.empty()) {
-            table.rows.push_back({name, "-", "-", "-", "-", runsOk});
+            table.rows.push_back({name, "-", "-", "-", "-", "-", "-", runsOk});
             continue;
         }
         table.rows.push_back({name, Percent(Median(series.averageDeviation)), Percent(Farthest(series.averageDeviation)),
-                              Percent(Farthest(series.worstWindow)), Fixed(Median(series.wall), 3), runsOk});
+                              Percent(Farthest(series.worstWindow)), Percent(Farthest(series.worstWindowFromFirstByte)),
+                              MedianAndSpread(series.wall, 3), Fixed(Maximum(series.rssMiB), 1), runsOk});
     }
     table.notes = {"The target's size is sampled every 100 ms from the start of the process; the average is the file's "
-                   "size over the process's wall time; a window is any 1 s between two samples. Worst values are "
+                   "size over the process's wall time; a window is any 1 s between two samples, and the last window column counts only those from the first sample that shows a byte of the file on. Worst values are "
                    "over all " + std::to_string(runs) + " interleaved runs. aria2c runs with --disk-cache=0, so that "
                    "its file shows what it has received."};
     report.Add(table);
@@ -157,6 +163,9 @@ void MeasureSpeedLimit(const Workspace& workspace, const LimitCase& limitCase, i
                     std::fabs(average) <= 0.005});
     report.Add(Goal{"corvan at " + limitCase.title + ": no 1 s window off by more than 3 %", Percent(window),
                     std::fabs(window) <= 0.03});
+    const double fromFirstByte = Farthest(ours.worstWindowFromFirstByte);
+    report.Add(Goal{"corvan at " + limitCase.title + ": no 1 s window from the first byte off by more than 1 %",
+                    Percent(fromFirstByte), std::fabs(fromFirstByte) <= 0.01});
 }
 
 }  // namespace bench

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Report.h"
+
 namespace bench {
 
 double Median(std::vector<double> values) {
@@ -13,6 +15,16 @@ double Median(std::vector<double> values) {
 
 double Maximum(const std::vector<double>& values) {
     return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
+}
+
+double Minimum(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
+std::string MedianAndSpread(const std::vector<double>& values, int decimals) {
+    if (values.empty()) return "-";
+    return Fixed(Median(values), decimals) + " (" + Fixed(Minimum(values), decimals) + "-" +
+           Fixed(Maximum(values), decimals) + ")";
 }
 
 }  // namespace bench

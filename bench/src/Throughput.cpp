@@ -12,6 +12,7 @@ namespace {
 constexpr auto kRunTimeout = std::chrono::minutes(5);
 constexpr auto kFloorTimeout = std::chrono::seconds(10);
 constexpr double kMiB = 1024.0 * 1024.0;
+constexpr std::uint32_t kCorvanDefaultReadSize = 256 * 1024;
 
 std::string SizeText(std::uint32_t bytes) {
     if (bytes == 0) return "own";
@@ -34,6 +35,34 @@ std::optional<double> MeasureFloor(const std::string& program, const std::string
     return static_cast<double>(usage.peakRssKiB) / 1024.0;
 }
 
+}  // namespace
+
+Table TransferTable(const std::string& title, const std::vector<Series>& all, std::uint64_t fileBytes, Report& report) {
+    const auto curlIt = std::find_if(all.begin(), all.end(), [](const Series& s) { return s.tool == Tool::Curl; });
+    const double curlWall = curlIt == all.end() ? 0.0 : curlIt->MedianWall();
+    const double curlCpu = curlIt == all.end() ? 0.0 : curlIt->MedianCpu();
+    Table table;
+    table.title = title;
+    table.header = {"tool", "read size", "wall s (min-max)", "x curl", "CPU s (min-max)", "x curl", "peak RSS MiB (min-max)",
+                    "MiB/s", "runs ok"};
+    for (const Series& series : all) {
+        ReportFailures(series, report);
+        if (!series.Measured()) {
+            table.rows.push_back({series.label, SizeText(series.readSize), "-", "-", "-", "-", "-", "-", RunsText(series)});
+            continue;
+        }
+        const double wall = series.MedianWall();
+        table.rows.push_back({series.label, SizeText(series.readSize), MedianAndSpread(series.wall, 3),
+                              Ratio(wall, curlWall), MedianAndSpread(series.cpu, 3), Ratio(series.MedianCpu(), curlCpu),
+                              Fixed(series.PeakRssMiB(), 1) + " (" + Fixed(Minimum(series.rssMiB), 1) + "-" +
+                                  Fixed(series.PeakRssMiB(), 1) + ")",
+                              Fixed(static_cast<double>(fileBytes) / kMiB / wall, 0), RunsText(series)});
+    }
+    return table;
+}
+
+namespace {
+
 std::string FloorText(double floorMiB) {
     return floorMiB > 0.0 ? " (libcurl alone: " + Fixed(floorMiB, 1) + " MiB)" : "";
 }
@@ -48,6 +77,8 @@ void AddGoals(const Series& ours, const Series& curl, double floorMiB, Report& r
     const double cpu = ours.MedianCpu() / curl.MedianCpu();
     if (ours.readSize < 64 * 1024) {
         report.Add(Goal{"corvan " + size + " reads: wall <= 2.4 x curl", Fixed(wall, 2) + " x", wall <= 2.4});
+        report.Add(Goal{"corvan " + size + " reads (the engine's default): wall <= 1.10 x curl", Fixed(wall, 2) + " x",
+                        wall <= 1.10});
         return;
     }
     report.Add(Goal{"corvan " + size + " reads: wall <= 0.95 x curl", Fixed(wall, 2) + " x", wall <= 0.95});
@@ -55,6 +86,13 @@ void AddGoals(const Series& ours, const Series& curl, double floorMiB, Report& r
     const double rss = ours.PeakRssMiB();
     report.Add(Goal{"corvan " + size + " reads: peak RSS <= 8 MiB", Fixed(rss, 1) + " MiB" + FloorText(floorMiB),
                     rss <= 8.0});
+    if (ours.readSize != kCorvanDefaultReadSize) return;
+    report.Add(Goal{"corvan default reads (" + size + "): wall <= 0.75 x curl", Fixed(wall, 2) + " x", wall <= 0.75});
+    report.Add(Goal{"corvan default reads (" + size + "): CPU <= 0.75 x curl", Fixed(cpu, 2) + " x", cpu <= 0.75});
+    const double rssRatio = rss / curl.PeakRssMiB();
+    report.Add(Goal{"corvan 1 GiB download: peak RSS <= 1.00 x curl's", Fixed(rssRatio, 2) + " x: " + Fixed(rss, 1) +
+                    " vs " + Fixed(curl.PeakRssMiB(), 1) + " MiB" + FloorText(floorMiB),
+                    rssRatio <= 1.0});
 }
 
 }  // namespace
@@ -91,23 +129,12 @@ void MeasureThroughput(const Workspace& workspace, const Served& file, int runs,
     const double floorMiB = Maximum(floors);
 
     const Series& curl = *std::find_if(all.begin(), all.end(), [](const Series& s) { return s.tool == Tool::Curl; });
-    Table table;
-    table.title = "Throughput: " + Fixed(static_cast<double>(file.size) / kMiB, 0) + " MiB from nginx on loopback, tmpfs to tmpfs";
-    table.header = {"tool", "read size", "wall s", "x curl", "CPU s", "x curl", "peak RSS MiB", "MiB/s", "runs ok"};
-    for (const Series& series : all) {
-        ReportFailures(series, report);
-        if (!series.Measured()) {
-            table.rows.push_back({series.label, SizeText(series.readSize), "-", "-", "-", "-", "-", "-", RunsText(series)});
-            continue;
-        }
-        const double wall = series.MedianWall();
-        table.rows.push_back({series.label, SizeText(series.readSize), Fixed(wall, 3), Ratio(wall, curl.MedianWall()),
-                              Fixed(series.MedianCpu(), 3), Ratio(series.MedianCpu(), curl.MedianCpu()),
-                              Fixed(series.PeakRssMiB(), 1), Fixed(static_cast<double>(file.size) / kMiB / wall, 0),
-                              RunsText(series)});
-    }
+    Table table = TransferTable("Throughput: " + Fixed(static_cast<double>(file.size) / kMiB, 0) +
+                                    " MiB from nginx on loopback, tmpfs to tmpfs",
+                                all, file.size, report);
     table.notes = {"Wall and CPU (user + system) are medians of " + std::to_string(runs) +
-                   " interleaved runs; peak RSS is the largest of them. cat copies the file from nginx's docroot: "
+                   " interleaved runs, with the fastest and slowest run in brackets; peak RSS is the largest of them. "
+                   "corvan's own read size is 256 KiB. cat copies the file from nginx's docroot: "
                    "the local copy the network path is measured against."};
     if (floorMiB > 0.0) {
         table.notes.push_back("A program that uses nothing but libcurl (it loads and initialises it, with OpenSSL and "

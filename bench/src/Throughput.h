@@ -1,10 +1,19 @@
 // Throughput: one large file by every tool, interleaved, against curl and a local copy.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "Report.h"
+#include "Series.h"
 #include "Workspace.h"
 
 namespace bench {
+
+// The table of a download of fileBytes by every series: medians with their spread and
+// ratios against the curl series (if any), peak RSS; failed runs go to the report.
+Table TransferTable(const std::string& title, const std::vector<Series>& all, std::uint64_t fileBytes, Report& report);
 
 void MeasureThroughput(const Workspace& workspace, const Served& file, int runs, Report& report);
 

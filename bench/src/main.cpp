@@ -8,11 +8,14 @@
 
 #include "CancelLatency.h"
 #include "DialogOverhead.h"
+#include "Https.h"
 #include "Machine.h"
 #include "Options.h"
+#include "SmallFiles.h"
 #include "SpeedLimit.h"
 #include "Throughput.h"
 #include "peers/Nginx.h"
+#include "peers/Pki.h"
 #include "peers/TempDir.h"
 
 namespace {
@@ -21,6 +24,7 @@ using namespace bench;
 
 constexpr std::uint64_t kLimitedFile = 20'000'000;
 constexpr std::uint64_t kSmallLimitedFile = 1 << 20;
+constexpr std::uint64_t kSmallFile = 4096;
 constexpr std::uint64_t kFastLimit = 1'000'000;
 constexpr std::uint64_t kSlowLimit = 256'000;
 
@@ -75,7 +79,8 @@ int Run(const Options& options) {
     const Served big = Serve(nginx, "big.bin", options.bigFileBytes);
     const Served limited = Serve(nginx, "limited.bin", kLimitedFile);
     const Served small = Serve(nginx, "small.bin", kSmallLimitedFile);
-    if (big.path.empty() || limited.path.empty() || small.path.empty()) {
+    const Served tiny = Serve(nginx, "4k.bin", kSmallFile);
+    if (big.path.empty() || limited.path.empty() || small.path.empty() || tiny.path.empty()) {
         std::fputs("tolvarn_bench: cannot write the served files\n", stderr);
         return kCannotRun;
     }
@@ -90,6 +95,20 @@ int Run(const Options& options) {
     if (wanted(Section::Throughput)) {
         std::fputs("throughput...\n", stderr);
         MeasureThroughput(workspace, big, options.throughputRuns, report);
+    }
+    if (wanted(Section::Https)) {
+        std::fputs("https...\n", stderr);
+        const peers::Pki& pki = peers::SharedPki();
+        if (!pki.Ok()) {
+            report.AddProblem("HTTPS not measured: " + pki.Error());
+        } else {
+            const Served secure{nginx.HttpsUrl(peers::Tls::Good, "/files/big.bin"), big.path, big.size};
+            MeasureHttps(workspace, secure, pki.caCert, nginx, options.httpsRuns, report);
+        }
+    }
+    if (wanted(Section::SmallFiles)) {
+        std::fputs("small files...\n", stderr);
+        MeasureSmallFiles(workspace, tiny, options.smallCount, options.smallRuns, report);
     }
     if (wanted(Section::SpeedLimit)) {
         std::fputs("speed limit...\n", stderr);

@@ -1,5 +1,5 @@
 // Download: the whole procedure from the URL to the closed file.
-#include <vector>
+#include <memory>
 
 #include "engine/EngineStrings.h"
 #include "engine/CCorvaner2.h"
@@ -145,9 +145,9 @@ bool CCorvaner2::DoDownload() {
 }
 
 void CCorvaner2::DrainBody() {
-    std::vector<BYTE> buffer(m_readBufferSize);
+    const auto buffer = std::make_unique_for_overwrite<BYTE[]>(m_readBufferSize);
     DWORD bytesRead = 0;
-    while (WinHttpReadData(m_hRequest.load(), buffer.data(), m_readBufferSize, &bytesRead) && bytesRead != 0) {
+    while (WinHttpReadData(m_hRequest.load(), buffer.get(), m_readBufferSize, &bytesRead) && bytesRead != 0) {
     }
 }
 

@@ -1,6 +1,6 @@
 // The transfer phase: the body of a 200 or 206 answer into the target, throttled.
 #include <algorithm>
-#include <vector>
+#include <memory>
 
 #include "ContentRange.h"
 #include "engine/EngineStrings.h"
@@ -87,8 +87,19 @@ bool CCorvaner2::Throttle(ULONGLONG total, ULONGLONG startStamp) {
         return false;
     }
     const auto elapsedMs = static_cast<LONGLONG>(FileTimeValue(now) - startStamp) / 10000;
+    const DWORD pause = ThrottlePause(total, elapsedMs, m_speedLimit);
+    if (pause == 0) return true;
+    // What came before a pause is on disk during it, so a limited download's file grows at the limit.
+    if (!m_targetPath.IsEmpty()) {
+        try {
+            m_file.Flush();
+        } catch (const CFileException& e) {
+            ReportWinHttpError(IDS_TRANSFER_ERROR, static_cast<DWORD>(e.m_lOsError));
+            return false;
+        }
+    }
     // Abort ends a pause at once: with a small limit it can last minutes.
-    if (const DWORD pause = ThrottlePause(total, elapsedMs, m_speedLimit); pause != 0) m_abortEvent.Wait(pause);
+    m_abortEvent.Wait(pause);
     return true;
 }
 
@@ -132,11 +143,12 @@ bool CCorvaner2::TransferFile(DWORD status) {
     }
     const ULONGLONG startStamp = FileTimeValue(start);
 
-    std::vector<BYTE> buffer(m_readBufferSize);
+    // Not filled when made: only the bytes a read returns are used.
+    const auto buffer = std::make_unique_for_overwrite<BYTE[]>(m_readBufferSize);
     ULONGLONG total = 0;
     for (;;) {
         DWORD bytesRead = 0;
-        if (!WinHttpReadData(m_hRequest.load(), buffer.data(), m_readBufferSize, &bytesRead)) {
+        if (!WinHttpReadData(m_hRequest.load(), buffer.get(), m_readBufferSize, &bytesRead)) {
             ReportWinHttpError(IDS_TRANSFER_ERROR, GetLastError());
             return false;
         }
@@ -152,7 +164,7 @@ bool CCorvaner2::TransferFile(DWORD status) {
             if (count != 0) {
                 if (!prepared && !PrepareTarget(m_resumeOffset)) return false;
                 prepared = true;
-                if (!OnReceivedData(buffer.data() + skipped, count)) return false;
+                if (!OnReceivedData(buffer.get() + skipped, count)) return false;
                 total += count;
                 if (m_speedLimit > 0.0 && !Throttle(total, startStamp)) return false;
             }

@@ -8,12 +8,31 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 
 #include "ModeAttributes.h"
 
 namespace {
+
+// Big enough that a download read a KiB at a time makes one write(2) per 64 reads; a
+// write at least this large goes out as it is.
+constexpr std::size_t kWriteBehindBytes = 64 * 1024;
+
+// errno of the failure, or 0 once all count bytes are written.
+int WriteAll(int fd, const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(fd, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
 
 int CauseOf(int osError) {
     switch (osError) {
@@ -56,7 +75,21 @@ int AccessFlags(UINT flags) {
 }  // namespace
 
 CFile::~CFile() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd < 0) return;
+    // Nothing can be reported from here; whoever needs to know closes first.
+    static_cast<void>(WriteBuffered());
+    ::close(m_fd);
+}
+
+int CFile::WriteBuffered() const {
+    if (m_buffered == 0) return 0;
+    const std::size_t count = m_buffered;
+    m_buffered = 0;
+    return WriteAll(m_fd, m_buffer.get(), count);
+}
+
+void CFile::Flush() {
+    if (const int failure = WriteBuffered()) Throw(failure);
 }
 
 BOOL CFile::Open(LPCSTR path, UINT flags, CFileException* error) {
@@ -127,6 +160,7 @@ ULONGLONG CFile::Seek(LONGLONG offset, UINT from) {
     if (from == current) whence = SEEK_CUR;
     else if (from == end) whence = SEEK_END;
     else if (from != begin) Throw(EINVAL);
+    Flush();
     const off_t position = ::lseek(m_fd, static_cast<off_t>(offset), whence);
     if (position < 0) Throw(errno);
     return static_cast<ULONGLONG>(position);
@@ -134,30 +168,33 @@ ULONGLONG CFile::Seek(LONGLONG offset, UINT from) {
 
 void CFile::SetLength(ULONGLONG length) {
     if (length > static_cast<ULONGLONG>(INT64_MAX)) Throw(EFBIG);
+    Flush();
     if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) Throw(errno);
 }
 
 ULONGLONG CFile::GetLength() const {
+    if (const int failure = WriteBuffered()) Throw(failure);
     struct stat status {};
     if (::fstat(m_fd, &status) != 0) Throw(errno);
     return static_cast<ULONGLONG>(status.st_size);
 }
 
 void CFile::Write(const void* data, UINT count) {
+    if (m_fd < 0) Throw(EBADF);
     const auto* bytes = static_cast<const char*>(data);
-    std::size_t left = count;
-    while (left > 0) {
-        const ssize_t written = ::write(m_fd, bytes, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            Throw(errno);
-        }
-        bytes += written;
-        left -= static_cast<std::size_t>(written);
+    if (m_buffered + count > kWriteBehindBytes) Flush();
+    if (count >= kWriteBehindBytes) {
+        if (const int failure = WriteAll(m_fd, bytes, count)) Throw(failure);
+        return;
     }
+    if (!m_buffer) m_buffer.reset(new char[kWriteBehindBytes]);
+    std::memcpy(m_buffer.get() + m_buffered, bytes, count);
+    m_buffered += count;
+    if (m_buffered == kWriteBehindBytes) Flush();
 }
 
 UINT CFile::Read(void* data, UINT count) {
+    Flush();
     auto* bytes = static_cast<char*>(data);
     std::size_t done = 0;
     while (done < count) {
@@ -174,10 +211,13 @@ UINT CFile::Read(void* data, UINT count) {
 
 void CFile::Close() {
     if (m_fd < 0) return;
+    const int writeFailure = WriteBuffered();
     const int fd = m_fd;
     m_fd = -1;
     // The descriptor is gone whatever close reports, so it is never closed twice.
-    if (::close(fd) != 0 && errno != EINTR) Throw(errno);
+    const int closeFailure = ::close(fd) != 0 && errno != EINTR ? errno : 0;
+    if (writeFailure != 0) Throw(writeFailure);
+    if (closeFailure != 0) Throw(closeFailure);
 }
 
 BOOL CFile::GetStatus(LPCSTR path, CFileStatus& status) {

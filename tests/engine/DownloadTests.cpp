@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +32,25 @@ using peers::PatternBytes;
 namespace {
 
 constexpr std::size_t kFileSize = 100000;
+constexpr std::size_t kSmallDisk = 128 * 1024;  // whole pages, so exactly this much fits
+
+// A tmpfs of kSmallDisk bytes on a directory, unmounted at the end; needs root.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& dir) : m_dir(dir) {
+        m_mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + std::to_string(kSmallDisk)).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (m_mounted) ::umount2(m_dir.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool Mounted() const { return m_mounted; }
+
+private:
+    std::string m_dir;
+    bool m_mounted = false;
+};
 
 // The names in a folder, sorted.
 std::vector<std::string> Entries(const std::string& folder) {
@@ -62,6 +83,8 @@ protected:
         nginx->PutFile("a.bin", kFileSize);
         nginx->PutFile("small.bin", 2000);
         nginx->PutFile("empty.bin", std::string());
+        nginx->PutFile("disk-full-at-write.bin", 3 * kSmallDisk);
+        nginx->PutFile("disk-full-at-close.bin", kSmallDisk + 8000);
         fault->Route("/whole", WholeFileIgnoringRange);
         fault->Route("/whole-unsized", [](peers::Connection& c) {
             c.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + PatternBytes(0, 50000));
@@ -589,6 +612,26 @@ TEST_F(Download, LengthOfLettersIsAnInvalidResponse) {
     EXPECT_EQ(d.errors,
               (std::vector<std::string>{WinHttpErrorText(112, ERROR_WINHTTP_INVALID_SERVER_RESPONSE).str()}));
     EXPECT_FALSE(PathExists(target));
+}
+
+// Small reads are written behind; a full disk still fails the download with the report of a
+// failed write, whether the write that meets it comes during the transfer or at the close.
+TEST_F(Download, FullDiskFailsWithTheWriteErrorAndRemovesTheNewTarget) {
+    const std::string mountPoint = dir.File("disk");
+    ASSERT_TRUE(::mkdir(mountPoint.c_str(), 0700) == 0 || errno == EEXIST);
+    const SmallDisk disk(mountPoint);
+    if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    for (const char* name : {"disk-full-at-write.bin", "disk-full-at-close.bin"}) {
+        SCOPED_TRACE(name);
+        RecordingDownloader r;
+        const std::string onDisk = mountPoint + "/target.bin";
+        r.m_url = nginx->HttpUrl(std::string("/files/") + name).c_str();
+        r.m_targetPath = onDisk.c_str();
+        r.m_readBufferSize = 1024;
+        EXPECT_FALSE(r.Download());
+        EXPECT_EQ(r.errors, (std::vector<std::string>{WinHttpErrorText(114, ENOSPC).str()}));
+        EXPECT_FALSE(PathExists(onDisk));
+    }
 }
 
 TEST_F(Download, BodyCutShortFailsAndRemovesTheNewTarget) {

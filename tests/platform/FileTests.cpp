@@ -81,6 +81,7 @@ TEST_F(Files, ShareDenyWriteRefusesASecondWriterAndLeavesTheFileAlone) {
     CFile first;
     ASSERT_TRUE(first.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite));
     first.Write("kept", 4);
+    first.Flush();
 
     CFile second;
     SetLastError(ERROR_SUCCESS);
@@ -154,22 +155,98 @@ void ExpectOsError(Call call, int osError, int cause) {
 TEST_F(Files, FailuresThrowTheSystemErrorCode) {
     CFile full;
     ASSERT_TRUE(full.Open("/dev/full", CFile::modeWrite));
-    ExpectOsError([&] { full.Write("x", 1); }, ENOSPC, CFileException::diskFull);
+    ExpectOsError([&] { full.Write(std::string(64 * 1024, 'x').data(), 64 * 1024); }, ENOSPC,
+                  CFileException::diskFull);
 
     const std::string path = Path("errors.bin");
     ASSERT_TRUE(WriteWholeFile(path, "abc"));
     CFile readOnly;
     ASSERT_TRUE(readOnly.Open(path.c_str(), CFile::modeRead));
-    ExpectOsError([&] { readOnly.Write("x", 1); }, EBADF, CFileException::genericException);
     ExpectOsError([&] { readOnly.SetLength(1); }, EINVAL, CFileException::genericException);
     ExpectOsError([&] { readOnly.Seek(-1, CFile::begin); }, EINVAL, CFileException::genericException);
     ExpectOsError([&] { readOnly.Seek(0, 7); }, EINVAL, CFileException::genericException);
+    // A small write waits in the buffer: its failure comes with the call that writes it out.
+    EXPECT_NO_THROW(readOnly.Write("x", 1));
+    ExpectOsError([&] { readOnly.Close(); }, EBADF, CFileException::genericException);
+    EXPECT_FALSE(readOnly.IsOpen());
     EXPECT_EQ(ReadWholeFile(path), "abc");
 
     CFile closed;
     ExpectOsError([&] { closed.Write("x", 1); }, EBADF, CFileException::genericException);
     ExpectOsError([&] { closed.Seek(0, CFile::begin); }, EBADF, CFileException::genericException);
     EXPECT_NO_THROW(closed.Close());
+}
+
+// Small writes are held back; every call that depends on the file's contents writes
+// them out first, so none of them sees the file without them.
+TEST_F(Files, HeldBackWritesAreInTheFileBeforeEveryCallThatLooksAtIt) {
+    const std::string path = Path("behind.bin");
+    CFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), CFile::modeCreate | CFile::modeReadWrite));
+    file.Write("abcdef", 6);
+    EXPECT_EQ(file.GetLength(), 6U);
+    file.Write("gh", 2);
+    EXPECT_EQ(file.Seek(2, CFile::begin), 2U);
+    file.Write("CD", 2);
+    file.SetLength(9);
+    EXPECT_EQ(ReadWholeFile(path), std::string("abCDefgh\0", 9));
+    file.Write("!", 1);
+    EXPECT_EQ(file.Seek(0, CFile::begin), 0U);
+    char back[9] = {};
+    EXPECT_EQ(file.Read(back, sizeof back), 9U);
+    EXPECT_EQ(std::string(back, 9), std::string("abCD!fgh\0", 9));
+    file.Write("tail", 4);
+    file.Flush();
+    EXPECT_EQ(ReadWholeFile(path), std::string("abCD!fgh\0tail", 13));
+
+    // Many small writes and a large one after them keep their order, and Close writes the rest.
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string piece = std::to_string(i) + ",";
+        file.Write(piece.data(), static_cast<UINT>(piece.size()));
+        expected += piece;
+    }
+    const std::string large(100000, 'L');
+    file.Write(large.data(), static_cast<UINT>(large.size()));
+    file.Write("end", 3);
+    file.Close();
+    EXPECT_EQ(ReadWholeFile(path), "abCD!fgh" + std::string(1, '\0') + "tail" + expected + large + "end");
+
+    {
+        CFile unclosed;
+        ASSERT_TRUE(unclosed.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite));
+        unclosed.Write("kept", 4);
+    }  // destroyed without Close: the bytes still reach the file
+    EXPECT_EQ(ReadWholeFile(path), "kept");
+}
+
+// A full disk is reported by the write that fills the buffer, by Flush or by Close, whichever
+// meets it first, with the same errno and cause as an unbuffered write would give.
+TEST_F(Files, AFullDiskIsReportedByTheCallThatMeetsIt) {
+    const std::string kib(1024, 'k');
+    CFile atWrite;
+    ASSERT_TRUE(atWrite.Open("/dev/full", CFile::modeWrite));
+    int writes = 0;
+    try {
+        for (; writes < 1000; ++writes) atWrite.Write(kib.data(), 1024);
+        ADD_FAILURE() << "1000 writes of 1 KiB to /dev/full went through";
+    } catch (const CFileException& error) {
+        EXPECT_EQ(error.m_lOsError, ENOSPC);
+        EXPECT_EQ(error.m_cause, CFileException::diskFull);
+    }
+    EXPECT_GT(writes, 0);  // the first ones only filled the buffer
+    EXPECT_NO_THROW(atWrite.Close());  // what failed is gone, not tried again
+
+    CFile atFlush;
+    ASSERT_TRUE(atFlush.Open("/dev/full", CFile::modeWrite));
+    atFlush.Write("x", 1);
+    ExpectOsError([&] { atFlush.Flush(); }, ENOSPC, CFileException::diskFull);
+
+    CFile atClose;
+    ASSERT_TRUE(atClose.Open("/dev/full", CFile::modeWrite));
+    atClose.Write("x", 1);
+    ExpectOsError([&] { atClose.Close(); }, ENOSPC, CFileException::diskFull);
+    EXPECT_FALSE(atClose.IsOpen());
 }
 
 TEST_F(Files, AnOpenFileCannotBeOpenedAgain) {

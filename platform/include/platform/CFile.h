@@ -1,8 +1,15 @@
-// A file on a POSIX descriptor. Seek, SetLength, Write, Read and Close throw
-// CFileException (by value) carrying errno in m_lOsError.
+// A file on a POSIX descriptor. Seek, SetLength, GetLength, Write, Read, Flush and Close
+// throw CFileException (by value) carrying errno in m_lOsError.
+//
+// Small writes are held in a write-behind buffer, so many small writes cost few system
+// calls. It is written out when full and by Seek, SetLength, GetLength, Read, Flush and
+// Close; a failure to write it is thrown by whichever of these calls meets it, and the
+// bytes it held are dropped.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
+#include <memory>
 
 #include "platform/CString.h"
 
@@ -55,6 +62,8 @@ public:
     ULONGLONG GetLength() const;
     void Write(const void* data, UINT count);
     UINT Read(void* data, UINT count);
+    // Hands the buffered bytes to the system.
+    void Flush();
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
     const CString& GetFilePath() const { return m_path; }
@@ -67,7 +76,13 @@ public:
 
 private:
     [[noreturn]] void Throw(int osError) const;
+    // Writes the buffered bytes out; errno on failure, 0 on success. They are gone either way.
+    int WriteBuffered() const;
 
     int m_fd = -1;
     CString m_path;
+    // Made at the first small write, without filling it; mutable because GetLength, a
+    // const call, must write it out before it measures.
+    mutable std::unique_ptr<char[]> m_buffer;
+    mutable std::size_t m_buffered = 0;
 };

@@ -73,6 +73,9 @@ private:
     DWORD TransferFailure() const;
     bool ConnectResponseIsFinal() const;
     void ResumeIfRoom();
+    // Runs the transfer into m_direct until it holds a byte or the transfer ends, then
+    // adds what libcurl has at once; 0 or the failure.
+    DWORD FillDirect();
 
     // libcurl callbacks, on the caller's thread inside curl_multi_perform.
     bool OnHeaderLine(std::string_view line);
@@ -119,6 +122,13 @@ private:
     std::chrono::steady_clock::time_point m_lastActivity;
     HeaderStore m_headers;
     BodyBuffer m_body;
+    // The buffer of the Read in progress; empty between reads.
+    struct DirectTarget {
+        char* data = nullptr;
+        std::size_t room = 0;
+        std::size_t filled = 0;
+    };
+    DirectTarget m_direct;
     Notifications m_notifications;
 };
 

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 
 #include "CurlCall.h"
@@ -21,8 +22,6 @@ constexpr std::size_t kBodyCapacity = std::size_t{1} << 20;
 constexpr long kCurlBufferSize = 256L * 1024;
 // A paused transfer resumes once a whole chunk of libcurl's fits again.
 constexpr std::size_t kResumeRoom = static_cast<std::size_t>(kCurlBufferSize);
-// Below this the reader also pulls from the network, so the ring refills while it is read.
-constexpr std::size_t kRefillMark = kBodyCapacity / 2;
 constexpr long kConnectTimeoutMs = 60'000;
 constexpr auto kSilenceTimeout = std::chrono::seconds(30);
 constexpr auto kPollInterval = milliseconds(1000);
@@ -332,19 +331,33 @@ DWORD Request::Read(void* buffer, DWORD size, DWORD& bytesRead) {
     bytesRead = 0;
     if (buffer == nullptr || size == 0) return ERROR_INVALID_PARAMETER;
     if (m_stage != Stage::ResponseIn) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
-    if (m_body.Empty() && !m_transferDone) {
-        if (DWORD failure = Drive([this] { return !m_body.Empty(); }, true)) return failure;
-    }
-    if (!m_body.Empty()) {
-        bytesRead = static_cast<DWORD>(m_body.Take(static_cast<char*>(buffer), size));
-        ResumeIfRoom();
-        // A failure here shows at the next read, after the bytes already in.
-        if (!m_transferDone && !m_paused && m_body.Size() < kRefillMark) static_cast<void>(PerformOnce());
-        return 0;
-    }
+    // Bytes held in the ring come first; once it is empty, libcurl's bytes go straight into
+    // the caller's buffer and only what does not fit there waits in the ring.
+    auto* out = static_cast<char*>(buffer);
+    m_direct = {out, size, m_body.Take(out, size)};
+    if (m_direct.filled != 0) ResumeIfRoom();
+    const DWORD failure = FillDirect();
+    bytesRead = static_cast<DWORD>(m_direct.filled);
+    m_direct = {};
+    // A failure after some bytes came shows at the next read, after them.
+    if (bytesRead != 0) return 0;
+    if (failure != 0) return failure;
     // A proxy's answer to CONNECT has no body here; libcurl ends such a transfer with a failure.
     if (m_transferResult == CURLE_OK || m_connectResponse) return 0;
     return TransferFailure();
+}
+
+DWORD Request::FillDirect() {
+    if (m_direct.filled == 0 && !m_transferDone) {
+        if (DWORD failure = Drive([this] { return m_direct.filled != 0 || !m_body.Empty(); }, true)) return failure;
+        if (m_direct.filled == 0) m_direct.filled = m_body.Take(m_direct.data, m_direct.room);
+    }
+    // What libcurl has at once goes in too (a TLS record at a time, say), without waiting.
+    while (!m_transferDone && m_body.Empty() && m_direct.filled < m_direct.room) {
+        const std::size_t before = m_direct.filled;
+        if (PerformOnce() != 0 || m_direct.filled == before) break;
+    }
+    return 0;
 }
 
 DWORD Request::QueryHeaders(DWORD infoLevel, LPCWSTR name, LPVOID buffer, LPDWORD bufferLength, LPDWORD index) {
@@ -502,6 +515,16 @@ bool Request::OnBody(const char* data, std::size_t size) {
     // Body bytes only come for the answer libcurl hands on: a pending block was final.
     m_stage = Stage::ResponseIn;
     m_blockPending = false;
+    // Straight into a waiting reader's buffer while nothing is held before these bytes; the
+    // ring is then empty, so what is left always fits in it and no pause can follow.
+    if (m_body.Empty() && m_direct.filled < m_direct.room) {
+        const std::size_t count = std::min(size, m_direct.room - m_direct.filled);
+        std::memcpy(m_direct.data + m_direct.filled, data, count);
+        m_direct.filled += count;
+        if (count == size) return true;
+        data += count;
+        size -= count;
+    }
     if (m_body.Append(data, size)) return true;
     m_paused = true;
     return false;

@@ -9,7 +9,7 @@ namespace peers {
 namespace {
 
 constexpr int kLongestRedirectChain = 64;
-constexpr std::size_t kAccessFields = 13;
+constexpr std::size_t kAccessFields = 15;
 
 struct TlsServer {
     Tls kind;
@@ -129,6 +129,8 @@ std::string NginxConfig(const NginxLayout& layout)
     c += "  default_type application/octet-stream;\n";
     c += "  sendfile on;\n";
     c += "  server_tokens off;\n";
+  // What nginx offers by default from 1.23.4 on; 1.22 leaves TLS 1.3 out.
+  c += "  ssl_protocols TLSv1.2 TLSv1.3;\n";
     c += "  keepalive_timeout 60s;\n";
     c += "  client_body_temp_path " + dir + "/client_body;\n";
     c += "  proxy_temp_path " + dir + "/proxy;\n";
@@ -139,7 +141,7 @@ std::string NginxConfig(const NginxLayout& layout)
     c += "  map $http_authorization $tolvarn_authorized { \"\" 0; default 1; }\n";
     c += "  log_format tolvarn escape=json '$server_port\t$request_method\t$request_uri\t$server_protocol\t$status\t"
          "$body_bytes_sent\t$http_range\t$tolvarn_authorized\t$http_user_agent\t$http_referer\t$http_accept\t"
-         "$http_host\t$connection';\n";
+         "$http_host\t$connection\t$ssl_protocol\t$ssl_cipher';\n";
     c += "  access_log " + NginxAccessLogPath(dir) + " tolvarn;\n";
 
     c += "  server {\n";
@@ -193,6 +195,8 @@ bool ParseAccessLine(const std::string& line, AccessEntry& entry)
     entry.referer = fields[9];
     entry.accept = fields[10];
     entry.host = fields[11];
+    entry.tlsProtocol = fields[13];
+    entry.tlsCipher = fields[14];
     return ToNumber(fields[0], entry.port) && ToNumber(fields[4], entry.status) &&
            ToNumber(fields[5], entry.bodyBytes) && ToNumber(fields[12], entry.connection);
 }

@@ -1,0 +1,113 @@
+#include "SmallFiles.h"
+
+#include <filesystem>
+
+#include "SameBytes.h"
+#include "Series.h"
+#include "Stats.h"
+
+namespace bench {
+namespace {
+
+constexpr auto kRunTimeout = std::chrono::seconds(30);
+
+// One round's sums for one tool.
+struct Batch {
+    double wall = 0.0;
+    double cpu = 0.0;
+    double rssMiB = 0.0;  // the largest of the batch
+    int failures = 0;
+    std::string firstFailure;
+};
+
+void DownloadOnce(const ChildCommand& command, const Served& file, const std::string& output, Batch& batch) {
+    std::error_code ignored;
+    std::filesystem::remove(output, ignored);
+    const Usage usage = RunChild(command, kRunTimeout);
+    std::string failure;
+    if (usage.timedOut) {
+        failure = "timed out";
+    } else if (usage.exitCode != 0) {
+        failure = "exit code " + std::to_string(usage.exitCode);
+    } else {
+        failure = CompareFiles(file.path, output);
+    }
+    if (!failure.empty()) {
+        if (batch.failures++ == 0) batch.firstFailure = failure;
+        return;
+    }
+    batch.wall += usage.wallSeconds;
+    batch.cpu += usage.cpuSeconds;
+    batch.rssMiB = std::max(batch.rssMiB, static_cast<double>(usage.peakRssKiB) / 1024.0);
+}
+
+}  // namespace
+
+void MeasureSmallFiles(const Workspace& workspace, const Served& file, int count, int runs, Report& report) {
+    std::vector<Series> all = {Series("corvan", Tool::Corvan), Series("curl", Tool::Curl), Series("wget", Tool::Wget)};
+    const std::string output = workspace.outputDir + "/small.out";
+    for (int round = 0; round < runs; ++round) {
+        std::vector<Batch> batches(all.size());
+        for (int download = 0; download < count; ++download) {
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                const std::size_t which = (i + static_cast<std::size_t>(download)) % all.size();
+                ChildCommand command = FastCommand(all[which].tool, workspace.programs, file.url, file.path, output, 0);
+                command.logPath = workspace.logDir + "/small-" + ToolName(all[which].tool) + ".log";
+                DownloadOnce(command, file, output, batches[which]);
+            }
+        }
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            Series& series = all[i];
+            const Batch& batch = batches[i];
+            if (batch.failures != 0) {
+                if (series.failures++ == 0) series.firstFailure = std::to_string(batch.failures) + " of " +
+                                                                  std::to_string(count) + " failed, the first: " +
+                                                                  batch.firstFailure;
+                continue;
+            }
+            series.wall.push_back(batch.wall);
+            series.cpu.push_back(batch.cpu);
+            series.rssMiB.push_back(batch.rssMiB);
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove(output, ignored);
+
+    const Series& ours = all[0];
+    const Series& curl = all[1];
+    Table table;
+    table.title = "Small files: " + std::to_string(count) + " downloads of " + std::to_string(file.size / 1024) +
+                  " KiB, one process each";
+    table.header = {"tool", "total wall s (min-max)", "x curl", "total CPU s (min-max)", "x curl", "peak RSS MiB",
+                    "rounds ok"};
+    for (const Series& series : all) {
+        ReportFailures(series, report);
+        if (!series.Measured() || !curl.Measured()) {
+            table.rows.push_back({series.label, "-", "-", "-", "-", "-", RunsText(series)});
+            continue;
+        }
+        table.rows.push_back({series.label, MedianAndSpread(series.wall, 2), Fixed(series.MedianWall() / curl.MedianWall(), 2),
+                              MedianAndSpread(series.cpu, 2), Fixed(series.MedianCpu() / curl.MedianCpu(), 2),
+                              Fixed(series.PeakRssMiB(), 1), RunsText(series)});
+    }
+    table.notes = {"Each round downloads the file " + std::to_string(count) + " times with every tool, the tools "
+                   "taking turns download by download; a round's figure is the sum over its downloads, and the "
+                   "table shows the median of " + std::to_string(runs) + " rounds with the fastest and slowest. "
+                   "Peak RSS is the largest of any single download."};
+    report.Add(table);
+
+    if (!ours.Measured() || !curl.Measured()) {
+        report.Add(Goal{"corvan small files against curl", "not measured", false});
+        return;
+    }
+    const double wall = ours.MedianWall() / curl.MedianWall();
+    const double rss = ours.PeakRssMiB() / curl.PeakRssMiB();
+    const std::string what = std::to_string(count) + " x " + std::to_string(file.size / 1024) + " KiB";
+    report.Add(Goal{"corvan " + what + ", one process each: total wall <= 0.95 x curl", Fixed(wall, 2) + " x",
+                    wall <= 0.95});
+    report.Add(Goal{"corvan " + std::to_string(file.size / 1024) + " KiB download: peak RSS <= 1.00 x curl's",
+                    Fixed(rss, 2) + " x: " + Fixed(ours.PeakRssMiB(), 1) + " vs " + Fixed(curl.PeakRssMiB(), 1) + " MiB",
+                    rss <= 1.0});
+}
+
+}  // namespace bench
