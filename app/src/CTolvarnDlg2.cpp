@@ -3,6 +3,7 @@
 #include "AppResources.h"
 #include "SettingsChoices.h"
 #include "engine/CCorvaner2.h"
+#include "engine/DownloadUrl.h"
 #include "platform/AfxMessageBox.h"
 #include "platform/DataExchange.h"
 #include "platform/Icons.h"
@@ -18,6 +19,18 @@ void FailAt(CDataExchange* dx, int id, const char* message) {
     dx->PrepareEditCtrl(id);
     AfxMessageBox(message, MB_OK);
     dx->Fail();
+}
+
+// What the download would make of the URL, as the user's message: empty when it can be read.
+const char* UnreadableUrlMessage(const CString& url) {
+    DWORD serviceType = 0;
+    CString server;
+    CString object;
+    INTERNET_PORT port = 0;
+    if (engine::ParseDownloadUrl(url, serviceType, server, object, port)) return "";
+    return GetLastError() == ERROR_WINHTTP_UNRECOGNIZED_SCHEME
+               ? "The URL to download uses an unsupported scheme: only http and https URLs can be downloaded"
+               : "The URL to download cannot be read";
 }
 
 }  // namespace
@@ -72,9 +85,10 @@ void CTolvarnDlg2::DoDataExchange(CDataExchange* dx) {
     DDX_Check(dx, app::IDC_IGNORE_CERT_DATE_INVALID, m_ignoreCertDateInvalidCheck);
 
     if (!dx->m_bSaveAndValidate || dx->HasFailed()) return;
-    // Blanks count as text: the engine is handed the URL as typed.
     if (m_urlText.IsEmpty()) {
         FailAt(dx, app::IDC_URL, "Please enter a non-empty URL to download");
+    } else if (const char* message = UnreadableUrlMessage(m_urlText); *message != '\0') {
+        FailAt(dx, app::IDC_URL, message);
     } else if (m_fileText.IsEmpty()) {
         FailAt(dx, app::IDC_FILE, "Please specify a file to download into");
     } else if (m_connectionTypeIndex == kProxyServerConnection && m_proxyServerText.IsEmpty()) {
