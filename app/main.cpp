@@ -6,6 +6,7 @@
 #include "CTolvarn2App.h"
 #include "VersionInfo.h"
 #include "platform/CWinApp.h"
+#include "platform/TerminationSignals.h"
 #include "progress/ProgressResources.h"
 
 namespace {
@@ -29,5 +30,8 @@ int main(int argc, char** argv) {
     // The application's name comes from the string table, so it must be in place first.
     app::RegisterAppResources();
     progress::RegisterProgressDialogResources();
-    return AfxWinMain(argc, argv);
+    const int result = AfxWinMain(argc, argv);
+    // Ended by a signal, after cancelling as the user would: the status says which.
+    if (const int signal = platform::ReceivedTerminationSignal(); signal != 0) return 128 + signal;
+    return result;
 }
