@@ -14,6 +14,10 @@ namespace {
 // The one application object.
 CTolvarn2App theApp;
 
+constexpr const char* kUsage =
+    "Usage: tolvarn2 [--version | --help]\n"
+    "Opens the settings dialog; each Download runs one download with its progress.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -22,10 +26,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs("Usage: tolvarn2 [--version | --help]\n"
-                   "Opens the settings dialog; each Download runs one download with its progress.\n",
-                   stdout);
+        std::fputs(kUsage, stdout);
         return 0;
+    }
+    // Anything else on the command line is a mistake, not an option for the window system.
+    if (argc > 1) {
+        const bool knownFirst = std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "--help") == 0;
+        std::fprintf(stderr, "tolvarn2: unknown option '%s'\n%s", argv[knownFirst ? 2 : 1], kUsage);
+        return 2;
     }
     // The application's name comes from the string table, so it must be in place first.
     app::RegisterAppResources();
