@@ -1,6 +1,7 @@
 #include "CTolvarnDlg2.h"
 
 #include "AppResources.h"
+#include "CTolvarnProgressDlg.h"
 #include "SettingsChoices.h"
 #include "engine/CCorvaner2.h"
 #include "engine/DownloadUrl.h"
@@ -120,7 +121,7 @@ HCURSOR CTolvarnDlg2::OnQueryDragIcon() { return m_hIcon; }
 
 void CTolvarnDlg2::OnDownload() {
     if (!UpdateData(TRUE)) return;
-    CCorvanDlg2 dialog(nullptr);
+    CTolvarnProgressDlg dialog(nullptr);
     CopySettingsTo(dialog);
     if (RunProgressDialog(dialog) == IDOK) AfxMessageBox("File has been downloaded", MB_OK);
 }
