@@ -36,6 +36,7 @@ inline constexpr int IDC_IGNORE_UNKNOWN_CA = 1028;
 inline constexpr int IDC_IGNORE_WRONG_USAGE = 1029;
 inline constexpr int IDC_IGNORE_CERT_CN_INVALID = 1030;
 inline constexpr int IDC_IGNORE_CERT_DATE_INVALID = 1031;
+inline constexpr int IDC_CHOOSE_FILE = 1032;  // "..." at the end of the file field
 
 // The credentials question of template 103.
 inline constexpr int IDC_CREDENTIALS_USER = 1040;
