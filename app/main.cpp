@@ -6,12 +6,17 @@
 #include "CTolvarn2App.h"
 #include "VersionInfo.h"
 #include "platform/CWinApp.h"
+#include "platform/TerminationSignals.h"
 #include "progress/ProgressResources.h"
 
 namespace {
 
 // The one application object.
 CTolvarn2App theApp;
+
+constexpr const char* kUsage =
+    "Usage: tolvarn2 [--version | --help]\n"
+    "Opens the settings dialog; each Download runs one download with its progress.\n";
 
 }  // namespace
 
@@ -21,13 +26,20 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs("Usage: tolvarn2 [--version | --help]\n"
-                   "Opens the settings dialog; each Download runs one download with its progress.\n",
-                   stdout);
+        std::fputs(kUsage, stdout);
         return 0;
+    }
+    // Anything else on the command line is a mistake, not an option for the window system.
+    if (argc > 1) {
+        const bool knownFirst = std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "--help") == 0;
+        std::fprintf(stderr, "tolvarn2: unknown option '%s'\n%s", argv[knownFirst ? 2 : 1], kUsage);
+        return 2;
     }
     // The application's name comes from the string table, so it must be in place first.
     app::RegisterAppResources();
     progress::RegisterProgressDialogResources();
-    return AfxWinMain(argc, argv);
+    const int result = AfxWinMain(argc, argv);
+    // Ended by a signal, after cancelling as the user would: the status says which.
+    if (const int signal = platform::ReceivedTerminationSignal(); signal != 0) return 128 + signal;
+    return result;
 }

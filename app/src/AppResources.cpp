@@ -45,7 +45,8 @@ platform::DialogTemplate SettingsDialogTemplate() {
         Label("URL to Download:", 8, 8, 60, 8),
         Item(WC_EDIT, IDC_URL, kEdit, 84, 7, 251, 14),
         Label("File to download into:", 8, 24, 68, 8),
-        Item(WC_EDIT, IDC_FILE, kEdit, 84, 23, 251, 14),
+        Item(WC_EDIT, IDC_FILE, kEdit, 84, 23, 233, 14),
+        Item(WC_BUTTON, IDC_CHOOSE_FILE, kPushButton, 319, 23, 16, 14, "..."),
         Label("HTTP Username:", 8, 40, 56, 8),
         Item(WC_EDIT, IDC_SERVER_USER, kEdit, 84, 38, 251, 14),
         Label("HTTP Password:", 8, 56, 55, 8),
@@ -91,6 +92,25 @@ platform::DialogTemplate SettingsDialogTemplate() {
     return dialog;
 }
 
+// A user name and a password for the server or the proxy; the caption names which.
+platform::DialogTemplate CredentialsDialogTemplate() {
+    platform::DialogTemplate dialog;
+    dialog.style = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
+    dialog.caption = "Log in";
+    dialog.font = {"MS Sans Serif", 8, 0, false, 1};
+    dialog.cx = 186;
+    dialog.cy = 70;
+    dialog.items = {
+        Label("User name:", 7, 9, 48, 8),
+        Item(WC_EDIT, IDC_CREDENTIALS_USER, kEdit, 60, 7, 119, 14),
+        Label("Password:", 7, 27, 48, 8),
+        Item(WC_EDIT, IDC_CREDENTIALS_PASSWORD, kPassword, 60, 25, 119, 14),
+        Item(WC_BUTTON, IDOK, kDefaultButton, 72, 49, 50, 14, "OK"),
+        Item(WC_BUTTON, IDCANCEL, kPushButton, 129, 49, 50, 14, "Cancel"),
+    };
+    return dialog;
+}
+
 // The list items, as the framework adds them when the dialog is created: the connection
 // types, then the proxy's schemes, then the server's.
 std::vector<BYTE> SettingsDialogInit() {
@@ -111,6 +131,7 @@ void RegisterAppResources() {
     std::call_once(once, [] {
         platform::RegisterStrings({{IDS_APP_TITLE, "Demo app for CCorvanDlg2 / CCorvaner2"}});
         platform::RegisterDialogTemplate(IDD_SETTINGS, SettingsDialogTemplate());
+        platform::RegisterDialogTemplate(IDD_CREDENTIALS, CredentialsDialogTemplate());
         const std::vector<BYTE> init = SettingsDialogInit();
         platform::RegisterResource(platform::kDialogInitResourceType, IDD_SETTINGS, init);
         platform::RegisterResource(kIconResourceType, IDR_MAINFRAME, {app_icon, app_icon_size});

@@ -1,5 +1,5 @@
-// The application's resources: template 102 with its list items, the application
-// title 57344 and icon group 122.
+// The application's resources: template 102 with its list items, the credentials
+// question 103, the application title 57344 and icon group 122.
 #pragma once
 
 #include "platform/win32.h"
@@ -7,6 +7,7 @@
 namespace app {
 
 inline constexpr UINT IDD_SETTINGS = 102;
+inline constexpr UINT IDD_CREDENTIALS = 103;
 inline constexpr UINT IDR_MAINFRAME = 122;  // icon group
 inline constexpr UINT IDS_APP_TITLE = 57344;
 
@@ -35,6 +36,11 @@ inline constexpr int IDC_IGNORE_UNKNOWN_CA = 1028;
 inline constexpr int IDC_IGNORE_WRONG_USAGE = 1029;
 inline constexpr int IDC_IGNORE_CERT_CN_INVALID = 1030;
 inline constexpr int IDC_IGNORE_CERT_DATE_INVALID = 1031;
+inline constexpr int IDC_CHOOSE_FILE = 1032;  // "..." at the end of the file field
+
+// The credentials question of template 103.
+inline constexpr int IDC_CREDENTIALS_USER = 1040;
+inline constexpr int IDC_CREDENTIALS_PASSWORD = 1041;
 
 // Registers the application's resources once per process; the progress dialog's and the
 // engine's own register themselves.

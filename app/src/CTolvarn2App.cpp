@@ -1,8 +1,11 @@
 #include "CTolvarn2App.h"
 
 #include "CTolvarnDlg2.h"
+#include "platform/TerminationSignals.h"
 
 BOOL CTolvarn2App::InitInstance() {
+    // Logout, shutdown or Ctrl-C cancel a running download, so no partial file is left.
+    platform::CloseWindowsOnTerminationSignals();
     CTolvarnDlg2 dialog(nullptr);
     m_pMainWnd = &dialog;
     dialog.DoModal();

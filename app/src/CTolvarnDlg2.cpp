@@ -1,12 +1,19 @@
 #include "CTolvarnDlg2.h"
 
 #include "AppResources.h"
+#include "CTolvarnProgressDlg.h"
 #include "SettingsChoices.h"
 #include "engine/CCorvaner2.h"
+#include "engine/DownloadUrl.h"
 #include "platform/AfxMessageBox.h"
+#include "platform/CFileDialog.h"
+#include "platform/KnownFolders.h"
 #include "platform/DataExchange.h"
 #include "platform/Icons.h"
 #include "progress/CCorvanDlg2.h"
+#include "progress/ProgressTexts.h"
+
+#include <filesystem>
 
 namespace {
 
@@ -20,11 +27,36 @@ void FailAt(CDataExchange* dx, int id, const char* message) {
     dx->Fail();
 }
 
+// What the download would make of the URL, as the user's message: empty when it can be read.
+const char* UnreadableUrlMessage(const CString& url) {
+    DWORD serviceType = 0;
+    CString server;
+    CString object;
+    INTERNET_PORT port = 0;
+    if (engine::ParseDownloadUrl(url, serviceType, server, object, port)) return "";
+    return GetLastError() == ERROR_WINHTTP_UNRECOGNIZED_SCHEME
+               ? "The URL to download uses an unsupported scheme: only http and https URLs can be downloaded"
+               : "The URL to download cannot be read";
+}
+
 }  // namespace
 
 namespace app {
 
 int IconOrigin(int clientExtent, int iconExtent) { return (clientExtent - iconExtent + 1) / 2; }
+
+CString FileNameOfUrl(const CString& url) {
+    DWORD serviceType = 0;
+    CString server;
+    CString object;
+    INTERNET_PORT port = 0;
+    if (!engine::ParseDownloadUrl(url, serviceType, server, object, port)) return CString();
+    std::string path = object.str();
+    path = path.substr(0, path.find_first_of("?#"));
+    const std::string name = progress::DecodedFileName(CString(path.c_str())).str();
+    if (name.find('/') != std::string::npos || name == "." || name == "..") return CString();
+    return CString(name.c_str());
+}
 
 }  // namespace app
 
@@ -39,6 +71,8 @@ const platform::MessageMap& CTolvarnDlg2::GetMessageMap() const {
         platform::MessageEntry(WM_PAINT, &CTolvarnDlg2::OnPaint),
         platform::MessageEntry(WM_QUERYDRAGICON, &CTolvarnDlg2::OnQueryDragIcon),
         platform::CommandEntry(BN_CLICKED, app::IDC_DOWNLOAD, &CTolvarnDlg2::OnDownload),
+        platform::CommandEntry(BN_CLICKED, app::IDC_CHOOSE_FILE, &CTolvarnDlg2::OnChooseFile),
+        platform::CommandEntry(EN_KILLFOCUS, app::IDC_URL, &CTolvarnDlg2::OnUrlKillFocus),
     });
     return map;
 }
@@ -72,9 +106,10 @@ void CTolvarnDlg2::DoDataExchange(CDataExchange* dx) {
     DDX_Check(dx, app::IDC_IGNORE_CERT_DATE_INVALID, m_ignoreCertDateInvalidCheck);
 
     if (!dx->m_bSaveAndValidate || dx->HasFailed()) return;
-    // Blanks count as text: the engine is handed the URL as typed.
     if (m_urlText.IsEmpty()) {
         FailAt(dx, app::IDC_URL, "Please enter a non-empty URL to download");
+    } else if (const char* message = UnreadableUrlMessage(m_urlText); *message != '\0') {
+        FailAt(dx, app::IDC_URL, message);
     } else if (m_fileText.IsEmpty()) {
         FailAt(dx, app::IDC_FILE, "Please specify a file to download into");
     } else if (m_connectionTypeIndex == kProxyServerConnection && m_proxyServerText.IsEmpty()) {
@@ -106,12 +141,45 @@ HCURSOR CTolvarnDlg2::OnQueryDragIcon() { return m_hIcon; }
 
 void CTolvarnDlg2::OnDownload() {
     if (!UpdateData(TRUE)) return;
-    CCorvanDlg2 dialog(nullptr);
+    CTolvarnProgressDlg dialog(nullptr);
     CopySettingsTo(dialog);
     if (RunProgressDialog(dialog) == IDOK) AfxMessageBox("File has been downloaded", MB_OK);
 }
 
 INT_PTR CTolvarnDlg2::RunProgressDialog(CCorvanDlg2& dialog) { return dialog.DoModal(); }
+
+void CTolvarnDlg2::OnChooseFile() {
+    CWnd* fileField = GetDlgItem(app::IDC_FILE);
+    CWnd* urlField = GetDlgItem(app::IDC_URL);
+    if (fileField == nullptr || urlField == nullptr) return;
+    CString file;
+    CString url;
+    fileField->GetWindowText(file);
+    urlField->GetWindowText(url);
+    const std::filesystem::path typed(file.str());
+    CString folder(typed.parent_path().c_str());
+    if (file.IsEmpty() || folder.IsEmpty()) folder = platform::GetDownloadsFolder();
+    CString proposed = app::FileNameOfUrl(url);
+    if (proposed.IsEmpty()) proposed = typed.filename().c_str();
+
+    CFileDialog dialog(FALSE, nullptr, proposed, OFN_OVERWRITEPROMPT, this);
+    dialog.m_ofn.lpstrInitialDir = folder;
+    if (RunFileDialog(dialog) == IDOK) fileField->SetWindowText(dialog.GetPathName());
+}
+
+INT_PTR CTolvarnDlg2::RunFileDialog(CFileDialog& dialog) { return dialog.DoModal(); }
+
+void CTolvarnDlg2::OnUrlKillFocus() {
+    CWnd* fileField = GetDlgItem(app::IDC_FILE);
+    CWnd* urlField = GetDlgItem(app::IDC_URL);
+    if (fileField == nullptr || urlField == nullptr || fileField->GetWindowTextLength() != 0) return;
+    CString url;
+    urlField->GetWindowText(url);
+    const CString name = app::FileNameOfUrl(url);
+    if (name.IsEmpty()) return;
+    const std::filesystem::path target = std::filesystem::path(platform::GetDownloadsFolder().str()) / name.str();
+    fileField->SetWindowText(target.c_str());
+}
 
 void CTolvarnDlg2::CopySettingsTo(CCorvaner2& engine) const {
     engine.m_url = m_urlText;

@@ -7,6 +7,7 @@
 
 class CCorvaner2;
 class CCorvanDlg2;
+class CFileDialog;
 
 class CTolvarnDlg2 : public CDialog {
 public:
@@ -50,6 +51,13 @@ protected:
     void OnPaint();
     HCURSOR OnQueryDragIcon();
     void OnDownload();
+    // "...": the desktop's save dialog for the file field.
+    void OnChooseFile();
+    // An empty file field gets the URL's file name in the Downloads folder.
+    void OnUrlKillFocus();
+
+    // Runs the prepared save dialog modally and returns its result.
+    virtual INT_PTR RunFileDialog(CFileDialog& dialog);
 
     // Runs the prepared progress dialog modally and returns its result.
     virtual INT_PTR RunProgressDialog(CCorvanDlg2& dialog);
@@ -60,5 +68,10 @@ namespace app {
 // Where a minimised window draws its icon along one axis: centred, rounding half up,
 // truncating toward zero when the icon is the larger.
 int IconOrigin(int clientExtent, int iconExtent);
+
+// The file name a URL ends in, as a user would type it: the last part of its path,
+// percent-decoded, without query or fragment; empty when the URL cannot be read or names
+// no file.
+CString FileNameOfUrl(const CString& url);
 
 }  // namespace app

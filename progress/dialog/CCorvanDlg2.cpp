@@ -85,7 +85,7 @@ BOOL CCorvanDlg2::OnInitDialog() {
         EndDialog(IDCANCEL);
         return TRUE;
     }
-    m_fileName = progress::DisplayFileName(object);
+    m_fileName = progress::DecodedFileName(object);
     m_ctrlFileFrom.SetWindowText(progress::FileFromText(m_fileName, server));
 
     m_ctrlAnimate.SendMessage(ACM_PLAY, static_cast<WPARAM>(-1), MAKELPARAM(0, -1));

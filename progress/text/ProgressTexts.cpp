@@ -1,5 +1,7 @@
 #include "progress/ProgressTexts.h"
 
+#include <string>
+
 #include "platform/AfxResources.h"
 #include "platform/winhttp.h"
 #include "progress/ProgressStrings.h"
@@ -111,6 +113,29 @@ CString DisplayFileName(const CString& object) {
     if (separator == -1) separator = object.ReverseFind('\\');
     if (separator == -1 || object.GetLength() < 2) return object;
     return object.Right(object.GetLength() - separator - 1);
+}
+
+CString DecodedFileName(const CString& object) {
+    const std::string name = DisplayFileName(object).str();
+    const auto hexValue = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string decoded;
+    decoded.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const int high = name[i] == '%' && i + 2 < name.size() ? hexValue(name[i + 1]) : -1;
+        const int low = high >= 0 ? hexValue(name[i + 2]) : -1;
+        if (low >= 0 && (high | low) != 0) {
+            decoded.push_back(static_cast<char>(high * 16 + low));
+            i += 2;
+        } else {
+            decoded.push_back(name[i]);
+        }
+    }
+    return CString(decoded.c_str());
 }
 
 }  // namespace progress

@@ -9,6 +9,7 @@
 
 #include "AppResources.h"
 #include "CTolvarnDlg2.h"
+#include "platform/CFileDialog.h"
 #include "platform/Messages.h"
 #include "progress/CCorvanDlg2.h"
 
@@ -56,6 +57,7 @@ public:
     const platform::MessageMap& GetMessageMap() const override {
         static const platform::MessageMap map(CTolvarnDlg2::GetMessageMap(), {
             platform::MessageEntry(kRunScript, &ScriptedSettings::OnRunScript),
+            platform::MessageEntry(kWhileChoosing, &ScriptedSettings::OnWhileChoosing),
         });
         return map;
     }
@@ -82,12 +84,22 @@ public:
     int Selection(int id) const { return static_cast<int>(GetDlgItem(id)->SendMessage(CB_GETCURSEL)); }
     int CheckState(int id) const { return static_cast<int>(GetDlgItem(id)->SendMessage(BM_GETCHECK)); }
 
+    // Runs while a file chooser of the dialog is up, on the user-interface thread.
+    std::function<void()> m_whileChoosing;
+
     // The engine settings of each download, as the progress dialog was about to run them.
     std::vector<EngineSettings> m_downloads;
     std::vector<INT_PTR> m_results;
 
 protected:
     static constexpr UINT kRunScript = WM_APP + 2;
+    static constexpr UINT kWhileChoosing = WM_APP + 3;
+
+    INT_PTR RunFileDialog(CFileDialog& dialog) override {
+        // Posted, so it runs inside the chooser's own loop, once it is shown.
+        PostMessage(kWhileChoosing);
+        return CTolvarnDlg2::RunFileDialog(dialog);
+    }
 
     BOOL OnInitDialog() override {
         CTolvarnDlg2::OnInitDialog();
@@ -104,6 +116,10 @@ protected:
     }
 
 private:
+    void OnWhileChoosing() {
+        if (m_whileChoosing) m_whileChoosing();
+    }
+
     void OnRunScript() {
         if (const int code = m_script(*this); code != 0) EndDialog(code);
     }

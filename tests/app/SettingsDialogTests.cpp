@@ -20,6 +20,9 @@ using dialogtest::MessageBoxes;
 const char* const kUrlMessage = "Please enter a non-empty URL to download";
 const char* const kFileMessage = "Please specify a file to download into";
 const char* const kProxyMessage = "Please enter a non-empty Proxy Server";
+const char* const kUnreadableUrlMessage = "The URL to download cannot be read";
+const char* const kSchemeMessage =
+    "The URL to download uses an unsupported scheme: only http and https URLs can be downloaded";
 
 // The settings dialog's own checks, each with the field it returns to.
 TEST(SettingsDialog, ChecksShowTheirMessageAndReturnToTheirField) {
@@ -39,7 +42,12 @@ TEST(SettingsDialog, ChecksShowTheirMessageAndReturnToTheirField) {
         {"named proxy with a server", "http://h/f", "/tmp/f", 2, "proxy:3128", {}, 0},
         {"direct connection needs no proxy", "http://h/f", "/tmp/f", 1, "", {}, 0},
         {"preconfigured needs no proxy", "http://h/f", "/tmp/f", 0, "", {}, 0},
-        {"blanks count as a URL", "   ", "/tmp/f", 0, "", {}, 0},
+        {"a text that is no URL", "not a url at all", "", 0, "", {kUnreadableUrlMessage}, app::IDC_URL},
+        {"blanks are no URL", "   ", "/tmp/f", 0, "", {kUnreadableUrlMessage}, app::IDC_URL},
+        {"a port that is no number", "http://h:port/f", "/tmp/f", 0, "", {kUnreadableUrlMessage}, app::IDC_URL},
+        {"another scheme", "ftp://h/f", "/tmp/f", 0, "", {kSchemeMessage}, app::IDC_URL},
+        {"no scheme reads as http", "h/f", "/tmp/f", 0, "", {}, 0},
+        {"https in capitals", "HTTPS://h/f", "/tmp/f", 0, "", {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

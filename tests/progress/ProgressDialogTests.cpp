@@ -231,6 +231,21 @@ TEST_F(ProgressDialogTest, FileAndServerLineNamesWhatFollowsTheLastSeparator) {
     }
 }
 
+// The name is shown as the user would type it; the request keeps the escapes.
+TEST_F(ProgressDialogTest, FileNameIsShownDecodedAndRequestedEncoded) {
+    MessageBoxes boxes;
+    ObservedDownload dialog;
+    dialog.m_url = m_server.Url("/files/a%20b.txt").c_str();
+    dialog.m_targetPath = m_dir.File("a b.txt").c_str();
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    ASSERT_TRUE(dialog.AtFinish().has_value());
+    EXPECT_EQ(dialog.AtFinish()->fileFrom, "a b.txt from 127.0.0.1");
+    EXPECT_EQ(dialog.AtFinish()->caption, "100% of a b.txt Completed");
+    const std::vector<peers::HttpRequest> requests = m_server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/files/a%20b.txt");
+}
+
 TEST_F(ProgressDialogTest, CancelAndCloseAbortASlowTransferWithoutAMessage) {
     enum class Action { CancelButton, CloseBox };
     for (const Action action : {Action::CancelButton, Action::CloseBox}) {

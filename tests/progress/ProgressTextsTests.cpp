@@ -11,6 +11,7 @@ namespace {
 
 using progress::CaptionText;
 using progress::CopiedText;
+using progress::DecodedFileName;
 using progress::DisplayFileName;
 using progress::FileFromText;
 using progress::NotificationStatusText;
@@ -138,6 +139,26 @@ TEST(ProgressTexts, FileNameIsWhatFollowsTheLastSeparator) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(std::string(DisplayFileName(c.object)), c.name) << c.object;
+}
+
+TEST(ProgressTexts, DecodedFileNameUndoesThePercentEscapesOfTheNameOnly) {
+    const struct {
+        const char* object;
+        const char* name;
+    } cases[] = {
+        {"/files/a%20b.txt", "a b.txt"},
+        {"/dir%2Fname/a%2fb", "a/b"},  // an escaped slash is part of the name, not a separator
+        {"/caf%C3%A9.txt", "caf\xC3\xA9.txt"},
+        {"/100%25.txt", "100%.txt"},
+        {"/50%.txt", "50%.txt"},
+        {"/a%2", "a%2"},
+        {"/a%zz", "a%zz"},
+        {"/nul%00byte", "nul%00byte"},
+        {"/%41%4a%4A", "AJJ"},
+        {"/plain.bin", "plain.bin"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(std::string(DecodedFileName(c.object)), c.name) << c.object;
 }
 
 }  // namespace

@@ -78,6 +78,12 @@ void SetControlText(const CWnd& dialog, int id, const std::string& text);
 // The id of the control that has the focus, 0 when none has.
 int FocusedControlId();
 
+// The file chooser on screen (the topmost modal window), on the user-interface thread:
+// the path it proposes (its folder and the file name in its field), empty when none is
+// up. Choose accepts the path; an empty path cancels the chooser.
+std::string ProposedPathOfFileChooser();
+bool ChooseInFileChooser(const std::string& path);
+
 // The whole content of a file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QImage>
 #include <QMetaObject>
 #include <QThread>
@@ -112,6 +113,25 @@ void SetControlText(const CWnd& dialog, int id, const std::string& text) {
 int FocusedControlId() {
     const CWnd* focus = CWnd::GetFocus();
     return focus != nullptr ? focus->GetDlgCtrlID() : 0;
+}
+
+std::string ProposedPathOfFileChooser() {
+    const auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (chooser == nullptr || chooser->selectedFiles().isEmpty()) return {};
+    return chooser->selectedFiles().constFirst().toStdString();
+}
+
+bool ChooseInFileChooser(const std::string& path) {
+    auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (chooser == nullptr) return false;
+    if (path.empty()) {
+        chooser->reject();
+    } else {
+        chooser->selectFile(QString::fromStdString(path));
+        // Through QDialog, where accept is public; the chooser's own checks still run.
+        static_cast<QDialog*>(chooser)->accept();
+    }
+    return true;
 }
 
 std::string ReadWholeFile(const std::string& path) {

@@ -46,11 +46,21 @@ QMessageBox::Icon IconOf(UINT type) {
     }
 }
 
+// The dialog that shows the box: the topmost modal one (no window need be active, for
+// example while the window system moves the focus), else the active window.
+QWidget* OwnerOfBox() {
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal->window();
+    return QApplication::activeWindow();
+}
+
 int ShowBox(const platform::MessageBoxRequest& request) {
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return 0;
     const std::vector<ButtonChoice> choices = ButtonsOf(request.type);
+    QWidget* owner = OwnerOfBox();
+    // Qt centres a box over its owner and keeps it transient for it.
     QMessageBox box(IconOf(request.type), platform::ui::ToQString(request.caption), platform::ui::ToQString(request.text),
-                    QMessageBox::NoButton, QApplication::activeWindow());
+                    QMessageBox::NoButton, owner);
+    box.setWindowIcon(owner != nullptr ? owner->windowIcon() : QApplication::windowIcon());
     box.setTextFormat(Qt::PlainText);
     for (const ButtonChoice& choice : choices) box.addButton(choice.button);
     const std::size_t defaultIndex = std::min<std::size_t>((request.type & MB_DEFMASK) >> 8, choices.size() - 1);

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QEvent>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -120,6 +121,7 @@ public:
         edit->setReadOnly((item.style & ES_READONLY) != 0);
         edit->setText(ToQString(item.text.c_str()));
         ApplyCommonStyle(edit, item.style, Qt::ClickFocus);
+        edit->installEventFilter(&m_focusWatch);
     }
 
     LRESULT DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) override {
@@ -149,7 +151,21 @@ protected:
     QString Text() const override { return m_edit->text(); }
 
 private:
+    // Tells the dialog when the edit loses the focus (EN_KILLFOCUS).
+    class FocusWatch : public QObject {
+    public:
+        explicit FocusWatch(EditWindow& window) : m_window(window) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::FocusOut) NotifyParent(m_window, EN_KILLFOCUS);
+            return false;
+        }
+
+    private:
+        EditWindow& m_window;
+    };
+
     QLineEdit* m_edit;
+    FocusWatch m_focusWatch{*this};
 };
 
 class ComboBoxWindow : public NativeWindow {

@@ -29,8 +29,11 @@ bool IsStandInFontName(const std::string& name) {
     return false;
 }
 
-Qt::WindowFlags FlagsOf(DWORD style) {
-    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
+// A dialog with an owner stays above it; one without is the program's own window, which
+// docks and taskbars list, rather than a dialog that the window system would tie to a
+// hidden leader window.
+Qt::WindowFlags FlagsOf(DWORD style, bool owned) {
+    Qt::WindowFlags flags = (owned ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint;
     if ((style & WS_CAPTION) == WS_CAPTION) {
         flags |= Qt::WindowTitleHint;
         if ((style & WS_MINIMIZEBOX) != 0) flags |= Qt::WindowMinimizeButtonHint;
@@ -158,7 +161,7 @@ std::unique_ptr<DialogWindow> DialogWindow::Create(const DialogTemplate& dialogT
     auto widget = std::make_unique<DialogWidget>(owner);
     const QFont font = DialogFontOf(dialogTemplate);
     widget->setFont(font);
-    widget->setWindowFlags(FlagsOf(dialogTemplate.style));
+    widget->setWindowFlags(FlagsOf(dialogTemplate.style, owner != nullptr));
     widget->setWindowTitle(QString::fromStdString(dialogTemplate.caption));
     const DialogBaseUnits units = BaseUnitsOf(font);
     const auto toPixels = [&](short x, short y, short cx, short cy) {

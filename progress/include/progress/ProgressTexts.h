@@ -34,5 +34,8 @@ std::optional<CString> NotificationStatusText(DWORD status, LPCVOID information)
 // The file name shown for the object (path) of a URL: what follows the last "/", else
 // the last "\"; the whole object when it has neither or is shorter than 2 characters.
 CString DisplayFileName(const CString& object);
+// The file name as the user would type it: DisplayFileName with its %XX escapes decoded.
+// An escape that is not two hex digits, or that stands for a zero byte, stays as written.
+CString DecodedFileName(const CString& object);
 
 }  // namespace progress

@@ -8,7 +8,8 @@
 #include "platform/Messages.h"
 
 // Shows the text with the buttons and icon of type (MB_OK, MB_YESNO | MB_ICONQUESTION,
-// ...) over the active window and returns the button pressed: IDOK, IDYES, IDNO, ...
+// ...) centred over the dialog that shows it (the topmost modal one, else the active window),
+// transient for it and with its icon, and returns the button pressed: IDOK, IDYES, IDNO, ...
 // From a thread other than the user-interface thread it waits for that thread to show it.
 int AfxMessageBox(LPCSTR text, UINT type = MB_OK, UINT helpId = 0);
 // The text of a string resource.

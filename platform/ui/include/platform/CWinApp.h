@@ -43,5 +43,7 @@ CWnd* AfxGetMainWnd();
 
 // The program's start, called by main: sets up the window system with the command line,
 // settles the application's name, then runs InitInstance and, if it returns TRUE, Run.
-// Returns the exit code; 1 when there is no application object.
+// Returns the exit code; 1 when there is no application object. Without a usable window
+// system (no display, one that cannot be reached, no platform plugin) it prints one line
+// naming the cause and ends the process with status 1.
 int AfxWinMain(int argc, char** argv);

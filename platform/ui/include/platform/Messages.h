@@ -52,6 +52,8 @@ inline constexpr WPARAM ICON_BIG = 1;
 
 // Button notifications and messages.
 inline constexpr UINT BN_CLICKED = 0;
+// Edit notification: the edit control has lost the keyboard focus.
+inline constexpr UINT EN_KILLFOCUS = 0x0200;
 inline constexpr UINT BM_GETCHECK = 0x00F0;
 inline constexpr UINT BM_SETCHECK = 0x00F1;
 inline constexpr UINT BM_CLICK = 0x00F5;

@@ -1,0 +1,20 @@
+// The question for a user name and password that a server (401) or proxy (407) asks for.
+#pragma once
+
+#include "platform/CDialog.h"
+
+class CCredentialsDlg : public CDialog {
+public:
+    // caption: names the server or the proxy that asks.
+    CCredentialsDlg(const CString& caption, CWnd* parent = nullptr);
+
+    CString m_userName;
+    CString m_password;
+
+protected:
+    void DoDataExchange(CDataExchange* dx) override;
+    BOOL OnInitDialog() override;
+
+private:
+    CString m_caption;
+};

@@ -1,0 +1,103 @@
+#include "CTolvarnProgressDlg.h"
+
+#include <chrono>
+
+#include "CCredentialsDlg.h"
+
+namespace {
+
+constexpr UINT WM_ASK_CREDENTIALS = WM_APP + 40;
+constexpr UINT WM_END_QUESTION = WM_APP + 41;
+constexpr DWORD kHttpUnauthorized = 401;
+constexpr DWORD kHttpProxyAuthRequired = 407;
+
+}  // namespace
+
+CTolvarnProgressDlg::CTolvarnProgressDlg(CWnd* parent) : CCorvanDlg2(parent) {}
+
+const platform::MessageMap& CTolvarnProgressDlg::GetMessageMap() const {
+    static const platform::MessageMap map(CCorvanDlg2::GetMessageMap(), {
+        platform::MessageEntry(WM_ASK_CREDENTIALS, &CTolvarnProgressDlg::OnAskCredentials),
+        platform::MessageEntry(WM_END_QUESTION, &CTolvarnProgressDlg::OnEndQuestion),
+    });
+    return map;
+}
+
+// The engine does not say whether the server or the proxy asked, so the answer is read again.
+bool CTolvarnProgressDlg::PromptForCredentials(DWORD& error) {
+    error = 0;
+    DWORD status = 0;
+    if (!QueryStatusCode(m_hRequest.load(), status)) {
+        error = GetLastError();
+        return false;
+    }
+    if (status != kHttpUnauthorized && status != kHttpProxyAuthRequired) return false;
+    const bool proxy = status == kHttpProxyAuthRequired;
+    DWORD supported = 0;
+    DWORD first = 0;
+    DWORD target = 0;
+    if (!WinHttpQueryAuthSchemes(m_hRequest.load(), &supported, &first, &target)) {
+        error = GetLastError();
+        return false;
+    }
+    const DWORD scheme = proxy ? ChooseProxyAuthScheme(supported) : ChooseAuthScheme(supported);
+    if (scheme == 0) return false;
+
+    std::unique_lock lock(m_questionMutex);
+    m_question = Question{proxy, true, false, {}, {}};
+    PostMessage(WM_ASK_CREDENTIALS);
+    // The worker waits for the user; an abort meanwhile takes the question away, once.
+    bool endAsked = false;
+    while (m_question.pending) {
+        m_answered.wait_for(lock, std::chrono::milliseconds(50));
+        if (m_question.pending && !endAsked && IsAborted()) {
+            PostMessage(WM_END_QUESTION);
+            endAsked = true;
+        }
+    }
+    if (!m_question.accepted || IsAborted()) return false;
+    CString& userName = proxy ? m_proxyUserName : m_serverUserName;
+    CString& password = proxy ? m_proxyPassword : m_serverPassword;
+    userName = m_question.userName;
+    password = m_question.password;
+    lock.unlock();
+    // Pre-authentication may have used up the engine's own turn to apply them.
+    return proxy ? SetProxyCredentials(scheme) : SetServerCredentials(scheme);
+}
+
+INT_PTR CTolvarnProgressDlg::AskCredentials(CCredentialsDlg& dialog) { return dialog.DoModal(); }
+
+LRESULT CTolvarnProgressDlg::OnAskCredentials(WPARAM, LPARAM) {
+    CString caption("Log in to ");
+    {
+        // Taken after the worker's wait let go of it, so what the worker set is visible here.
+        std::lock_guard lock(m_questionMutex);
+        if (!m_question.proxy) {
+            caption += m_server;
+        } else if (m_proxyServer.IsEmpty()) {
+            caption += "the proxy";
+        } else {
+            caption += "the proxy ";
+            caption += m_proxyServer;
+        }
+    }
+    CCredentialsDlg dialog(caption, this);
+    INT_PTR result = IDCANCEL;
+    if (!IsAborted()) {
+        m_asking = &dialog;
+        result = AskCredentials(dialog);
+        m_asking = nullptr;
+    }
+    std::lock_guard lock(m_questionMutex);
+    m_question.pending = false;
+    m_question.accepted = result == IDOK;
+    m_question.userName = dialog.m_userName;
+    m_question.password = dialog.m_password;
+    m_answered.notify_one();
+    return 0;
+}
+
+LRESULT CTolvarnProgressDlg::OnEndQuestion(WPARAM, LPARAM) {
+    if (m_asking != nullptr) m_asking->EndDialog(IDCANCEL);
+    return 0;
+}

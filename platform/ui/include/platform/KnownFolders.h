@@ -1,0 +1,12 @@
+// Folders the desktop keeps for the user.
+#pragma once
+
+#include "platform/CString.h"
+
+namespace platform {
+
+// The user's Downloads folder as the desktop names it (XDG_DOWNLOAD_DIR in the user's
+// user-dirs.dirs), else ~/Downloads.
+CString GetDownloadsFolder();
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+// The file dialog on Qt's: the desktop's own where its platform theme offers one, else
+// Qt's widget dialog.
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+
+#include "Window_qt.h"
+#include "platform/CFileDialog.h"
+#include "platform/CWinApp.h"
+
+using platform::ui::FromQString;
+using platform::ui::NativeWindow;
+using platform::ui::ToQString;
+
+CFileDialog::CFileDialog(BOOL openFileDialog, LPCSTR defaultExtension, LPCSTR fileName, DWORD flags, CWnd* parent)
+    : m_open(openFileDialog != FALSE),
+      m_defaultExtension(defaultExtension != nullptr ? defaultExtension : ""),
+      m_fileName(fileName != nullptr ? fileName : ""),
+      m_parent(parent) {
+    m_ofn.Flags = flags;
+}
+
+INT_PTR CFileDialog::DoModal() {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr || !platform::ui::OnUiThreadNow()) return IDCANCEL;
+    const CWnd* owner = m_parent != nullptr ? m_parent : AfxGetMainWnd();
+    const NativeWindow* native = owner != nullptr ? NativeWindow::FromHandle(owner->m_hWnd) : nullptr;
+    QWidget* ownerWidget = native != nullptr && native->Widget() != nullptr ? native->Widget()->window() : nullptr;
+
+    QFileDialog dialog(ownerWidget);
+    dialog.setAcceptMode(m_open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog.setFileMode(m_open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    if (!m_defaultExtension.IsEmpty()) dialog.setDefaultSuffix(ToQString(m_defaultExtension));
+    if (!m_open && (m_ofn.Flags & OFN_OVERWRITEPROMPT) == 0) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (m_ofn.lpstrInitialDir != nullptr && *m_ofn.lpstrInitialDir != '\0') {
+        dialog.setDirectory(ToQString(m_ofn.lpstrInitialDir));
+    }
+    if (!m_fileName.IsEmpty()) dialog.selectFile(ToQString(m_fileName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
+    m_pathName = FromQString(QDir::toNativeSeparators(dialog.selectedFiles().constFirst()));
+    return IDOK;
+}
