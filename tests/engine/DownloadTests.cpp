@@ -361,6 +361,17 @@ TEST_F(Download, CheckCompletedFileSeesTheWholeClosedFileBeforeItCounts) {
     }
 }
 
+TEST_F(Download, OverwriteThroughASymbolicLinkReplacesTheFileItPointsTo) {
+    const std::string real = dir.File("real.bin");
+    WriteWholeFile(real, "keep me");
+    ASSERT_EQ(::symlink(real.c_str(), target.c_str()), 0);
+    d.m_url = nginx->HttpUrl("/files/a.bin").c_str();
+    ASSERT_TRUE(d.Download()) << (d.errors.empty() ? "" : d.errors.front());
+    EXPECT_TRUE(std::filesystem::is_symlink(target));
+    EXPECT_TRUE(ReadWholeFile(real) == PatternBytes(0, kFileSize));
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"real.bin", "target.bin"}));
+}
+
 TEST_F(Download, TargetLockedByAnotherDownloadSaysSoAndStaysAsItWas) {
     for (const ULONGLONG offset : {ULONGLONG{0}, ULONGLONG{3}}) {
         SCOPED_TRACE(offset);
