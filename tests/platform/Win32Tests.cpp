@@ -228,7 +228,8 @@ TEST(ErrorText, EveryCodeThePlatformProducesHasAText) {
     std::vector<DWORD> codes = {ERROR_INVALID_HANDLE, ERROR_NOT_ENOUGH_MEMORY, ERROR_INVALID_DATA,
                                 ERROR_NOT_SUPPORTED, ERROR_INVALID_PASSWORD, ERROR_INVALID_PARAMETER,
                                 ERROR_INSUFFICIENT_BUFFER, ERROR_SHARING_VIOLATION, ERROR_DIRECTORY,
-                                ERROR_PATH_IS_PIPE, ERROR_PATH_IS_DEVICE, ERROR_PATH_IS_SOCKET};
+                                ERROR_PATH_IS_PIPE, ERROR_PATH_IS_DEVICE, ERROR_PATH_IS_SOCKET,
+                                ERROR_TRUST_FILE_UNREADABLE};
     for (int code = CURLE_OK + 1; code < CURL_LAST; ++code) {
         codes.push_back(platform::http::ErrorFromCurl(static_cast<CURLcode>(code)));
     }

@@ -272,6 +272,17 @@ DWORD Request::TransferFailure() const {
     if (m_tls.ClientCertificateRequested()) return ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED;
     // Ended cleanly, yet without an answer.
     if (m_transferResult == CURLE_OK) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+    if (m_stage != Stage::ResponseIn) {
+        // Our URLs are http or https, so an unsupported protocol is an answer without an
+        // HTTP status line (HTTP/0.9 or junk), or a redirect elsewhere; and libcurl reports
+        // a header beyond its size limit as out of memory.
+        if (m_transferResult == CURLE_UNSUPPORTED_PROTOCOL) {
+            const long status = EasyInfoLong(m_easy, CURLINFO_RESPONSE_CODE);
+            return status >= 300 && status < 400 ? ERROR_WINHTTP_REDIRECT_FAILED
+                                                 : ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+        }
+        if (m_transferResult == CURLE_OUT_OF_MEMORY) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+    }
     return ErrorFromCurl(m_transferResult);
 }
 

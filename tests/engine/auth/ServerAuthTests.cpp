@@ -208,7 +208,9 @@ TEST(ServerCredentials, BytesGivenAreBytesSentAndPassportSendsNothing) {
         EXPECT_EQ(ReadWholeFile(d.m_targetPath.str()), c.body);
         const std::vector<peers::HttpRequest> requests = server.Requests();
         std::vector<std::string> authorizations;
-        for (std::size_t i = before; i < requests.size(); ++i) authorizations.push_back(requests[i].Header("Authorization"));
+        for (std::size_t i = before; i < requests.size(); ++i) {
+            authorizations.push_back(requests[i].Header("Authorization"));
+        }
         EXPECT_EQ(authorizations, c.authorizations);
     }
 
