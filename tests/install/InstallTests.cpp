@@ -46,6 +46,7 @@ void BuildExample(const std::string& name, const fs::path& prefix, const fs::pat
     MustRun({TOLVARN_CMAKE, "-S", std::string(TOLVARN_EXAMPLES_DIR) + "/" + name, "-B", buildDir.string(), "-G",
              TOLVARN_GENERATOR, "-DCMAKE_PREFIX_PATH=" + prefix.string(), "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF",
              "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror"});
+    if (::testing::Test::HasFatalFailure()) return;
     const std::string cache = ReadFile(buildDir / "CMakeCache.txt");
     EXPECT_NE(cache.find("Tolvarn2_DIR:PATH=" + prefix.string()), std::string::npos) << "found elsewhere";
     MustRun({TOLVARN_CMAKE, "--build", buildDir.string()});
@@ -74,6 +75,7 @@ protected:
     void BuildAndRunExamples(const fs::path& root) {
         const fs::path builds = fs::path(dir.Path()) / "examples";
         BuildExample("console", root, builds / "console");
+        if (HasFatalFailure()) return;
         const std::string target = dir.File("console.bin");
         const peers::RunResult ok = peers::Run(
             {(builds / "console" / "console_download").string(), nginx->HttpUrl("/files/file.bin"), target},
@@ -95,6 +97,7 @@ protected:
 
         if (!kWithDialog) return;
         BuildExample("dialog", root, builds / "dialog");
+        if (HasFatalFailure()) return;
         const std::string dialogTarget = dir.File("dialog.bin");
         const peers::RunResult shown = peers::Run(
             {(builds / "dialog" / "dialog_download").string(), nginx->HttpUrl("/files/file.bin"), dialogTarget},
@@ -111,6 +114,7 @@ peers::Nginx* Installed::nginx = nullptr;
 
 TEST_F(Installed, EveryHeaderCompilesOnItsOwnWithoutTheLibrariesUnderneath) {
     const fs::path prefix = Install();
+    if (HasFatalFailure()) return;
     const fs::path includes = prefix / "include" / "tolvarn2";
     std::set<std::string> headers;
     for (const auto& entry : fs::recursive_directory_iterator(includes)) {
@@ -129,15 +133,19 @@ TEST_F(Installed, EveryHeaderCompilesOnItsOwnWithoutTheLibrariesUnderneath) {
         MustRun({TOLVARN_CXX, "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Wpedantic", "-Werror",
                  "-I" + includes.string(), unit},
                 seconds(60));
+        if (HasFatalFailure()) return;
     }
 }
 
 TEST_F(Installed, ExamplesBuildOnThePackageAndRun) {
-    BuildAndRunExamples(Install());
+    const fs::path prefix = Install();
+    if (HasFatalFailure()) return;
+    BuildAndRunExamples(prefix);
 }
 
 TEST_F(Installed, PkgConfigFilesBuildTheConsoleHost) {
     const fs::path prefix = Install();
+    if (HasFatalFailure()) return;
     const peers::Environment env = {{"PKG_CONFIG_PATH", (prefix / "lib" / "pkgconfig").string()}};
     const peers::RunResult flags = peers::Run({"pkg-config", "--cflags", "--libs", "tolvarn2-engine"}, seconds(30), env);
     ASSERT_EQ(flags.exitCode, 0) << flags.output;
@@ -148,6 +156,7 @@ TEST_F(Installed, PkgConfigFilesBuildTheConsoleHost) {
     for (std::string word; words >> word;) argv.push_back(word);
     argv.push_back("-Wl,-rpath," + (prefix / "lib").string());
     MustRun(argv, seconds(120));
+    if (HasFatalFailure()) return;
     const std::string target = dir.File("pc.bin");
     const peers::RunResult ok = peers::Run({dir.File("console_download"), nginx->HttpUrl("/files/file.bin"), target},
                                            seconds(60));
@@ -165,12 +174,14 @@ TEST_F(Installed, DebianPackagesHoldWhatTheExamplesNeed) {
     const fs::path built = fs::path(TOLVARN_BUILD_DIR) / "packages";
     fs::remove_all(built);  // no package of an earlier version may count
     MustRun({TOLVARN_CMAKE, "--build", TOLVARN_BUILD_DIR, "--target", "package-deb"});
+    if (HasFatalFailure()) return;
     const fs::path root = fs::path(dir.Path()) / "root";
     std::set<std::string> packages;
     for (const auto& entry : fs::directory_iterator(built)) {
         if (entry.path().extension() != ".deb") continue;
         packages.insert(entry.path().filename().string().substr(0, entry.path().filename().string().find('_')));
         MustRun({"dpkg-deb", "-x", entry.path().string(), root.string()}, seconds(60));
+        if (HasFatalFailure()) return;
     }
     std::set<std::string> expected = {"tolvarn2", "libtolvarn2-engine1.42", "libtolvarn2-dev"};
     if (kWithDialog) expected.insert("libtolvarn2-progress1.42");
