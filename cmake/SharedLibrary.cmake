@@ -20,3 +20,19 @@ function(tolvarn_shared_library target file_name export_name component)
   install(TARGETS ${target} EXPORT Tolvarn2${export_name}Targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component} NAMELINK_COMPONENT dev)
 endfunction()
+
+# tolvarn_layer_library(name objects shared [lower layers...]): the library the tree links for
+# a layer. By default a static library of the layer's objects on the lower layers' static
+# libraries; with TOLVARN_LINK_SHARED the shared library that holds those objects, so that
+# the programs and tests run on exactly what is installed.
+function(tolvarn_layer_library name objects shared)
+  if(TOLVARN_LINK_SHARED)
+    # An object library reached through an interface library lends its usage requirements,
+    # never its objects.
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${objects} ${shared})
+  else()
+    add_library(${name} STATIC)
+    target_link_libraries(${name} PUBLIC ${objects} ${ARGN})
+  endif()
+endfunction()

@@ -21,7 +21,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Our own libraries are in no installed package yet: shlibdeps finds them in the build.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/engine")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/engine" "${PROJECT_BINARY_DIR}/progress")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
@@ -30,6 +30,9 @@ set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME tolvarn2)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION net)
 if(TOLVARN_GUI)
   set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS qt6-qpa-plugins)
+endif()
+if(TOLVARN_LINK_SHARED)
+  set(CPACK_COMPONENT_PROGRAMS_DEPENDS engine)
 endif()
 set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION
   "File downloader for HTTP and HTTPS\nThe desktop application tolvarn2 and the command-line downloader corvan.")
@@ -51,6 +54,9 @@ if(TOLVARN_GUI)
   set(CPACK_COMPONENT_PROGRESS_DESCRIPTION
     "Tolvarn2 progress dialog (shared library)\nThe progress dialog CCorvanDlg2 on Qt 6 Widgets: a download engine in a window.")
   list(APPEND CPACK_COMPONENT_DEV_DEPENDS progress)
+  if(TOLVARN_LINK_SHARED)
+    list(APPEND CPACK_COMPONENT_PROGRAMS_DEPENDS progress)
+  endif()
 endif()
 
 include(CPack)

@@ -31,12 +31,14 @@ public:
     CCorvaner2(const CCorvaner2&) = delete;
     CCorvaner2& operator=(const CCorvaner2&) = delete;
 
-    // Downloads m_url into m_targetPath; true when the whole body is on disk. Failures are
-    // reported through OnWinHttpError or OnHttpStatusError, then false is returned.
+    // Downloads m_url into m_targetPath; true when the whole body is on disk. A failure is
+    // reported through OnWinHttpError or OnHttpStatusError before false is returned, unless
+    // the download was aborted or PromptForCredentials gave up without a code.
     bool Download();
     // Safe from any thread, any number of times, also before Download (which then does no
     // network work). Closes the handles, each exactly once, so a blocked call on the download
-    // thread returns at once; it never waits for a hook or for the network.
+    // thread returns at once. It waits neither for the network nor for a hook on another
+    // thread; the handles' closing notifications run inside it.
     void Abort();
     void ReleaseHandles();
     bool SetClientCertificate(PCCERT_CONTEXT context);

@@ -1,0 +1,193 @@
+// What a program outside the tree gets from cmake --install and from the Debian packages:
+// headers that compile on their own without libcurl, OpenSSL or Qt, a CMake package and
+// pkg-config files that work, and the examples built on them alone, run against nginx.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "peers/Nginx.h"
+#include "peers/PatternBytes.h"
+#include "peers/Process.h"
+#include "peers/TempDir.h"
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+namespace {
+
+constexpr bool kWithDialog = TOLVARN_WITH_DIALOG != 0;
+constexpr std::size_t kFileSize = 300000;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs a command that must succeed; its output is the failure message otherwise.
+void MustRun(const std::vector<std::string>& argv, seconds timeout = seconds(240),
+             const peers::Environment& env = {}) {
+    const peers::RunResult result = peers::Run(argv, timeout, env);
+    ASSERT_TRUE(result.exitCode == 0 && !result.timedOut)
+        << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << " (exit " << result.exitCode
+        << (result.timedOut ? ", timed out" : "") << "):\n" << result.output;
+}
+
+// Configures and builds one example against the installed tree at prefix only.
+void BuildExample(const std::string& name, const fs::path& prefix, const fs::path& buildDir) {
+    MustRun({TOLVARN_CMAKE, "-S", std::string(TOLVARN_EXAMPLES_DIR) + "/" + name, "-B", buildDir.string(), "-G",
+             TOLVARN_GENERATOR, "-DCMAKE_PREFIX_PATH=" + prefix.string(), "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF",
+             "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror"});
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string cache = ReadFile(buildDir / "CMakeCache.txt");
+    EXPECT_NE(cache.find("Tolvarn2_DIR:PATH=" + prefix.string()), std::string::npos) << "found elsewhere";
+    MustRun({TOLVARN_CMAKE, "--build", buildDir.string()});
+}
+
+class Installed : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        nginx = new peers::Nginx;
+        nginx->PutFile("file.bin", kFileSize);
+    }
+    static void TearDownTestSuite() { delete nginx; }
+    void SetUp() override {
+        ASSERT_TRUE(nginx->Ok()) << nginx->Error();
+        ASSERT_TRUE(dir.Ok()) << dir.Error();
+    }
+
+    fs::path Install() {
+        const fs::path prefix = fs::path(dir.Path()) / "prefix";
+        MustRun({TOLVARN_CMAKE, "--install", TOLVARN_BUILD_DIR, "--prefix", prefix.string()});
+        return prefix;
+    }
+
+    // The examples built against root, run: the console host and, with a display of
+    // its own, the window program, each downloading one file from nginx.
+    void BuildAndRunExamples(const fs::path& root) {
+        const fs::path builds = fs::path(dir.Path()) / "examples";
+        BuildExample("console", root, builds / "console");
+        if (HasFatalFailure()) return;
+        const std::string target = dir.File("console.bin");
+        const peers::RunResult ok = peers::Run(
+            {(builds / "console" / "console_download").string(), nginx->HttpUrl("/files/file.bin"), target},
+            seconds(60));
+        EXPECT_EQ(ok.exitCode, 0) << ok.output;
+        EXPECT_TRUE(ReadFile(target) == peers::PatternBytes(0, kFileSize));
+        EXPECT_NE(ok.output.find("Retrieving the file"), std::string::npos) << ok.output;
+        EXPECT_NE(ok.output.find("100% 300000 of 300000 bytes"), std::string::npos) << ok.output;
+
+        const std::string missing = dir.File("missing.bin");
+        const peers::RunResult refused = peers::Run(
+            {(builds / "console" / "console_download").string(), nginx->HttpUrl("/status/404"), missing},
+            seconds(60));
+        EXPECT_EQ(refused.exitCode, 1) << refused.output;
+        EXPECT_NE(refused.output.find("Failed to receive a valid HTTP response from the server, Response Code:404"),
+                  std::string::npos)
+            << refused.output;
+        EXPECT_FALSE(fs::exists(missing));
+
+        if (!kWithDialog) return;
+        BuildExample("dialog", root, builds / "dialog");
+        if (HasFatalFailure()) return;
+        const std::string dialogTarget = dir.File("dialog.bin");
+        const peers::RunResult shown = peers::Run(
+            {(builds / "dialog" / "dialog_download").string(), nginx->HttpUrl("/files/file.bin"), dialogTarget},
+            seconds(60), {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", dir.Path()}});
+        EXPECT_EQ(shown.exitCode, 0) << shown.output;
+        EXPECT_TRUE(ReadFile(dialogTarget) == peers::PatternBytes(0, kFileSize));
+    }
+
+    static peers::Nginx* nginx;
+    peers::TempDir dir;
+};
+
+peers::Nginx* Installed::nginx = nullptr;
+
+TEST_F(Installed, EveryHeaderCompilesOnItsOwnWithoutTheLibrariesUnderneath) {
+    const fs::path prefix = Install();
+    if (HasFatalFailure()) return;
+    const fs::path includes = prefix / "include" / "tolvarn2";
+    std::set<std::string> headers;
+    for (const auto& entry : fs::recursive_directory_iterator(includes)) {
+        if (entry.is_regular_file()) headers.insert(fs::relative(entry.path(), includes).string());
+    }
+    std::vector<std::string> forHosts = {"engine/CCorvaner2.h", "engine/EngineStrings.h"};
+    if (kWithDialog) forHosts.emplace_back("progress/CCorvanDlg2.h");
+    for (const std::string& header : forHosts) EXPECT_EQ(headers.count(header), 1u) << header;
+
+    const std::regex foreign(R"(#\s*include\s*<(Q|curl/|openssl/)|\b(CURL|SSL|SSL_CTX|X509|EVP_PKEY|QWidget|QObject)\b)");
+    for (const std::string& header : headers) {
+        SCOPED_TRACE(header);
+        EXPECT_FALSE(std::regex_search(ReadFile(includes / header), foreign));
+        const std::string unit = dir.File("unit.cpp");
+        std::ofstream(unit) << "#include <" << header << ">\n#include <" << header << ">\n";
+        MustRun({TOLVARN_CXX, "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Wpedantic", "-Werror",
+                 "-I" + includes.string(), unit},
+                seconds(60));
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST_F(Installed, ExamplesBuildOnThePackageAndRun) {
+    const fs::path prefix = Install();
+    if (HasFatalFailure()) return;
+    BuildAndRunExamples(prefix);
+}
+
+TEST_F(Installed, PkgConfigFilesBuildTheConsoleHost) {
+    const fs::path prefix = Install();
+    if (HasFatalFailure()) return;
+    const peers::Environment env = {{"PKG_CONFIG_PATH", (prefix / "lib" / "pkgconfig").string()}};
+    const peers::RunResult flags = peers::Run({"pkg-config", "--cflags", "--libs", "tolvarn2-engine"}, seconds(30), env);
+    ASSERT_EQ(flags.exitCode, 0) << flags.output;
+    std::vector<std::string> argv = {TOLVARN_CXX, "-std=c++20", "-Werror",
+                                     std::string(TOLVARN_EXAMPLES_DIR) + "/console/main.cpp", "-o",
+                                     dir.File("console_download")};
+    std::istringstream words(flags.output);
+    for (std::string word; words >> word;) argv.push_back(word);
+    argv.push_back("-Wl,-rpath," + (prefix / "lib").string());
+    MustRun(argv, seconds(120));
+    if (HasFatalFailure()) return;
+    const std::string target = dir.File("pc.bin");
+    const peers::RunResult ok = peers::Run({dir.File("console_download"), nginx->HttpUrl("/files/file.bin"), target},
+                                           seconds(60));
+    EXPECT_EQ(ok.exitCode, 0) << ok.output;
+    EXPECT_TRUE(ReadFile(target) == peers::PatternBytes(0, kFileSize));
+    if (kWithDialog) {
+        const peers::RunResult dialog = peers::Run({"pkg-config", "--libs", "tolvarn2-progress"}, seconds(30), env);
+        EXPECT_EQ(dialog.exitCode, 0) << dialog.output;
+        EXPECT_NE(dialog.output.find("-ltolvarn2-progress"), std::string::npos) << dialog.output;
+        EXPECT_NE(dialog.output.find("-ltolvarn2-engine"), std::string::npos) << dialog.output;
+    }
+}
+
+TEST_F(Installed, DebianPackagesHoldWhatTheExamplesNeed) {
+    const fs::path built = fs::path(TOLVARN_BUILD_DIR) / "packages";
+    fs::remove_all(built);  // no package of an earlier version may count
+    MustRun({TOLVARN_CMAKE, "--build", TOLVARN_BUILD_DIR, "--target", "package-deb"});
+    if (HasFatalFailure()) return;
+    const fs::path root = fs::path(dir.Path()) / "root";
+    std::set<std::string> packages;
+    for (const auto& entry : fs::directory_iterator(built)) {
+        if (entry.path().extension() != ".deb") continue;
+        packages.insert(entry.path().filename().string().substr(0, entry.path().filename().string().find('_')));
+        MustRun({"dpkg-deb", "-x", entry.path().string(), root.string()}, seconds(60));
+        if (HasFatalFailure()) return;
+    }
+    std::set<std::string> expected = {"tolvarn2", "libtolvarn2-engine1.42", "libtolvarn2-dev"};
+    if (kWithDialog) expected.insert("libtolvarn2-progress1.42");
+    EXPECT_EQ(packages, expected);
+    EXPECT_TRUE(fs::exists(root / "usr" / "bin" / "corvan"));
+    BuildAndRunExamples(root / "usr");
+}
+
+}  // namespace
