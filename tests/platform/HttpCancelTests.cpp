@@ -52,7 +52,12 @@ TEST_F(HttpCancel, ACloseEndsABlockedSend) {
 }
 
 TEST_F(HttpCancel, ACloseEndsABlockedReceive) {
-    m_faults.Route("/moved", [](peers::Connection& connection) {
+    // The redirect waits until the send is over, so it reaches the client inside the receive
+    // even when a loaded machine would let the send read it already.
+    std::promise<void> sent;
+    std::shared_future<void> sendOver = sent.get_future().share();
+    m_faults.Route("/moved", [sendOver](peers::Connection& connection) {
+        sendOver.wait_for(kPrompt);
         connection.Respond(302, {{"Location", "/stall"}});
     });
     m_faults.Route("/stall", [](peers::Connection& connection) { connection.StallUntilStopped(); });
@@ -62,6 +67,7 @@ TEST_F(HttpCancel, ACloseEndsABlockedReceive) {
     ASSERT_EQ(Send(exchange.Request()), 0u);
     const HINTERNET request = exchange.request.release();
     g_closeOnRedirect = request;
+    sent.set_value();
 
     // The redirect is announced inside the receive, which then waits on the stalled server.
     auto receive = std::async(std::launch::async, [request] { return Receive(request); });
