@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/win32.h"
+#include "platform/winhttp.h"
 
 namespace engine {
 
@@ -20,5 +20,7 @@ struct ContentRange {
 
 // Absent unless the value is a well-formed byte range with first <= last < total.
 std::optional<ContentRange> ParseContentRange(std::string_view value);
+// The final response's Content-Range, parsed; absent when missing or malformed.
+std::optional<ContentRange> QueryContentRange(HINTERNET request);
 
 }  // namespace engine

@@ -24,17 +24,6 @@ bool HoldsBytes(const CString& path) {
 
 }  // namespace
 
-bool QueryNumericHeader(HINTERNET request, DWORD infoLevel, DWORD& value) {
-    value = 0;
-    DWORD size = sizeof value;
-    return WinHttpQueryHeaders(request, infoLevel | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &value,
-                               &size, WINHTTP_NO_HEADER_INDEX) != FALSE;
-}
-
-bool QueryStatusCode(HINTERNET request, DWORD& status) {
-    return QueryNumericHeader(request, WINHTTP_QUERY_STATUS_CODE, status);
-}
-
 bool CCorvaner2::DeleteDownloadedFile() { return DeleteFileA(m_targetPath) != FALSE; }
 
 bool CCorvaner2::Download() {

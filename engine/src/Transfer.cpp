@@ -24,16 +24,6 @@ bool TakeTimeStamp(FILETIME& stamp) {
     return SystemTimeToFileTime(&now, &stamp) != FALSE;
 }
 
-std::optional<ContentRange> QueryContentRange(HINTERNET request) {
-    wchar_t value[128] = {};
-    DWORD length = sizeof value;
-    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, L"Content-Range", value, &length,
-                             WINHTTP_NO_HEADER_INDEX)) {
-        return std::nullopt;
-    }
-    return ParseContentRange(CString(value).str());
-}
-
 // A resume must get exactly the rest of the file: from the offset to the last byte, with a
 // body as long as the range says (RFC 9110 14.4, 15.3.7).
 bool CoversTheRest(const std::optional<ContentRange>& range, ULONGLONG offset, bool lengthKnown,
@@ -43,18 +33,6 @@ bool CoversTheRest(const std::optional<ContentRange>& range, ULONGLONG offset, b
 }
 
 }  // namespace
-
-bool QueryContentLength(HINTERNET request, ULONGLONG& length) {
-    // Room for 15 characters and the terminator: a longer value counts as absent.
-    wchar_t text[16] = {};
-    DWORD size = sizeof text;
-    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
-        return false;
-    }
-    length = static_cast<ULONGLONG>(_wtoi64(text));
-    return true;
-}
 
 bool CCorvaner2::OnReceivedData(const BYTE* data, DWORD count) {
     if (!m_targetPath.IsEmpty()) {

@@ -10,6 +10,7 @@
 #include "platform/CString.h"
 #include "platform/crypt32.h"
 #include "platform/winhttp.h"
+#include "engine/HeaderQueries.h"
 
 enum class ConnectionType : std::int32_t {
     Preconfigured = 0,  // the user's environment (http_proxy, https_proxy, no_proxy)
@@ -181,6 +182,3 @@ CString WinHttpErrorText(UINT stringId, DWORD error);
 CString HttpStatusErrorText(UINT stringId, DWORD number);
 void StatusCallbackThunk(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID information,
                          DWORD informationLength);
-bool QueryContentLength(HINTERNET request, ULONGLONG& length);
-bool QueryNumericHeader(HINTERNET request, DWORD infoLevel, DWORD& value);
-bool QueryStatusCode(HINTERNET request, DWORD& status);
