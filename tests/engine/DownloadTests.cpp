@@ -26,6 +26,7 @@
 #include "peers/PatternBytes.h"
 #include "peers/Process.h"
 #include "peers/TempDir.h"
+#include "engine/EngineStrings.h"
 
 using peers::PatternBytes;
 
@@ -434,7 +435,7 @@ TEST_F(Download, TargetThatIsNoFileOrAResumePastItsEndIsRefusedBeforeAnyNetworkW
         std::string error;
     };
     const std::string beyondTheEnd = "The resume offset lies beyond the end of the file to be downloaded";
-    const auto openError = [](DWORD code) { return WinHttpErrorText(131, code).str(); };
+    const auto openError = [](DWORD code) { return WinHttpErrorText(engine::IDS_FILE_OPEN_ERROR, code).str(); };
     const RefusalCase cases[] = {
         {"offset past the end",
          [](const std::string& path) {
@@ -510,11 +511,11 @@ TEST_F(Download, ReportsOfBrokenAnswersNameTheRealCause) {
     };
     const CauseCase cases[] = {
         {"junk status line", fault->Url("/junk-status"),
-         WinHttpErrorText(112, ERROR_WINHTTP_INVALID_SERVER_RESPONSE).str()},
+         WinHttpErrorText(engine::IDS_RESPONSE_ERROR, ERROR_WINHTTP_INVALID_SERVER_RESPONSE).str()},
         {"header beyond the limit", fault->Url("/huge-header"),
-         WinHttpErrorText(112, ERROR_WINHTTP_INVALID_SERVER_RESPONSE).str()},
+         WinHttpErrorText(engine::IDS_RESPONSE_ERROR, ERROR_WINHTTP_INVALID_SERVER_RESPONSE).str()},
         {"TLS to a plain port", "https://127.0.0.1:" + std::to_string(nginx->HttpPort()) + "/files/a.bin",
-         WinHttpErrorText(111, ERROR_WINHTTP_SECURE_CHANNEL_ERROR).str()},
+         WinHttpErrorText(engine::IDS_CONNECT_ERROR, ERROR_WINHTTP_SECURE_CHANNEL_ERROR).str()},
     };
     for (const CauseCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -556,8 +557,8 @@ TEST_F(Download, UrlThatNamesASchemeIsReadAsWrittenAndRefusedBeforeAnyNetworkWor
         r.m_url = c.url.c_str();
         r.m_targetPath = target.c_str();
         EXPECT_FALSE(r.Download());
-        EXPECT_EQ(r.calls, (std::vector<std::string>{"OnWinHttpError:110"}));
-        EXPECT_EQ(r.errors, (std::vector<std::string>{WinHttpErrorText(110, c.error).str()}));
+        EXPECT_EQ(r.calls, (std::vector<std::string>{"OnWinHttpError:" + std::to_string(engine::IDS_DOWNLOAD_ERROR)}));
+        EXPECT_EQ(r.errors, (std::vector<std::string>{WinHttpErrorText(engine::IDS_DOWNLOAD_ERROR, c.error).str()}));
         EXPECT_EQ(r.m_url, CString(c.url.c_str()));
         EXPECT_EQ(ReadWholeFile(target), "keep me");
     }
@@ -622,7 +623,7 @@ TEST_F(Download, RefusedConnectionReportsTheSendAndKeepsAnExistingTarget) {
     WriteWholeFile(target, "keep me");
     d.m_url = ("http://127.0.0.1:" + std::to_string(peers::FreePort()) + "/x").c_str();
     EXPECT_FALSE(d.Download());
-    EXPECT_EQ(d.errors, (std::vector<std::string>{WinHttpErrorText(111, ERROR_WINHTTP_CANNOT_CONNECT).str()}));
+    EXPECT_EQ(d.errors, (std::vector<std::string>{WinHttpErrorText(engine::IDS_CONNECT_ERROR, ERROR_WINHTTP_CANNOT_CONNECT).str()}));
     EXPECT_EQ(ReadWholeFile(target), "keep me");
 }
 
@@ -655,7 +656,7 @@ TEST_F(Download, LengthOfLettersIsAnInvalidResponse) {
     d.m_url = fault->Url("/letters-length").c_str();
     EXPECT_FALSE(d.Download());
     EXPECT_EQ(d.errors,
-              (std::vector<std::string>{WinHttpErrorText(112, ERROR_WINHTTP_INVALID_SERVER_RESPONSE).str()}));
+              (std::vector<std::string>{WinHttpErrorText(engine::IDS_RESPONSE_ERROR, ERROR_WINHTTP_INVALID_SERVER_RESPONSE).str()}));
     EXPECT_FALSE(PathExists(target));
 }
 
@@ -674,7 +675,7 @@ TEST_F(Download, FullDiskFailsWithTheWriteErrorAndRemovesTheNewTarget) {
         r.m_targetPath = onDisk.c_str();
         r.m_readBufferSize = 1024;
         EXPECT_FALSE(r.Download());
-        EXPECT_EQ(r.errors, (std::vector<std::string>{WinHttpErrorText(114, ENOSPC).str()}));
+        EXPECT_EQ(r.errors, (std::vector<std::string>{WinHttpErrorText(engine::IDS_TRANSFER_ERROR, ENOSPC).str()}));
         EXPECT_FALSE(PathExists(onDisk));
     }
 }
@@ -682,7 +683,7 @@ TEST_F(Download, FullDiskFailsWithTheWriteErrorAndRemovesTheNewTarget) {
 TEST_F(Download, BodyCutShortFailsAndRemovesTheNewTarget) {
     d.m_url = fault->Url("/cut").c_str();
     EXPECT_FALSE(d.Download());
-    EXPECT_EQ(d.errors, (std::vector<std::string>{WinHttpErrorText(114, ERROR_WINHTTP_CONNECTION_ERROR).str()}));
+    EXPECT_EQ(d.errors, (std::vector<std::string>{WinHttpErrorText(engine::IDS_TRANSFER_ERROR, ERROR_WINHTTP_CONNECTION_ERROR).str()}));
     EXPECT_FALSE(PathExists(target));
 }
 
@@ -749,11 +750,11 @@ TEST_F(Download, RefusedBeforeAnyNetworkWork) {
     };
     const Case cases[] = {
         {"read buffer of 0", [](RecordingDownloader& r) { r.m_readBufferSize = 0; },
-         WinHttpErrorText(110, ERROR_INVALID_PARAMETER).str()},
+         WinHttpErrorText(engine::IDS_DOWNLOAD_ERROR, ERROR_INVALID_PARAMETER).str()},
         {"target in a missing folder",
          [this](RecordingDownloader& r) { r.m_targetPath = dir.File("missing/x.bin").c_str(); },
-         WinHttpErrorText(131, ENOENT).str()},
-        {"empty target", [](RecordingDownloader& r) { r.m_targetPath.Empty(); }, WinHttpErrorText(131, ENOENT).str()},
+         WinHttpErrorText(engine::IDS_FILE_OPEN_ERROR, ENOENT).str()},
+        {"empty target", [](RecordingDownloader& r) { r.m_targetPath.Empty(); }, WinHttpErrorText(engine::IDS_FILE_OPEN_ERROR, ENOENT).str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -774,7 +775,7 @@ TEST_F(Download, UnknownConnectionTypeOpensNoSession) {
     EXPECT_FALSE(d.Download());
     ASSERT_EQ(d.errors.size(), 1u);
     EXPECT_EQ(d.errors[0].rfind("An error occurred while attempting to download the file, Error:", 0), 0u);
-    EXPECT_EQ(d.calls.back(), "OnWinHttpError:110");
+    EXPECT_EQ(d.calls.back(), "OnWinHttpError:" + std::to_string(engine::IDS_DOWNLOAD_ERROR));
 }
 
 }  // namespace

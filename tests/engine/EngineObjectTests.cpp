@@ -8,6 +8,7 @@
 #include "ContentRange.h"
 #include "RecordingDownloader.h"
 #include "Throttle.h"
+#include "engine/EngineStrings.h"
 
 TEST(EngineObject, NewObjectHasDefaultsAndHoldsNothing) {
     RecordingDownloader d;
@@ -82,23 +83,23 @@ TEST(EngineObject, ClientCertificateNullClearsAndSucceeds) {
 
 // Formatted before any engine object exists, as a host may do.
 TEST(EngineReports, TextsAreComposedFromTheStringTable) {
-    EXPECT_EQ(HttpStatusErrorText(113, 404),
+    EXPECT_EQ(HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 404),
               "Failed to receive a valid HTTP response from the server, Response Code:404");
-    EXPECT_EQ(WinHttpErrorText(131, ENOENT),
+    EXPECT_EQ(WinHttpErrorText(engine::IDS_FILE_OPEN_ERROR, ENOENT),
               CString("An error occured while opening the file to be downloaded, Error:") + GetErrorText(ENOENT));
     SetLastError(ERROR_WINHTTP_CANNOT_CONNECT);
-    EXPECT_EQ(WinHttpErrorText(111, 0),
+    EXPECT_EQ(WinHttpErrorText(engine::IDS_CONNECT_ERROR, 0),
               CString("An error occurred connecting to the server, Error:") +
                   GetErrorText(ERROR_WINHTTP_CANNOT_CONNECT));
     EXPECT_FALSE(GetErrorText(ERROR_WINHTTP_CANNOT_CONNECT).IsEmpty());
     EXPECT_EQ(GetErrorText(99999), "");
-    EXPECT_EQ(WinHttpErrorText(114, 99999), "An error occurred while downloading the file, Error:");
+    EXPECT_EQ(WinHttpErrorText(engine::IDS_TRANSFER_ERROR, 99999), "An error occurred while downloading the file, Error:");
 }
 
 TEST(EngineReports, StatusByNumberReachesTheTextHook) {
     RecordingDownloader d;
-    d.SetStatus(116);
-    d.SetStatus(108);
+    d.SetStatus(engine::IDS_RETRIEVING_FILE);
+    d.SetStatus(engine::IDS_GETTING_FILE_INFO);
     d.SetStatus(9999);               // no such string: nothing passed on
     d.SetStatus(9999, "insert");     // formatting leaves the empty text, still passed on
     EXPECT_EQ(d.statuses, (std::vector<std::string>{"Retrieving the file", "Getting file information", ""}));

@@ -13,6 +13,7 @@
 #include "peers/Pki.h"
 #include "peers/TempDir.h"
 #include "platform/crypt32.h"
+#include "engine/EngineStrings.h"
 
 using peers::PatternBytes;
 using peers::Tls;
@@ -130,7 +131,7 @@ using Context = std::unique_ptr<const CERT_CONTEXT, ContextDeleter>;
 
 TEST_F(Certificates, ClientCertificateIsOfferedOnceWhenTheServerAsks) {
     const peers::Pki& pki = peers::SharedPki();
-    const std::string needed = WinHttpErrorText(112, ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED).str();
+    const std::string needed = WinHttpErrorText(engine::IDS_RESPONSE_ERROR, ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED).str();
     struct Case {
         const char* name;
         std::function<Context()> certificate;  // null: none is set
@@ -156,7 +157,7 @@ TEST_F(Certificates, ClientCertificateIsOfferedOnceWhenTheServerAsks) {
              return Context(platform::LoadCertificateContext(pki.otherClientCert.c_str(),
                                                              pki.otherClientKey.c_str(), nullptr));
          },
-         false, false, {HttpStatusErrorText(113, 400).str()}},
+         false, false, {HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 400).str()}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

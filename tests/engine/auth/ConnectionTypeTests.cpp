@@ -13,6 +13,7 @@
 #include "peers/Process.h"
 #include "peers/Squid.h"
 #include "peers/TempDir.h"
+#include "engine/EngineStrings.h"
 
 using namespace std::chrono_literals;
 using peers::PatternBytes;
@@ -53,7 +54,7 @@ TEST(ConnectionTypes, ProxyChoice) {
     const auto pre = ConnectionType::Preconfigured;
     const auto direct = ConnectionType::Direct;
     const auto named = ConnectionType::NamedProxy;
-    const std::string cannotConnect = WinHttpErrorText(111, ERROR_WINHTTP_CANNOT_CONNECT).str();
+    const std::string cannotConnect = WinHttpErrorText(engine::IDS_CONNECT_ERROR, ERROR_WINHTTP_CANNOT_CONNECT).str();
     const ConnectionCase cases[] = {
         {"preconfigured takes http_proxy", pre, {{"http_proxy", Proxy::Squid}}, Proxy::None, nullptr, false, true,
          true, {}},

@@ -16,6 +16,7 @@
 #include "peers/Squid.h"
 #include "peers/TempDir.h"
 #include "peers/Tinyproxy.h"
+#include "engine/EngineStrings.h"
 
 using namespace std::chrono_literals;
 using peers::PatternBytes;
@@ -67,12 +68,12 @@ protected:
 
 // The routes of a proxy that offers scheme s alone.
 std::vector<RouteCase> ProxyRoutes(DWORD s, bool refusesWrongPassword) {
-    const std::string refused = HttpStatusErrorText(113, 407).str();
+    const std::string refused = HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 407).str();
     const std::string choose = Call("ChooseProxyAuthScheme", s);
     const std::string set = Call("SetProxyCredentials", s);
     const std::string setDefault = Call("SetProxyCredentials", WINHTTP_AUTH_SCHEME_NEGOTIATE);
     const std::string prompt = "PromptForCredentials";
-    const std::string status = "OnHttpStatusError:113:407";
+    const std::string status = "OnHttpStatusError:" + std::to_string(engine::IDS_HTTP_STATUS_ERROR) + ":407";
     std::vector<RouteCase> routes = {
         {.name = "pre-authentication with the proxy's scheme", .preauth = true, .preauthScheme = s,
          .user = "right", .password = "right", .succeeds = true, .calls = {set}},
@@ -202,8 +203,8 @@ TEST_F(OtherProxies, TinyproxyWrongPasswordEndsAsTheServersStatus) {
           .calls = {setServer, choose, chooseServer, set}},
          false},
         {{.name = "wrong password without the server prompt", .user = "right", .password = "wrong",
-          .calls = {setServer, choose, chooseServer, set, chooseServer, "OnHttpStatusError:113:401"},
-          .errors = {HttpStatusErrorText(113, 401).str()}},
+          .calls = {setServer, choose, chooseServer, set, chooseServer, "OnHttpStatusError:" + std::to_string(engine::IDS_HTTP_STATUS_ERROR) + ":401"},
+          .errors = {HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 401).str()}},
          false},
         {{.name = "wrong password with the base prompt hook", .user = "right", .password = "wrong",
           .calls = {setServer, choose, chooseServer, set, chooseServer, "PromptForCredentials"}},
@@ -252,8 +253,8 @@ TEST_F(OtherProxies, ProxyChallengeIsAnsweredBeforeTheServers) {
         {"both pre-authenticated", true, true, true,
          {Call("SetProxyCredentials", digest), Call("SetServerCredentials", basic)}, {}},
         {"no proxy user: the server is never reached", false, false, false,
-         {Call("ChooseProxyAuthScheme", digest), Call("ChooseAuthScheme", digest), "OnHttpStatusError:113:407"},
-         {HttpStatusErrorText(113, 407).str()}},
+         {Call("ChooseProxyAuthScheme", digest), Call("ChooseAuthScheme", digest), "OnHttpStatusError:" + std::to_string(engine::IDS_HTTP_STATUS_ERROR) + ":407"},
+         {HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 407).str()}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,6 +14,7 @@
 #include "peers/Kerberos.h"
 #include "peers/PatternBytes.h"
 #include "peers/TempDir.h"
+#include "engine/EngineStrings.h"
 
 using namespace std::chrono_literals;
 using peers::PatternBytes;
@@ -83,12 +84,12 @@ std::unique_ptr<peers::Apache> ServerAuth::apache;
 
 // The routes of a password scheme s, whose challenge offers s alone.
 std::vector<RouteCase> PasswordRoutes(DWORD s) {
-    const std::string refused = HttpStatusErrorText(113, 401).str();
+    const std::string refused = HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 401).str();
     const std::string choose = Call("ChooseAuthScheme", s);
     const std::string set = Call("SetServerCredentials", s);
     const std::string setDefault = Call("SetServerCredentials", WINHTTP_AUTH_SCHEME_NEGOTIATE);
     const std::string prompt = "PromptForCredentials";
-    const std::string status = "OnHttpStatusError:113:401";
+    const std::string status = "OnHttpStatusError:" + std::to_string(engine::IDS_HTTP_STATUS_ERROR) + ":401";
     return {
         {.name = "pre-authentication with the server's scheme", .preauth = true, .preauthScheme = s,
          .user = "right", .password = "right", .succeeds = true, .calls = {set}},
@@ -108,7 +109,7 @@ std::vector<RouteCase> PasswordRoutes(DWORD s) {
         {.name = "prompt after pre-authentication is asked again", .preauth = true, .promptFlag = true,
          .prompt = Prompt::FillIn, .calls = {setDefault, choose, prompt, choose, prompt}},
         {.name = "prompt that refuses with a code reports it", .promptFlag = true, .prompt = Prompt::Refuse,
-         .calls = {choose, prompt, "OnWinHttpError:132"}, .errors = {"Aborting transfer"}},
+         .calls = {choose, prompt, "OnWinHttpError:" + std::to_string(engine::IDS_ABORTING)}, .errors = {"Aborting transfer"}},
     };
 }
 
@@ -139,7 +140,7 @@ TEST_F(ServerAuth, NegotiateRoutes) {
     const DWORD s = WINHTTP_AUTH_SCHEME_NEGOTIATE;
     const std::string choose = Call("ChooseAuthScheme", s);
     const std::string set = Call("SetServerCredentials", s);
-    const std::string status = "OnHttpStatusError:113:401";
+    const std::string status = "OnHttpStatusError:" + std::to_string(engine::IDS_HTTP_STATUS_ERROR) + ":401";
     RunRoutes(apache->LocalhostUrl("/negotiate/a.bin"),
               {
                   {.name = "default pre-authentication with the ticket", .preauth = true, .user = "right",
@@ -147,7 +148,7 @@ TEST_F(ServerAuth, NegotiateRoutes) {
                   {.name = "challenge answered with the ticket", .user = "right", .succeeds = true,
                    .calls = {choose, set}},
                   {.name = "no user name sets nothing", .preauth = true, .calls = {set, choose, status},
-                   .errors = {HttpStatusErrorText(113, 401).str()}},
+                   .errors = {HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 401).str()}},
               });
 }
 
@@ -158,8 +159,8 @@ TEST_F(ServerAuth, NegotiateWithoutATicketEndsWithTheStatus) {
     const DWORD s = WINHTTP_AUTH_SCHEME_NEGOTIATE;
     RunRoutes(apache->LocalhostUrl("/negotiate/a.bin"),
               {{.name = "no ticket", .preauth = true, .user = "right",
-                .calls = {Call("SetServerCredentials", s), Call("ChooseAuthScheme", s), "OnHttpStatusError:113:401"},
-                .errors = {HttpStatusErrorText(113, 401).str()}}});
+                .calls = {Call("SetServerCredentials", s), Call("ChooseAuthScheme", s), "OnHttpStatusError:" + std::to_string(engine::IDS_HTTP_STATUS_ERROR) + ":401"},
+                .errors = {HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 401).str()}}});
 }
 
 // More than the client buffers, so a body left unread would cost the connection.
