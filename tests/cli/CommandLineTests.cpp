@@ -84,6 +84,8 @@ TEST(CommandLine, ReadsEveryOptionIntoItsSetting) {
              o.caCert = "ca.pem";
              o.overwrite = true;
          })},
+        {{"-o", "-", kUrl}, Expected([](Options& o) { o.output = "-"; })},
+        {{"-o", "-q", kUrl}, Expected([](Options& o) { o.output = "-q"; })},
         {{"--", "-C", "out"}, [] {
              Options o;
              o.url = "-C";
@@ -117,6 +119,11 @@ TEST(CommandLine, RefusesUnusableCommandLinesWithAReason) {
         {{}, "no URL given"},
         {{"-q"}, "no URL given"},
         {{"--bogus", kUrl}, "unknown option '--bogus'"},
+        {{"--bogus=1", kUrl}, "unknown option '--bogus'"},
+        {{"--out", "x", kUrl}, "unknown option '--out'"},
+        {{"--prox=p:1", kUrl}, "unknown option '--prox'"},
+        {{"-qZ", kUrl}, "unknown option '-Z'"},
+        {{kUrl, "--output"}, "option '--output' needs a value"},
         {{"-Z", kUrl}, "unknown option '-Z'"},
         {{kUrl, "-o"}, "option '-o' needs a value"},
         {{kUrl, "--referrer"}, "option '--referrer' needs a value"},

@@ -55,6 +55,33 @@ struct Options {
     friend bool operator==(const Options&, const Options&) = default;
 };
 
+// What an option's value is, for the help text and the shell's completion.
+enum class ValueKind {
+    None,   // a flag
+    File,   // a local file name
+    Words,  // one of OptionDefinition::words
+    Text,
+};
+
+enum class OptionGroup { Target, Transfer, Authentication, Proxy, Certificates, Other };
+
+// One option: how it is written, what it sets, and how --help explains it.
+struct OptionDefinition {
+    std::string_view longName;
+    char shortName;             // 0: none
+    ValueKind value;
+    std::string_view valueName;  // shown after the name in --help; empty for a flag
+    std::string_view words;      // the values, separated by spaces, for ValueKind::Words
+    OptionGroup group;
+    std::string_view help;       // lines after the first are separated by '\n'
+    // Sets the option's field; the error text when the value is unusable. shown is
+    // "--" and the long name.
+    std::string (*apply)(std::string_view value, std::string_view shown, Options& options);
+};
+
+// Every option of corvan, in the order --help shows them.
+std::span<const OptionDefinition> OptionTable();
+
 struct ParseResult {
     std::optional<Options> options;  // none: a usage error, described in error
     std::string error;
