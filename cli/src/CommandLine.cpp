@@ -1,4 +1,5 @@
 #include "cli/CommandLine.h"
+#include "cli/UrlParts.h"
 
 #include <getopt.h>
 
@@ -17,6 +18,7 @@ namespace {
 // The settings dialog accepts speed limits up to this many kilobytes per second.
 constexpr double kMaxLimitRateKbps = 200000000.0;
 constexpr ULONGLONG kMaxBufferSize = 64ULL * 1024 * 1024;
+constexpr ULONGLONG kMaxRetries = 1000;
 
 std::optional<ULONGLONG> ParseUnsigned(std::string_view text, ULONGLONG max) {
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -59,12 +61,60 @@ std::optional<Credentials> ParseCredentials(std::string_view text) {
     return credentials;
 }
 
-bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool HasControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
+}
 
 std::string SetText(std::string_view value, std::string_view shown, std::optional<std::string>& field) {
-    if (HasLineBreak(value)) return "the value of '" + std::string(shown) + "' has a line break";
+    if (HasControlCharacter(value)) return "the value of '" + std::string(shown) + "' has a control character";
     field = std::string(value);
     return {};
+}
+
+// Seconds as a decimal number from min to max.
+std::optional<double> ParseSeconds(std::string_view text, double min, double max) {
+    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')) return std::nullopt;
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !(value >= min && value <= max)) return std::nullopt;
+    return value;
+}
+
+struct DigestAlgorithm {
+    std::string_view name;
+    std::size_t hexDigits;
+};
+constexpr std::array kDigests{DigestAlgorithm{"sha256", 64}, DigestAlgorithm{"sha512", 128},
+                              DigestAlgorithm{"sha1", 40}, DigestAlgorithm{"md5", 32}};
+
+std::optional<Checksum> ParseChecksum(std::string_view text) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    Checksum checksum{std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))};
+    for (std::string* part : {&checksum.algorithm, &checksum.hex}) {
+        std::transform(part->begin(), part->end(), part->begin(),
+                       [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    }
+    const auto* digest = std::find_if(kDigests.begin(), kDigests.end(),
+                                      [&](const DigestAlgorithm& d) { return d.name == checksum.algorithm; });
+    if (digest == kDigests.end() || checksum.hex.size() != digest->hexDigits ||
+        !std::all_of(checksum.hex.begin(), checksum.hex.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
+        return std::nullopt;
+    }
+    return checksum;
+}
+
+constexpr std::string_view kHttpVersions = "HTTP/1.0 HTTP/1.1 HTTP/2";
+
+bool IsHttpVersion(std::string_view text) {
+    for (std::string_view rest = kHttpVersions; !rest.empty();) {
+        const std::size_t space = std::min(rest.find(' '), rest.size());
+        if (rest.substr(0, space) == text) return true;
+        rest.remove_prefix(std::min(space + 1, rest.size()));
+    }
+    return false;
 }
 
 std::string SetCredentials(std::string_view value, std::string_view shown, std::optional<Credentials>& field) {
@@ -87,7 +137,7 @@ using G = OptionGroup;
 constexpr std::string_view kSchemes = "basic ntlm passport digest negotiate";
 
 constexpr std::array kOptions{
-    O{"output", 'o', V::File, "FILE", {}, G::Target, "write into FILE",
+    O{"output", 'o', V::File, "FILE", {}, G::Target, "write into FILE (\"-\": standard output)",
       [](std::string_view v, std::string_view, Options& o) -> std::string {
           o.output = std::string(v);
           if (o.output.empty()) return "the target file name is empty";
@@ -102,6 +152,13 @@ constexpr std::array kOptions{
     O{"continue", 'c', V::None, {}, {}, G::Target, "resume at the size of the existing FILE",
       [](std::string_view, std::string_view, Options& o) -> std::string {
           o.continueDownload = true;
+          return {};
+      }},
+    O{"input-file", 'i', V::File, "FILE", {}, G::Target,
+      "download the URLs in FILE, one a line (\"-\": standard\ninput)",
+      [](std::string_view v, std::string_view, Options& o) -> std::string {
+          o.inputFile = std::string(v);
+          if (o.inputFile.empty()) return "the input file name is empty";
           return {};
       }},
     O{"overwrite", 0, V::None, {}, {}, G::Target, "replace an existing FILE without asking",
@@ -136,9 +193,41 @@ constexpr std::array kOptions{
       [](std::string_view v, std::string_view s, Options& o) { return SetText(v, s, o.userAgent); }},
     O{"request", 'X', V::Text, "VERB", {}, G::Transfer, "use this request method (default GET)",
       [](std::string_view v, std::string_view s, Options& o) { return SetText(v, s, o.verb); }},
-    O{"http-version", 0, V::Words, "TEXT", "HTTP/1.0 HTTP/1.1", G::Transfer,
-      "use this HTTP version (for example HTTP/1.0)",
-      [](std::string_view v, std::string_view s, Options& o) { return SetText(v, s, o.httpVersion); }},
+    O{"http-version", 0, V::Words, "VERSION", kHttpVersions, G::Transfer,
+      "HTTP/1.0, HTTP/1.1 (default) or HTTP/2 (over TLS,\nwhere the server offers it)",
+      [](std::string_view v, std::string_view, Options& o) -> std::string {
+          if (!IsHttpVersion(v)) return "unknown HTTP version '" + std::string(v) + "' (HTTP/1.0, HTTP/1.1, HTTP/2)";
+          o.httpVersion = std::string(v);
+          return {};
+      }},
+    O{"max-time", 0, V::Text, "S", {}, G::Transfer, "give up a download after S seconds",
+      [](std::string_view v, std::string_view, Options& o) -> std::string {
+          o.maxTimeSeconds = ParseSeconds(v, 0.001, 1e9);
+          if (!o.maxTimeSeconds) return "'" + std::string(v) + "' is not a number of seconds above 0";
+          return {};
+      }},
+    O{"retry", 0, V::Text, "N", {}, G::Transfer,
+      "retry a transient failure N times (default 2, 0: never),\nresuming from the bytes on disk",
+      [](std::string_view v, std::string_view, Options& o) -> std::string {
+          const std::optional<ULONGLONG> count = ParseUnsigned(v, kMaxRetries);
+          if (!count) return "'" + std::string(v) + "' is not a retry count from 0 to 1000";
+          o.retries = static_cast<unsigned>(*count);
+          return {};
+      }},
+    O{"retry-delay", 0, V::Text, "S", {}, G::Transfer,
+      "wait S seconds before each retry (default 1 s,\ndoubling up to 60 s)",
+      [](std::string_view v, std::string_view, Options& o) -> std::string {
+          o.retryDelaySeconds = ParseSeconds(v, 0.0, 3600.0);
+          if (!o.retryDelaySeconds) return "'" + std::string(v) + "' is not a delay from 0 to 3600 seconds";
+          return {};
+      }},
+    O{"checksum", 0, V::Text, "ALGO=HEX", {}, G::Transfer,
+      "the finished file must have this digest (sha256,\nsha512, sha1, md5)",
+      [](std::string_view v, std::string_view, Options& o) -> std::string {
+          o.checksum = ParseChecksum(v);
+          if (!o.checksum) return "'" + std::string(v) + "' is not ALGO=HEX with ALGO sha256, sha512, sha1 or md5";
+          return {};
+      }},
     O{"user", 'u', V::Text, "USER[:PASSWORD]", {}, G::Authentication,
       "server credentials (password: CORVAN_PASSWORD, or asked)",
       [](std::string_view v, std::string_view s, Options& o) { return SetCredentials(v, s, o.server); }},
@@ -306,13 +395,23 @@ std::string Scan(std::vector<char*>& argv, const std::function<void(const Occurr
     return {};
 }
 
-std::string CheckCombinations(const Options& options, std::size_t positionals, bool outputOption) {
-    if (positionals > 2) return "too many arguments";
-    if (positionals == 2 && outputOption) return "the target is given both as FILE and with --output";
-    if (options.url.empty()) return "no URL given";
+bool IsStream(const std::string& output) { return output == "-" || output == "/dev/null"; }
+
+std::string CheckCombinations(const Options& options, bool outputOption) {
+    if (options.urls.empty() && options.inputFile.empty()) return "no URL given";
     if (options.resumeFrom && options.continueDownload) return "--resume-from and --continue exclude each other";
     if (options.proxyServer && options.direct) return "--proxy and --direct exclude each other";
     if (!options.clientKey.empty() && options.clientCert.empty()) return "--client-key needs --client-cert";
+    if (options.output == "-" && (options.resumeFrom || options.continueDownload)) {
+        return "standard output cannot be resumed";
+    }
+    if (options.urls.size() > 1 || !options.inputFile.empty()) {
+        if (outputOption && !IsStream(options.output)) {
+            return "several URLs go each into the name its URL ends in; --output takes only - or /dev/null";
+        }
+        if (options.resumeFrom) return "--resume-from is for one URL";
+        if (options.checksum) return "--checksum is for one URL";
+    }
     return {};
 }
 
@@ -366,15 +465,13 @@ ParseResult ParseCommandLine(std::span<const std::string_view> args) {
     for (std::string& arg : storage) argv.push_back(arg.data());
 
     Options options;
-    std::size_t positionals = 0;
+    std::vector<std::string> positionals;
     bool outputOption = false;
     std::string error;
     const std::string scanError = Scan(argv, [&](const Occurrence& occurrence) {
         if (!error.empty()) return;
         if (occurrence.option == nullptr) {
-            if (positionals == 0) options.url = occurrence.value;
-            if (positionals == 1) options.output = occurrence.value;
-            ++positionals;
+            positionals.emplace_back(occurrence.value);
             return;
         }
         if (occurrence.option->longName == "output") outputOption = true;
@@ -384,8 +481,15 @@ ParseResult ParseCommandLine(std::span<const std::string_view> args) {
     if (!scanError.empty()) return {std::nullopt, scanError};
     if (!error.empty()) return {std::nullopt, error};
     if (options.action != Action::Download) return {options, {}};
-    if (positionals == 2 && options.output.empty()) return {std::nullopt, "the target file name is empty"};
-    if (std::string combination = CheckCombinations(options, positionals, outputOption); !combination.empty()) {
+    // URL FILE, unless the second names a scheme: then both are URLs, as are three or more.
+    if (positionals.size() == 2 && positionals[1].find("://") == std::string::npos) {
+        if (outputOption) return {std::nullopt, "the target is given both as FILE and with --output"};
+        if (positionals[1].empty()) return {std::nullopt, "the target file name is empty"};
+        options.output = positionals[1];
+        positionals.pop_back();
+    }
+    options.urls = std::move(positionals);
+    if (std::string combination = CheckCombinations(options, outputOption); !combination.empty()) {
         return {std::nullopt, combination};
     }
     return {options, {}};
@@ -395,7 +499,13 @@ void BlankCommandLinePasswords(int argc, char** argv) {
     if (argc < 2) return;
     std::vector<char*> pointers(argv, argv + argc);
     Scan(pointers, [](const Occurrence& occurrence) {
-        if (occurrence.option == nullptr ||
+        if (occurrence.option == nullptr) {
+            if (const std::optional<TextSpan> password = UrlPasswordSpan(occurrence.value)) {
+                std::memset(occurrence.value + password->offset, ' ', password->length);
+            }
+            return;
+        }
+        if (
             (occurrence.option->longName != "user" && occurrence.option->longName != "proxy-user")) {
             return;
         }
@@ -405,7 +515,9 @@ void BlankCommandLinePasswords(int argc, char** argv) {
 
 std::string UsageText() {
     std::string text = "Usage: corvan [OPTIONS] URL [FILE]\n"
-                       "Downloads URL over HTTP or HTTPS into FILE (default: the file name the URL ends in).\n";
+                       "       corvan [OPTIONS] URL... | -i FILE\n"
+                       "Downloads URL over HTTP or HTTPS into FILE (default: the file name the URL ends in),\n"
+                       "or several URLs one after another, each into the name it ends in.\n";
     std::optional<OptionGroup> group;
     for (const OptionDefinition& option : kOptions) {
         if (option.group != group) {

@@ -7,10 +7,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "FileOrigin.h"
 #include "Interrupts.h"
 #include "Settings.h"
 #include "Terminal.h"
@@ -18,7 +21,10 @@
 #include "cli/CommandLine.h"
 #include "cli/ConsoleDisplay.h"
 #include "cli/CorvanDownloader.h"
+#include "cli/Retry.h"
+#include "cli/UrlParts.h"
 #include "platform/AfxResources.h"
+#include "platform/Digest.h"
 #include "platform/crypt32.h"
 #include "progress/ProgressTexts.h"
 
@@ -51,14 +57,20 @@ ExitStatus Unanswered(int interruptFd) {
     return ExitStatus::Refused;
 }
 
-Step ResolveTarget(const Options& options, Resolved& resolved) {
+bool IsStreamTarget(const Resolved& resolved) { return resolved.target.empty(); }
+
+Step ResolveTarget(const Options& options, Resolved& resolved, BodySink& sink) {
+    sink = BodySink::File;
+    if (options.output == "-" || options.output == "/dev/null") {
+        sink = options.output == "-" ? BodySink::StandardOutput : BodySink::Discard;
+        return std::nullopt;
+    }
     if (!options.output.empty()) {
         resolved.target = options.output;
         if (!NamesAFile(resolved.target)) return UsageError("'" + resolved.target + "' names no file");
     } else {
-        const std::optional<std::string> name = FileNameFromUrl(options.url);
-        if (!name) return UsageError("cannot read the URL '" + options.url + "'");
-        if (!NamesAFile(*name)) return UsageError("the URL names no file; give FILE or --output");
+        const std::optional<std::string> name = DefaultFileName(resolved.url);
+        if (!name) return UsageError("the URL names no file; give FILE or --output");
         resolved.target = *name;
     }
     std::error_code error;
@@ -75,7 +87,7 @@ Step ResolveTarget(const Options& options, Resolved& resolved) {
 
 Step ConfirmOverwrite(const Options& options, const Resolved& resolved, bool terminal, int interruptFd) {
     std::error_code error;
-    if (options.overwrite || options.continueDownload || resolved.resumeOffset != 0 ||
+    if (IsStreamTarget(resolved) || options.overwrite || options.continueDownload || resolved.resumeOffset != 0 ||
         !std::filesystem::exists(resolved.target, error)) {
         return std::nullopt;
     }
@@ -151,47 +163,227 @@ void TellWhatWasKept(const std::string& target, bool existedBefore) {
     PrintError("kept " + std::to_string(size) + " bytes in '" + target + "'; -c finishes the file");
 }
 
-// The download runs on a worker so that this thread stays free to hear an interruption.
-ExitStatus RunDownload(CorvanDownloader& downloader, ConsoleDisplay& display, const InterruptWatch& interrupts,
-                       WakeFd& promptCancel, const std::string& target) {
+std::string SecondsText(ULONGLONG milliseconds) {
+    std::string text = std::to_string(milliseconds / 1000);
+    if (const ULONGLONG rest = milliseconds % 1000; rest != 0) {
+        std::string fraction = std::to_string(rest + 1000).substr(1);
+        while (fraction.back() == '0') fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text + " s";
+}
+
+enum class Attempt { Succeeded, Failed, Interrupted, TimedOut };
+
+// The download runs on a worker so that this thread stays free to hear an interruption
+// and to watch the time.
+Attempt RunAttempt(CorvanDownloader& downloader, ConsoleDisplay& display, const InterruptWatch& interrupts,
+                   WakeFd& promptCancel, std::optional<ULONGLONG> deadline) {
     WakeFd finished;
     if (!finished.Ok()) {
         PrintError("cannot start the download");
-        return ExitStatus::Failed;
+        return Attempt::Failed;
     }
-    std::error_code error;
-    const bool existedBefore = std::filesystem::exists(target, error);
-    const ULONGLONG start = Now();
     bool succeeded = false;
     std::thread worker([&] {
         succeeded = downloader.Download();
         finished.Set();
     });
-    if (WaitForEither(finished.Fd(), interrupts.Fd()) == Woken::Second) {
+    std::optional<ULONGLONG> timeout;
+    if (deadline) timeout = *deadline > Now() ? *deadline - Now() : 0;
+    const Woken woken = WaitForEither(finished.Fd(), interrupts.Fd(), timeout);
+    if (woken != Woken::First) {
         display.StopProgress();
         downloader.Abort();
-        downloader.ShowAborting();
+        if (woken == Woken::Second) downloader.ShowAborting();
         promptCancel.Set();
         worker.join();
         display.Finish(std::nullopt);
-        TellWhatWasKept(target, existedBefore);
-        return ExitStatus::Interrupted;
+        return woken == Woken::Second ? Attempt::Interrupted : Attempt::TimedOut;
     }
     worker.join();
-    if (!succeeded) {
-        display.Finish(std::nullopt);
-        PrintError(downloader.ErrorText().IsEmpty() ? "the download failed" : downloader.ErrorText().str());
-        TellWhatWasKept(target, existedBefore);
-        return ExitStatus::Failed;
+    return succeeded ? Attempt::Succeeded : Attempt::Failed;
+}
+
+// One line after the report that says what to do about it.
+void PrintHint(const Options& options, const CorvanDownloader& downloader) {
+    const std::optional<Failure>& failure = downloader.LastFailure();
+    if (!failure) return;
+    if (!failure->httpStatus && failure->code == ERROR_WINHTTP_CANNOT_CONNECT) {
+        if (options.proxyServer) {
+            PrintError("cannot connect to the proxy " + *options.proxyServer);
+        } else {
+            PrintError("cannot connect to " + downloader.ServerName().str() + " port " +
+                       std::to_string(downloader.ServerPort()));
+        }
+    } else if (failure->httpStatus && failure->code == 401) {
+        PrintError("the server asks for credentials: give them with -u USER[:PASSWORD]");
+    } else if (failure->httpStatus && failure->code == 407) {
+        PrintError("the proxy asks for credentials: give them with --proxy-user USER[:PASSWORD]");
     }
-    display.Finish(Summary{target, downloader.BytesReceived(), Now() - start});
-    return ExitStatus::Success;
+}
+
+std::optional<std::string> VerifyExistingFile(const Checksum& checksum, const std::string& path) {
+    const std::string actual = platform::FileDigest(path, checksum.algorithm).value_or("");
+    if (actual == checksum.hex) return std::nullopt;
+    return "checksum mismatch: expected " + checksum.algorithm + " " + checksum.hex + ", got " +
+           (actual.empty() ? std::string("none (the file cannot be read)") : actual);
+}
+
+// The validators stored with the target, when they belong to this URL.
+std::string StoredIfRange(const Resolved& resolved) {
+    if (IsStreamTarget(resolved) || resolved.resumeOffset == 0) return {};
+    const std::optional<FileOrigin> origin = ReadFileOrigin(resolved.target);
+    if (!origin || origin->url != resolved.url) return {};
+    return IfRangeValue(*origin);
+}
+
+// What every download of one run shares.
+struct RunContext {
+    const Options& options;
+    const InterruptWatch& interrupts;
+    bool terminal;
+};
+
+ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
+    const Options& options = run.options;
+    const SplitUrl split = SplitCredentials(urlText);
+    Resolved resolved;
+    resolved.url = split.url;
+    BodySink sink = BodySink::File;
+    if (Step step = ResolveTarget(options, resolved, sink)) return *step;
+    if (Step step = ConfirmOverwrite(options, resolved, run.terminal, run.interrupts.Fd())) return *step;
+    const std::optional<Credentials> server = options.server ? options.server : split.credentials;
+    if (Step step = ResolvePassword(server, "CORVAN_PASSWORD", "Server", run.terminal, run.interrupts.Fd(),
+                                    resolved.serverPassword)) {
+        return *step;
+    }
+    if (Step step = ResolvePassword(options.proxy, "CORVAN_PROXY_PASSWORD", "Proxy", run.terminal,
+                                    run.interrupts.Fd(), resolved.proxyPassword)) {
+        return *step;
+    }
+
+    std::error_code error;
+    const bool existedBefore = !IsStreamTarget(resolved) && std::filesystem::exists(resolved.target, error);
+    // Written in place (new, or resumed): worth recording where it came from.
+    const bool inPlace = !existedBefore || resolved.resumeOffset != 0;
+    std::optional<ULONGLONG> deadline;
+    if (options.maxTimeSeconds) deadline = Now() + static_cast<ULONGLONG>(*options.maxTimeSeconds * 1000.0);
+    const std::string shownTarget = IsStreamTarget(resolved) ? options.output : resolved.target;
+
+    Options withCredentials = options;
+    withCredentials.server = server;
+    const unsigned attempts = options.retries + 1;
+    for (unsigned attempt = 1;; ++attempt) {
+        ConsoleDisplay display(ChooseDisplay(options), [](std::string_view text) { WriteAll(STDERR_FILENO, text); },
+                               Now);
+        WakeFd promptCancel;
+        TerminalPrompt prompt(promptCancel.Fd());
+        TransferPlan plan{sink, inPlace ? resolved.url : std::string(), StoredIfRange(resolved), options.checksum};
+        const bool verified = !plan.ifRange.empty();
+        CorvanDownloader downloader(display, run.terminal && promptCancel.Ok() ? &prompt : nullptr, Now,
+                                    std::move(plan));
+        ApplyOptions(withCredentials, resolved, downloader);
+        // A 200 to a verified resume means the file changed: it starts over.
+        downloader.m_restartOnFullResponse = verified;
+        if (Step step = UseClientCertificate(options, downloader)) return *step;
+
+        const ULONGLONG start = Now();
+        const Attempt outcome = RunAttempt(downloader, display, run.interrupts, promptCancel, deadline);
+        if (outcome == Attempt::Succeeded) {
+            display.Finish(Summary{shownTarget, downloader.BytesReceived(), Now() - start});
+            if (downloader.CheckStreamedBody()) return ExitStatus::Success;
+            PrintError(downloader.ErrorText().str());
+            return ExitStatus::Failed;
+        }
+        if (outcome == Attempt::Interrupted) {
+            if (!IsStreamTarget(resolved)) TellWhatWasKept(resolved.target, existedBefore);
+            return ExitStatus::Interrupted;
+        }
+        if (outcome == Attempt::TimedOut) {
+            PrintError("the download took longer than " + SecondsText(static_cast<ULONGLONG>(
+                                                              *options.maxTimeSeconds * 1000.0)) + " (--max-time)");
+            if (!IsStreamTarget(resolved)) TellWhatWasKept(resolved.target, existedBefore);
+            return ExitStatus::Failed;
+        }
+        display.Finish(std::nullopt);
+
+        if (const std::optional<ULONGLONG> size = downloader.UnsatisfiableRangeSize();
+            size && resolved.resumeOffset != 0 && !IsStreamTarget(resolved)) {
+            if (*size == resolved.resumeOffset && options.continueDownload) {
+                display.ShowStatus("'" + resolved.target + "' is already complete (" + std::to_string(*size) +
+                                   " bytes)");
+                if (options.checksum) {
+                    if (const std::optional<std::string> mismatch =
+                            VerifyExistingFile(*options.checksum, resolved.target)) {
+                        PrintError(*mismatch);
+                        return ExitStatus::Failed;
+                    }
+                }
+                return ExitStatus::Success;
+            }
+            if (*size < resolved.resumeOffset) {
+                PrintError(options.continueDownload
+                               ? "the local file '" + resolved.target + "' (" + std::to_string(resolved.resumeOffset) +
+                                     " bytes) is larger than the remote file (" + std::to_string(*size) + " bytes)"
+                               : "the remote file (" + std::to_string(*size) + " bytes) ends before the offset " +
+                                     std::to_string(resolved.resumeOffset));
+                return ExitStatus::Failed;
+            }
+        }
+
+        const std::string report =
+            downloader.ErrorText().IsEmpty() ? "the download failed" : downloader.ErrorText().str();
+        const std::optional<Failure>& failure = downloader.LastFailure();
+        std::optional<ULONGLONG> delay;
+        if (attempt < attempts && failure && IsTransient(*failure)) {
+            delay = RetryDelayMilliseconds(attempt, options.retryDelaySeconds, downloader.RetryAfterSeconds());
+            if (deadline && Now() + *delay >= *deadline) delay.reset();
+        }
+        if (!delay) {
+            PrintError(report);
+            PrintHint(options, downloader);
+            if (downloader.Mismatch() && !existedBefore) {
+                std::filesystem::remove(resolved.target, error);
+            } else if (!IsStreamTarget(resolved)) {
+                TellWhatWasKept(resolved.target, existedBefore);
+            }
+            return ExitStatus::Failed;
+        }
+        PrintError("retrying in " + SecondsText(*delay) + " (attempt " + std::to_string(attempt + 1) + " of " +
+                   std::to_string(attempts) + "): " + report);
+        if (WaitForEither(run.interrupts.Fd(), run.interrupts.Fd(), *delay) == Woken::First) {
+            if (!IsStreamTarget(resolved)) TellWhatWasKept(resolved.target, existedBefore);
+            return ExitStatus::Interrupted;
+        }
+        // Each retry continues from what is on disk, where this run wrote in place.
+        if (!IsStreamTarget(resolved) && inPlace) {
+            const std::uintmax_t size = std::filesystem::file_size(resolved.target, error);
+            resolved.resumeOffset = error ? 0 : size;
+        }
+    }
+}
+
+Step ReadUrlList(const std::string& path, std::vector<std::string>& urls) {
+    std::ifstream file;
+    if (path != "-") {
+        file.open(path);
+        if (!file) return UsageError("cannot read '" + path + "'");
+    }
+    std::istream& in = path == "-" ? std::cin : file;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#') continue;
+        const std::size_t last = line.find_last_not_of(" \t\r");
+        urls.push_back(line.substr(first, last - first + 1));
+    }
+    if (in.bad()) return UsageError("cannot read '" + path + "'");
+    return std::nullopt;
 }
 
 ExitStatus Run(const Options& options) {
     InterruptWatch interrupts;
-    WakeFd promptCancel;
-    if (!interrupts.Ok() || !promptCancel.Ok()) {
+    if (!interrupts.Ok()) {
         PrintError("cannot watch for interruptions");
         return ExitStatus::Failed;
     }
@@ -199,31 +391,36 @@ ExitStatus Run(const Options& options) {
     std::signal(SIGPIPE, SIG_IGN);
     platform::SetAppName("corvan");
 
-    const bool terminal = IsTerminal(STDIN_FILENO);
-    Resolved resolved;
-    if (Step step = ResolveTarget(options, resolved)) return *step;
-    if (Step step = ConfirmOverwrite(options, resolved, terminal, interrupts.Fd())) return *step;
-    if (Step step = ResolvePassword(options.server, "CORVAN_PASSWORD", "Server", terminal, interrupts.Fd(),
-                                    resolved.serverPassword)) {
-        return *step;
+    std::vector<std::string> urls = options.urls;
+    if (!options.inputFile.empty()) {
+        if (Step step = ReadUrlList(options.inputFile, urls)) return *step;
     }
-    if (Step step = ResolvePassword(options.proxy, "CORVAN_PROXY_PASSWORD", "Proxy", terminal, interrupts.Fd(),
-                                    resolved.proxyPassword)) {
-        return *step;
-    }
+    if (urls.empty()) return UsageError("no URL given");
     if (Step step = UseCaCertificates(options)) return *step;
 
-    ConsoleDisplay display(ChooseDisplay(options), [](std::string_view text) { WriteAll(STDERR_FILENO, text); },
-                           Now);
-    TerminalPrompt prompt(promptCancel.Fd());
-    CorvanDownloader downloader(display, terminal ? &prompt : nullptr, Now);
-    ApplyOptions(options, resolved, downloader);
-    if (Step step = UseClientCertificate(options, downloader)) return *step;
-    return RunDownload(downloader, display, interrupts, promptCancel, resolved.target);
+    const RunContext run{options, interrupts, IsTerminal(STDIN_FILENO)};
+    if (urls.size() == 1) return DownloadUrl(run, urls.front());
+
+    // One after another; the first failure decides the exit status.
+    std::optional<ExitStatus> firstFailure;
+    std::size_t succeeded = 0;
+    for (const std::string& url : urls) {
+        const ExitStatus status = DownloadUrl(run, url);
+        if (status == ExitStatus::Interrupted) return status;
+        if (status == ExitStatus::Success) {
+            ++succeeded;
+        } else if (!firstFailure) {
+            firstFailure = status;
+        }
+    }
+    if (!options.quiet || firstFailure) {
+        WriteAll(STDERR_FILENO, std::to_string(succeeded) + " of " + std::to_string(urls.size()) +
+                                    " downloads succeeded\n");
+    }
+    return firstFailure.value_or(ExitStatus::Success);
 }
 
 }  // namespace
-
 ExitStatus RunCorvan(int argc, char** argv) {
     const std::vector<std::string> copies(argv + 1, argv + std::max(argc, 1));
     BlankCommandLinePasswords(argc, argv);

@@ -133,7 +133,7 @@ bool CCorvaner2::DoDownload() {
         return false;
     }
 
-    if (!OpenTarget()) return false;
+    if (!(m_downloadWithoutFile && m_targetPath.IsEmpty()) && !OpenTarget()) return false;
 
     if (!CreateSession() || !CreateConnection() || !CreateRequest()) return false;
     return SendAndReceive();
