@@ -245,6 +245,22 @@ struct RunContext {
     bool terminal;
 };
 
+// The size of the remote file from a HEAD request, for a 416 that did not name it.
+std::optional<ULONGLONG> RemoteSize(const Options& options, const Resolved& resolved, const RunContext& run,
+                                    std::optional<ULONGLONG> deadline) {
+    ConsoleDisplay quiet(DisplayMode::Quiet, [](std::string_view) {}, Now);
+    CorvanDownloader probe(quiet, nullptr, Now, TransferPlan{BodySink::Discard, {}, {}, std::nullopt});
+    Resolved head = resolved;
+    head.target.clear();
+    head.resumeOffset = 0;
+    ApplyOptions(options, head, probe);
+    probe.m_verb = "HEAD";
+    if (UseClientCertificate(options, probe)) return std::nullopt;
+    WakeFd cancel;
+    if (RunAttempt(probe, quiet, run.interrupts, cancel, deadline) != Attempt::Succeeded) return std::nullopt;
+    return probe.ContentLength();
+}
+
 ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
     const Options& options = run.options;
     const SplitUrl split = SplitCredentials(urlText);
@@ -308,8 +324,13 @@ ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
         }
         display.Finish(std::nullopt);
 
-        if (const std::optional<ULONGLONG> size = downloader.UnsatisfiableRangeSize();
-            size && resolved.resumeOffset != 0 && !IsStreamTarget(resolved)) {
+        const std::optional<Failure>& failure = downloader.LastFailure();
+        const bool unsatisfiable = failure && failure->httpStatus && failure->code == 416;
+        std::optional<ULONGLONG> size = downloader.UnsatisfiableRangeSize();
+        if (unsatisfiable && !size && resolved.resumeOffset != 0 && !IsStreamTarget(resolved)) {
+            size = RemoteSize(withCredentials, resolved, run, deadline);
+        }
+        if (unsatisfiable && size && resolved.resumeOffset != 0 && !IsStreamTarget(resolved)) {
             if (*size == resolved.resumeOffset && options.continueDownload) {
                 display.ShowStatus("'" + resolved.target + "' is already complete (" + std::to_string(*size) +
                                    " bytes)");
@@ -334,7 +355,6 @@ ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
 
         const std::string report =
             downloader.ErrorText().IsEmpty() ? "the download failed" : downloader.ErrorText().str();
-        const std::optional<Failure>& failure = downloader.LastFailure();
         std::optional<ULONGLONG> delay;
         if (attempt < attempts && failure && IsTransient(*failure)) {
             delay = RetryDelayMilliseconds(attempt, options.retryDelaySeconds, downloader.RetryAfterSeconds());
@@ -358,8 +378,8 @@ ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
         }
         // Each retry continues from what is on disk, where this run wrote in place.
         if (!IsStreamTarget(resolved) && inPlace) {
-            const std::uintmax_t size = std::filesystem::file_size(resolved.target, error);
-            resolved.resumeOffset = error ? 0 : size;
+            const std::uintmax_t onDisk = std::filesystem::file_size(resolved.target, error);
+            resolved.resumeOffset = error ? 0 : onDisk;
         }
     }
 }

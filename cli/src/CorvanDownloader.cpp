@@ -111,6 +111,11 @@ void CorvanDownloader::OnHttpStatusError(UINT stringId, DWORD number) {
     }
 }
 
+void CorvanDownloader::OnGotContentLength(ULONGLONG contentLength) {
+    CCorvaner2::OnGotContentLength(contentLength);
+    m_contentLength = contentLength;
+}
+
 CString CorvanDownloader::GetRequestHeaders() {
     m_requestedOffset = m_resumeOffset;
     CString headers = CCorvaner2::GetRequestHeaders();

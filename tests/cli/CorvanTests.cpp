@@ -1,5 +1,6 @@
 // corvan end to end: the built program against real servers on loopback.
 #include "CorvanChild.h"
+#include "FileContent.h"
 #include "peers/FaultServer.h"
 #include "peers/Nginx.h"
 #include "peers/PatternBytes.h"
@@ -32,17 +33,8 @@ constexpr std::uint64_t kFileSize = 100000;
 constexpr std::uint64_t kBigSize = 4 * 1024 * 1024;  // a minute at the slow locations' rate
 const std::string kRedirected = "redirected\n";
 
-std::optional<std::string> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+using clitest::ReadFile;
+using clitest::WriteFile;
 
 std::string Base64(std::string_view text) {
     static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -339,6 +331,7 @@ TEST_F(Corvan, UsageErrorsAreRefusedBeforeAnyRequest) {
         {{nginx->HttpUrl("/files/%2e%2e")}, "corvan: the URL names no file; give FILE or --output\n"},
         {{nginx->HttpUrl("/files/a%2fb.bin?x=1")}, "corvan: the URL names no file"},
         {{"-i", dir.File("missing-list.txt")}, "corvan: cannot read '"},
+        {{"-i", "-"}, "corvan: no URL given\n"},
         {{nginx->HttpUrl("/")}, "corvan: the URL names no file; give FILE or --output\n"},
         {{nginx->HttpUrl("/files/")}, "corvan: the URL names no file"},
         {{url, "-o", "."}, "corvan: '.' names no file\n"},

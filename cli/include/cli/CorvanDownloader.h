@@ -63,6 +63,8 @@ public:
     // The remote file's size that a 416 named (Content-Range: bytes */SIZE).
     std::optional<ULONGLONG> UnsatisfiableRangeSize() const { return m_unsatisfiableRangeSize; }
     const std::optional<ChecksumMismatch>& Mismatch() const { return m_mismatch; }
+    // The Content-Length of the answer that brought the body.
+    std::optional<ULONGLONG> ContentLength() const { return m_contentLength; }
     // Checks the body that went to standard output or nowhere against the checksum;
     // false on a mismatch, which Mismatch() then describes.
     bool CheckStreamedBody();
@@ -79,6 +81,7 @@ protected:
     void SetStatus(const char* text) override;
     using CCorvaner2::SetStatus;
     void OnProgress(ULONGLONG bytesReceived, bool lengthKnown, ULONGLONG totalSize) override;
+    void OnGotContentLength(ULONGLONG contentLength) override;
     CString GetRequestHeaders() override;
     bool OnReceivedData(const BYTE* data, DWORD count) override;
     bool CheckCompletedFile(const CString& path) override;
@@ -96,6 +99,7 @@ private:
     std::optional<ULONGLONG> m_retryAfterSeconds;
     std::optional<ULONGLONG> m_unsatisfiableRangeSize;
     std::optional<ChecksumMismatch> m_mismatch;
+    std::optional<ULONGLONG> m_contentLength;
     ULONGLONG m_requestedOffset = 0;
     bool m_bytesCame = false;
     CredentialPrompt* m_prompt;
