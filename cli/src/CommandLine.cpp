@@ -505,10 +505,7 @@ void BlankCommandLinePasswords(int argc, char** argv) {
             }
             return;
         }
-        if (
-            (occurrence.option->longName != "user" && occurrence.option->longName != "proxy-user")) {
-            return;
-        }
+        if (occurrence.option->longName != "user" && occurrence.option->longName != "proxy-user") return;
         if (char* colon = std::strchr(occurrence.value, ':')) std::memset(colon + 1, ' ', std::strlen(colon + 1));
     });
 }

@@ -31,6 +31,10 @@
 namespace cli {
 namespace {
 
+constexpr DWORD kHttpUnauthorized = 401;
+constexpr DWORD kHttpProxyAuthRequired = 407;
+constexpr DWORD kHttpRangeNotSatisfiable = 416;
+
 // Continue with the next step, or leave with this status.
 using Step = std::optional<ExitStatus>;
 
@@ -216,9 +220,9 @@ void PrintHint(const Options& options, const CorvanDownloader& downloader) {
             PrintError("cannot connect to " + downloader.ServerName().str() + " port " +
                        std::to_string(downloader.ServerPort()));
         }
-    } else if (failure->httpStatus && failure->code == 401) {
+    } else if (failure->httpStatus && failure->code == kHttpUnauthorized) {
         PrintError("the server asks for credentials: give them with -u USER[:PASSWORD]");
-    } else if (failure->httpStatus && failure->code == 407) {
+    } else if (failure->httpStatus && failure->code == kHttpProxyAuthRequired) {
         PrintError("the proxy asks for credentials: give them with --proxy-user USER[:PASSWORD]");
     }
 }
@@ -259,6 +263,27 @@ std::optional<ULONGLONG> RemoteSize(const Options& options, const Resolved& reso
     WakeFd cancel;
     if (RunAttempt(probe, quiet, run.interrupts, cancel, deadline) != Attempt::Succeeded) return std::nullopt;
     return probe.ContentLength();
+}
+
+// A 416 to a resume: the file is complete when the remote one is as long as the offset.
+ExitStatus NothingLeftToResume(const Options& options, const Resolved& resolved, ULONGLONG remoteSize,
+                               ConsoleDisplay& display) {
+    const std::string offset = std::to_string(resolved.resumeOffset);
+    if (remoteSize < resolved.resumeOffset) {
+        PrintError(options.continueDownload
+                       ? "the local file '" + resolved.target + "' (" + offset +
+                             " bytes) is larger than the remote file (" + std::to_string(remoteSize) + " bytes)"
+                       : "the remote file (" + std::to_string(remoteSize) + " bytes) ends before the offset " + offset);
+        return ExitStatus::Failed;
+    }
+    display.ShowStatus("'" + resolved.target + "' is already complete (" + offset + " bytes)");
+    if (options.checksum) {
+        if (const std::optional<std::string> mismatch = VerifyExistingFile(*options.checksum, resolved.target)) {
+            PrintError(*mismatch);
+            return ExitStatus::Failed;
+        }
+    }
+    return ExitStatus::Success;
 }
 
 ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
@@ -325,32 +350,11 @@ ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
         display.Finish(std::nullopt);
 
         const std::optional<Failure>& failure = downloader.LastFailure();
-        const bool unsatisfiable = failure && failure->httpStatus && failure->code == 416;
-        std::optional<ULONGLONG> size = downloader.UnsatisfiableRangeSize();
-        if (unsatisfiable && !size && resolved.resumeOffset != 0 && !IsStreamTarget(resolved)) {
-            size = RemoteSize(withCredentials, resolved, run, deadline);
-        }
-        if (unsatisfiable && size && resolved.resumeOffset != 0 && !IsStreamTarget(resolved)) {
-            if (*size == resolved.resumeOffset && options.continueDownload) {
-                display.ShowStatus("'" + resolved.target + "' is already complete (" + std::to_string(*size) +
-                                   " bytes)");
-                if (options.checksum) {
-                    if (const std::optional<std::string> mismatch =
-                            VerifyExistingFile(*options.checksum, resolved.target)) {
-                        PrintError(*mismatch);
-                        return ExitStatus::Failed;
-                    }
-                }
-                return ExitStatus::Success;
-            }
-            if (*size < resolved.resumeOffset) {
-                PrintError(options.continueDownload
-                               ? "the local file '" + resolved.target + "' (" + std::to_string(resolved.resumeOffset) +
-                                     " bytes) is larger than the remote file (" + std::to_string(*size) + " bytes)"
-                               : "the remote file (" + std::to_string(*size) + " bytes) ends before the offset " +
-                                     std::to_string(resolved.resumeOffset));
-                return ExitStatus::Failed;
-            }
+        if (failure && failure->httpStatus && failure->code == kHttpRangeNotSatisfiable && !IsStreamTarget(resolved) &&
+            resolved.resumeOffset != 0) {
+            std::optional<ULONGLONG> size = downloader.UnsatisfiableRangeSize();
+            if (!size) size = RemoteSize(withCredentials, resolved, run, deadline);
+            if (size) return NothingLeftToResume(options, resolved, *size, display);
         }
 
         const std::string report =
