@@ -11,6 +11,7 @@
 #include "peers/Squid.h"
 #include "peers/TempDir.h"
 
+#include <sys/mount.h>
 #include <sys/xattr.h>
 
 #include <gtest/gtest.h>
@@ -197,6 +198,25 @@ TEST_F(CorvanUnattended, OnlyTransientFailuresAreRetried) {
         << refused.err;
     const Outcome once = RunCorvan({"--retry", "0", fault.Url("/status?503"), Target()}, dir.Path());
     EXPECT_EQ(once.err.find("retrying"), std::string::npos) << once.err;
+}
+
+TEST_F(CorvanUnattended, CertificateAndDiskFailuresAreNotRetried) {
+    const peers::Pki& pki = peers::SharedPki();
+    ASSERT_TRUE(pki.Ok()) << pki.Error();
+    const Outcome untrusted = RunCorvan({nginx->HttpsUrl(peers::Tls::UnknownCa, "/files/a.bin"), Target()}, dir.Path());
+    EXPECT_EQ(untrusted.exitCode, 1);
+    EXPECT_EQ(untrusted.err.find("retrying"), std::string::npos) << untrusted.err;
+
+    // A full disk: a small tmpfs of our own.
+    const std::string small = dir.File("small");
+    std::filesystem::create_directory(small);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+    const Outcome full = RunCorvan({nginx->HttpUrl("/files/a.bin"), small + "/a.bin"}, dir.Path());
+    umount2(small.c_str(), MNT_DETACH);
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_NE(full.err.find("corvan: An error occurred while downloading the file, Error:"), std::string::npos)
+        << full.err;
+    EXPECT_EQ(full.err.find("retrying"), std::string::npos) << full.err;
 }
 
 TEST_F(CorvanUnattended, RetriesThroughAProxyAndHintsAtProxyCredentials) {
@@ -407,6 +427,15 @@ TEST_F(CorvanUnattended, SeveralUrlsGoOneAfterAnotherIntoTheirNames) {
     EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
     EXPECT_NE(fromFile.err.find("\n3 of 3 downloads succeeded\n"), std::string::npos) << fromFile.err;
     EXPECT_TRUE(ReadFile(sub + "/c.bin") == peers::PatternBytes(0, 5000));
+
+    // "-": the list comes on standard input, here typed into a terminal and ended with ^D.
+    const std::string typed = dir.File("typed");
+    std::filesystem::create_directory(typed);
+    CorvanChild child(Stdio::Terminal, {"-i", "-"}, typed);
+    child.Type("# one\n" + nginx->HttpUrl("/files/b.bin") + "\n\x04");
+    const Outcome fromStdin = child.Finish();
+    EXPECT_EQ(fromStdin.exitCode, 0) << fromStdin.out;
+    EXPECT_TRUE(ReadFile(typed + "/b.bin") == peers::PatternBytes(0, 3000));
     EXPECT_TRUE(ReadFile(sub + "/b.bin") == peers::PatternBytes(0, 3000));
     EXPECT_TRUE(ReadFile(sub + "/a.bin") == peers::PatternBytes(0, kFileSize));
 }
