@@ -230,8 +230,7 @@ void PrintHint(const Options& options, const CorvanDownloader& downloader) {
 std::optional<std::string> VerifyExistingFile(const Checksum& checksum, const std::string& path) {
     const std::string actual = platform::FileDigest(path, checksum.algorithm).value_or("");
     if (actual == checksum.hex) return std::nullopt;
-    return "checksum mismatch: expected " + checksum.algorithm + " " + checksum.hex + ", got " +
-           (actual.empty() ? std::string("none (the file cannot be read)") : actual);
+    return ChecksumMismatchText(checksum, actual);
 }
 
 // The validators stored with the target, when they belong to this URL.
@@ -367,7 +366,7 @@ ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
         if (!delay) {
             PrintError(report);
             PrintHint(options, downloader);
-            if (downloader.Mismatch() && !existedBefore) {
+            if (downloader.ChecksumFailed() && !existedBefore) {
                 std::filesystem::remove(resolved.target, error);
             } else if (!IsStreamTarget(resolved)) {
                 TellWhatWasKept(resolved.target, existedBefore);

@@ -58,6 +58,11 @@ private:
 
 }  // namespace
 
+std::string ChecksumMismatchText(const Checksum& expected, const std::string& actual) {
+    return "checksum mismatch: expected " + expected.algorithm + " " + expected.hex + ", got " +
+           (actual.empty() ? std::string("none (the file cannot be read)") : actual);
+}
+
 CorvanDownloader::CorvanDownloader(ConsoleDisplay& display, CredentialPrompt* prompt, TickSource tick,
                                    TransferPlan plan)
     : m_display(display), m_plan(std::move(plan)), m_prompt(prompt), m_tick(std::move(tick)) {
@@ -170,10 +175,8 @@ bool CorvanDownloader::OnReceivedData(const BYTE* data, DWORD count) {
 
 bool CorvanDownloader::Matches(const std::string& actual) {
     if (actual == m_plan.checksum->hex) return true;
-    m_mismatch = ChecksumMismatch{m_plan.checksum->hex, actual};
-    m_errorText = ("checksum mismatch: expected " + m_plan.checksum->algorithm + " " + m_plan.checksum->hex +
-                   ", got " + (actual.empty() ? std::string("none (the file cannot be read)") : actual))
-                      .c_str();
+    m_checksumFailed = true;
+    m_errorText = ChecksumMismatchText(*m_plan.checksum, actual).c_str();
     m_failure = Failure{};
     return false;
 }

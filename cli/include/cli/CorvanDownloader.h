@@ -36,10 +36,8 @@ struct TransferPlan {
     std::optional<Checksum> checksum;
 };
 
-struct ChecksumMismatch {
-    std::string expected;
-    std::string actual;
-};
+// "checksum mismatch: expected sha256 HEX, got HEX"; actual empty: the file could not be read.
+std::string ChecksumMismatchText(const Checksum& expected, const std::string& actual);
 
 class CorvanDownloader : public CCorvaner2 {
 public:
@@ -62,11 +60,11 @@ public:
     std::optional<ULONGLONG> RetryAfterSeconds() const { return m_retryAfterSeconds; }
     // The remote file's size that a 416 named (Content-Range: bytes */SIZE).
     std::optional<ULONGLONG> UnsatisfiableRangeSize() const { return m_unsatisfiableRangeSize; }
-    const std::optional<ChecksumMismatch>& Mismatch() const { return m_mismatch; }
+    bool ChecksumFailed() const { return m_checksumFailed; }
     // The Content-Length of the answer that brought the body.
     std::optional<ULONGLONG> ContentLength() const { return m_contentLength; }
     // Checks the body that went to standard output or nowhere against the checksum;
-    // false on a mismatch, which Mismatch() then describes.
+    // false on a mismatch, which ErrorText() then describes.
     bool CheckStreamedBody();
     const CString& ServerName() const { return m_server; }
     INTERNET_PORT ServerPort() const { return m_port; }
@@ -98,7 +96,7 @@ private:
     std::optional<Failure> m_failure;
     std::optional<ULONGLONG> m_retryAfterSeconds;
     std::optional<ULONGLONG> m_unsatisfiableRangeSize;
-    std::optional<ChecksumMismatch> m_mismatch;
+    bool m_checksumFailed = false;
     std::optional<ULONGLONG> m_contentLength;
     ULONGLONG m_requestedOffset = 0;
     bool m_bytesCame = false;
