@@ -66,12 +66,13 @@ bool CCorvaner2::FinishTarget(bool succeeded) {
     const bool replacing = !m_temporaryPath.IsEmpty();
     if (result && !CheckCompletedFile(replacing ? m_temporaryPath : m_targetPath)) result = false;
     if (replacing) {
-        if (result && !MoveFileExA(m_temporaryPath, m_targetPath, MOVEFILE_REPLACE_EXISTING)) {
+        if (result && !MoveFileExA(m_temporaryPath, m_replacedPath, MOVEFILE_REPLACE_EXISTING)) {
             OnWinHttpError(IDS_TRANSFER_ERROR, GetLastError());
             result = false;
         }
         if (!result) DeleteFileA(m_temporaryPath);
         m_temporaryPath.Empty();
+        m_replacedPath.Empty();
     }
     if (m_targetLock.IsOpen()) {
         try {
@@ -100,12 +101,13 @@ bool CCorvaner2::OpenTarget() {
     }
     if (exists && m_resumeOffset == 0 && CFile::IsRegularFile(m_targetPath)) {
         // The old file stays whole until a complete new one replaces it; meanwhile it is
-        // only locked against another download.
-        if (!m_targetLock.Open(m_targetPath, CFile::shareDenyWrite | CFile::modeWrite) ||
-            !m_file.CreateBeside(m_targetPath)) {
+        // only locked against another download. A link stays a link to the new file.
+        const CString replaced = CFile::FinalPath(m_targetPath);
+        if (!m_targetLock.Open(replaced, CFile::shareDenyWrite | CFile::modeWrite) || !m_file.CreateBeside(replaced)) {
             OnWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
             return false;
         }
+        m_replacedPath = replaced;
         m_temporaryPath = m_file.GetFilePath();
         return true;
     }

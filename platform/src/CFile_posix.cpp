@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -204,6 +205,15 @@ DWORD CFile::CheckWritableKind(LPCSTR path) {
 bool CFile::IsRegularFile(LPCSTR path) {
     struct stat info {};
     return path != nullptr && ::stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+CString CFile::FinalPath(LPCSTR path) {
+    if (path == nullptr) return CString();
+    char* resolved = ::realpath(path, nullptr);
+    if (resolved == nullptr) return CString(path);
+    CString result(resolved);
+    std::free(resolved);
+    return result;
 }
 
 void CFile::Throw(int osError) const { throw CFileException(CauseOf(osError), osError, m_path); }

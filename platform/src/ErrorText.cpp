@@ -28,6 +28,8 @@ constexpr std::array kOwnTexts{
     CodeText{ERROR_PATH_IS_PIPE, "The path names a pipe (FIFO), not a file"},
     CodeText{ERROR_PATH_IS_DEVICE, "The path names a device, not a file"},
     CodeText{ERROR_PATH_IS_SOCKET, "The path names a socket, not a file"},
+    CodeText{ERROR_TRUST_FILE_UNREADABLE,
+             "The file of trusted certificate authorities (SSL_CERT_FILE) cannot be read as PEM certificates"},
     CodeText{ERROR_WINHTTP_OUT_OF_HANDLES, "No more handles could be created"},
     CodeText{ERROR_WINHTTP_TIMEOUT, "The operation timed out"},
     CodeText{ERROR_WINHTTP_INTERNAL_ERROR, "An internal error occurred in the HTTP client"},

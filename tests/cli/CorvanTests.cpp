@@ -362,11 +362,12 @@ TEST_F(Corvan, InterruptionKeepsWhatCameForContinueAndLeavesAnOldFileWhole) {
     };
     const Case cases[] = {{"new target, SIGINT", SIGINT, false},
                           {"new target, SIGTERM", SIGTERM, false},
-                          {"overwrite, SIGTERM", SIGTERM, true}};
+                          {"overwrite, SIGTERM", SIGTERM, true},
+                          {"overwrite, SIGKILL", SIGKILL, true}};
     const std::regex kept("corvan: kept ([0-9]+) bytes in '" + Target() + "'; -c finishes the file\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(Target());
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) std::filesystem::remove(entry);
         std::vector<std::string> args = {nginx->HttpUrl("/slow/big.bin"), Target()};
         if (c.overwrite) {
             WriteFile(Target(), "old file");
@@ -390,10 +391,17 @@ TEST_F(Corvan, InterruptionKeepsWhatCameForContinueAndLeavesAnOldFileWhole) {
         ASSERT_TRUE(receivedSome());
         child.Signal(c.signal);
         const Outcome outcome = child.Finish();
+        std::smatch match;
+        if (c.signal == SIGKILL) {
+            // Nothing runs after a kill: the new file stays beside the old one, which is whole.
+            EXPECT_EQ(outcome.exitCode, 128 + SIGKILL);
+            EXPECT_EQ(ReadFile(Target()), "old file");
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);
+            continue;
+        }
         EXPECT_EQ(outcome.exitCode, 130) << outcome.err;
         EXPECT_NE(outcome.err.find("\nAborting transfer\n"), std::string::npos) << outcome.err;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
-        std::smatch match;
         if (c.overwrite) {
             EXPECT_EQ(ReadFile(Target()), "old file");
             EXPECT_EQ(outcome.err.find("corvan: "), std::string::npos) << outcome.err;

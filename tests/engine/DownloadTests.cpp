@@ -103,6 +103,14 @@ protected:
         fault->Route("/range/rest", [](peers::Connection& c) {
             c.Respond(206, {{"Content-Range", "bytes 5-9/10"}}, PatternBytes(5, 5));
         });
+        fault->Route("/junk-status", [](peers::Connection& c) {
+            c.Send("SSH-2.0-OpenSSH_9.2\r\n\r\n");
+            c.Close();
+        });
+        fault->Route("/huge-header", [](peers::Connection& c) {
+            c.Send("HTTP/1.1 200 OK\r\nX-Big: " + std::string(300 * 1024, 'a') + "\r\nContent-Length: 2\r\n\r\nok");
+            c.Close();
+        });
         fault->Route("/cut", [](peers::Connection& c) {
             c.Send("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + PatternBytes(0, 4000));
             c.Close();
@@ -312,8 +320,8 @@ TEST_F(Download, OverwriteReplacesTheOldFileOnlyWithACompleteDownload) {
         {"complete", nginx->HttpUrl("/files/a.bin"), {}, true},
         {"cut body", fault->Url("/cut"), {}, false},
         {"not found", nginx->HttpUrl("/files/missing.bin"), {}, false},
-        {"aborted", nginx->HttpUrl("/files/a.bin"), [](RecordingDownloader& r) { r.onFirstProgress = [&r] { r.Abort(); }; },
-         false},
+        {"aborted", nginx->HttpUrl("/files/a.bin"),
+         [](RecordingDownloader& r) { r.onFirstProgress = [&r] { r.Abort(); }; }, false},
         {"refused by CheckCompletedFile", nginx->HttpUrl("/files/a.bin"),
          [](RecordingDownloader& r) { r.completedFileAccepted = false; }, false},
     };
@@ -397,6 +405,17 @@ TEST_F(Download, CheckCompletedFileSeesTheWholeClosedFileBeforeItCounts) {
     }
 }
 
+TEST_F(Download, OverwriteThroughASymbolicLinkReplacesTheFileItPointsTo) {
+    const std::string real = dir.File("real.bin");
+    WriteWholeFile(real, "keep me");
+    ASSERT_EQ(::symlink(real.c_str(), target.c_str()), 0);
+    d.m_url = nginx->HttpUrl("/files/a.bin").c_str();
+    ASSERT_TRUE(d.Download()) << (d.errors.empty() ? "" : d.errors.front());
+    EXPECT_TRUE(std::filesystem::is_symlink(target));
+    EXPECT_TRUE(ReadWholeFile(real) == PatternBytes(0, kFileSize));
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"real.bin", "target.bin"}));
+}
+
 TEST_F(Download, TargetLockedByAnotherDownloadSaysSoAndStaysAsItWas) {
     for (const ULONGLONG offset : {ULONGLONG{0}, ULONGLONG{3}}) {
         SCOPED_TRACE(offset);
@@ -460,8 +479,8 @@ TEST_F(Download, TargetThatIsNoFileOrAResumePastItsEndIsRefusedBeforeAnyNetworkW
          0, openError(ERROR_PATH_IS_SOCKET)},
         {"device", [](const std::string&) { return std::string("/dev/zero"); }, 0, openError(ERROR_PATH_IS_DEVICE)},
     };
-    EXPECT_EQ(openError(ERROR_PATH_IS_PIPE),
-              "An error occured while opening the file to be downloaded, Error:The path names a pipe (FIFO), not a file");
+    EXPECT_EQ(openError(ERROR_PATH_IS_PIPE), "An error occured while opening the file to be downloaded, "
+                                             "Error:The path names a pipe (FIFO), not a file");
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(target);
@@ -492,6 +511,31 @@ TEST_F(Download, TargetThatIsNoFileOrAResumePastItsEndIsRefusedBeforeAnyNetworkW
         if (path == target) {
             EXPECT_EQ(PathExists(target), typeBefore != 0);
         }
+    }
+}
+
+TEST_F(Download, ReportsOfBrokenAnswersNameTheRealCause) {
+    struct CauseCase {
+        const char* name;
+        std::string url;
+        std::string error;
+    };
+    const CauseCase cases[] = {
+        {"junk status line", fault->Url("/junk-status"),
+         WinHttpErrorText(112, ERROR_WINHTTP_INVALID_SERVER_RESPONSE).str()},
+        {"header beyond the limit", fault->Url("/huge-header"),
+         WinHttpErrorText(112, ERROR_WINHTTP_INVALID_SERVER_RESPONSE).str()},
+        {"TLS to a plain port", "https://127.0.0.1:" + std::to_string(nginx->HttpPort()) + "/files/a.bin",
+         WinHttpErrorText(111, ERROR_WINHTTP_SECURE_CHANNEL_ERROR).str()},
+    };
+    for (const CauseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingDownloader r;
+        r.m_url = c.url.c_str();
+        r.m_targetPath = target.c_str();
+        EXPECT_FALSE(r.Download());
+        EXPECT_EQ(r.errors, (std::vector<std::string>{c.error}));
+        EXPECT_FALSE(PathExists(target));
     }
 }
 

@@ -134,8 +134,10 @@ private:
 
     // Set by Abort so a speed-limit pause ends at once.
     platform::Event m_abortEvent;
-    // Overwriting writes m_file beside the target, at this path; empty when writing in place.
+    // Overwriting writes m_file at m_temporaryPath beside the file it replaces (the target,
+    // or what a symbolic link named as the target points to); both empty when writing in place.
     CString m_temporaryPath;
+    CString m_replacedPath;
     // Holds the lock on the target that is being replaced, so no other download writes it.
     CFile m_targetLock;
 };

@@ -64,6 +64,8 @@ public:
     // otherwise the code that says what it names (ERROR_DIRECTORY, ERROR_PATH_IS_*).
     static DWORD CheckWritableKind(LPCSTR path);
     static bool IsRegularFile(LPCSTR path);
+    // The path with every symbolic link resolved; the path itself when it cannot be resolved.
+    static CString FinalPath(LPCSTR path);
 
 private:
     [[noreturn]] void Throw(int osError) const;

@@ -52,6 +52,8 @@ inline constexpr DWORD ERROR_DIRECTORY = 0x2000010B;
 inline constexpr DWORD ERROR_PATH_IS_PIPE = 0x20000200;
 inline constexpr DWORD ERROR_PATH_IS_DEVICE = 0x20000201;
 inline constexpr DWORD ERROR_PATH_IS_SOCKET = 0x20000202;
+// The file of trusted authorities (SSL_CERT_FILE) is missing or holds no PEM certificates.
+inline constexpr DWORD ERROR_TRUST_FILE_UNREADABLE = 0x20000203;
 
 struct FILETIME {
     DWORD dwLowDateTime;
