@@ -200,6 +200,17 @@ TEST_F(CorvanUnattended, OnlyTransientFailuresAreRetried) {
     EXPECT_EQ(once.err.find("retrying"), std::string::npos) << once.err;
 }
 
+TEST_F(CorvanUnattended, AnInterruptionEndsTheWaitForARetry) {
+    fault.Route("/busy", [](peers::Connection& c) { c.Respond(503, {}, "busy\n"); });
+    CorvanChild child(Stdio::Pipes, {"--retry-delay", "60", fault.Url("/busy"), Target()}, dir.Path());
+    ASSERT_TRUE(child.WaitForText("corvan: retrying in 60 s (attempt 2 of 3): ")) << child.Shown();
+    child.Signal(SIGINT);
+    const Outcome outcome = child.Finish(std::chrono::seconds(10));
+    EXPECT_FALSE(outcome.timedOut);
+    EXPECT_EQ(outcome.exitCode, 130) << outcome.err;
+    EXPECT_EQ(fault.Requests().size(), 1U);
+}
+
 TEST_F(CorvanUnattended, CertificateAndDiskFailuresAreNotRetried) {
     const peers::Pki& pki = peers::SharedPki();
     ASSERT_TRUE(pki.Ok()) << pki.Error();
