@@ -1,5 +1,11 @@
 #include "cli/CorvanDownloader.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "FileOrigin.h"
 #include "engine/EngineStrings.h"
 #include "progress/ProgressArithmetic.h"
 #include "progress/ProgressTexts.h"
@@ -9,6 +15,34 @@ namespace {
 
 constexpr DWORD kHttpUnauthorized = 401;
 constexpr DWORD kHttpProxyAuthRequired = 407;
+constexpr DWORD kHttpRangeNotSatisfiable = 416;
+constexpr DWORD kHttpTooManyRequests = 429;
+constexpr DWORD kHttpServiceUnavailable = 503;
+
+// The value of a response header; empty when there is none.
+std::string QueryHeader(HINTERNET request, const wchar_t* name) {
+    wchar_t value[1024] = {};
+    DWORD length = sizeof value;
+    if (request == nullptr ||
+        !WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, name, value, &length, WINHTTP_NO_HEADER_INDEX)) {
+        return {};
+    }
+    return CString(value).str();
+}
+
+std::optional<ULONGLONG> ParseNumber(std::string_view text) {
+    ULONGLONG value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// SIZE of "bytes */SIZE", the Content-Range of a 416 (RFC 9110 14.4).
+std::optional<ULONGLONG> UnsatisfiedRangeSize(std::string_view value) {
+    constexpr std::string_view kPrefix = "bytes */";
+    if (value.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+    return ParseNumber(value.substr(kPrefix.size()));
+}
 
 // Collects what one progress call brings into the snapshot the display draws.
 class SnapshotListener : public progress::ProgressListener {
@@ -24,8 +58,17 @@ private:
 
 }  // namespace
 
-CorvanDownloader::CorvanDownloader(ConsoleDisplay& display, CredentialPrompt* prompt, TickSource tick)
-    : m_display(display), m_prompt(prompt), m_tick(std::move(tick)) {
+std::string ChecksumMismatchText(const Checksum& expected, const std::string& actual) {
+    return "checksum mismatch: expected " + expected.algorithm + " " + expected.hex + ", got " +
+           (actual.empty() ? std::string("none (the file cannot be read)") : actual);
+}
+
+CorvanDownloader::CorvanDownloader(ConsoleDisplay& display, CredentialPrompt* prompt, TickSource tick,
+                                   TransferPlan plan)
+    : m_display(display), m_plan(std::move(plan)), m_prompt(prompt), m_tick(std::move(tick)) {
+    if (m_plan.checksum && m_plan.sink != BodySink::File) {
+        m_streamDigest = std::make_unique<platform::Digest>(m_plan.checksum->algorithm);
+    }
     // Whether anyone can be asked is decided in PromptForCredentials, which reports the
     // challenge itself when nobody can.
     m_promptServerDetails = true;
@@ -58,12 +101,93 @@ void CorvanDownloader::OnWinHttpError(UINT stringId, DWORD error) {
     const DWORD code = error != 0 ? error : GetLastError();
     CCorvaner2::OnWinHttpError(stringId, code);
     m_errorText = WinHttpErrorText(stringId, code);
+    m_failure = Failure{false, stringId, code};
 }
 
 void CorvanDownloader::OnHttpStatusError(UINT stringId, DWORD number) {
     CCorvaner2::OnHttpStatusError(stringId, number);
     m_errorText = HttpStatusErrorText(stringId, number);
+    m_failure = Failure{true, stringId, number};
+    if (number == kHttpTooManyRequests || number == kHttpServiceUnavailable) {
+        m_retryAfterSeconds = ParseNumber(QueryHeader(m_hRequest.load(), L"Retry-After"));
+    }
+    if (number == kHttpRangeNotSatisfiable) {
+        m_unsatisfiableRangeSize = UnsatisfiedRangeSize(QueryHeader(m_hRequest.load(), L"Content-Range"));
+    }
 }
+
+void CorvanDownloader::OnGotContentLength(ULONGLONG contentLength) {
+    CCorvaner2::OnGotContentLength(contentLength);
+    m_contentLength = contentLength;
+}
+
+CString CorvanDownloader::GetRequestHeaders() {
+    m_requestedOffset = m_resumeOffset;
+    CString headers = CCorvaner2::GetRequestHeaders();
+    if (m_resumeOffset != 0 && !m_plan.ifRange.empty()) headers += ("If-Range: " + m_plan.ifRange + "\r\n").c_str();
+    return headers;
+}
+
+// The target has been cut to where these bytes go: from here on it belongs to this answer.
+void CorvanDownloader::OnFirstBytes() {
+    if (m_requestedOffset != 0 && m_resumeOffset == 0) {
+        SetStatus("The remote file has changed: downloading it again from byte 0");
+    }
+    if (m_plan.sink == BodySink::File && !m_plan.originUrl.empty()) {
+        HINTERNET request = m_hRequest.load();
+        WriteFileOrigin(m_targetPath.str(),
+                        {m_plan.originUrl, QueryHeader(request, L"ETag"), QueryHeader(request, L"Last-Modified")});
+    }
+}
+
+bool CorvanDownloader::WriteToStandardOutput(const BYTE* data, DWORD count) {
+    std::size_t written = 0;
+    while (written < count) {
+        const ssize_t result = write(STDOUT_FILENO, data + written, count - written);
+        if (result < 0 && errno == EINTR) continue;
+        if (result <= 0) {
+            OnWinHttpError(engine::IDS_TRANSFER_ERROR, static_cast<DWORD>(result < 0 ? errno : EIO));
+            return false;
+        }
+        written += static_cast<std::size_t>(result);
+    }
+    return true;
+}
+
+bool CorvanDownloader::OnReceivedData(const BYTE* data, DWORD count) {
+    if (!m_bytesCame) {
+        m_bytesCame = true;
+        OnFirstBytes();
+    }
+    switch (m_plan.sink) {
+        case BodySink::File:
+            if (!CCorvaner2::OnReceivedData(data, count)) return false;
+            break;
+        case BodySink::StandardOutput:
+            if (!WriteToStandardOutput(data, count)) return false;
+            break;
+        case BodySink::Discard:
+            break;
+    }
+    if (m_streamDigest) m_streamDigest->Update(data, count);
+    return !IsAborted();
+}
+
+bool CorvanDownloader::Matches(const std::string& actual) {
+    if (actual == m_plan.checksum->hex) return true;
+    m_checksumFailed = true;
+    m_errorText = ChecksumMismatchText(*m_plan.checksum, actual).c_str();
+    m_failure = Failure{};
+    return false;
+}
+
+bool CorvanDownloader::CheckCompletedFile(const CString& path) {
+    if (!CCorvaner2::CheckCompletedFile(path)) return false;
+    if (!m_plan.checksum) return true;
+    return Matches(platform::FileDigest(path.str(), m_plan.checksum->algorithm).value_or(""));
+}
+
+bool CorvanDownloader::CheckStreamedBody() { return !m_streamDigest || Matches(m_streamDigest->HexFinal()); }
 
 // The engine has already applied the credentials it had before it comes here, and it
 // does not say whether the server or the proxy asked, so the answer is read again.

@@ -2,6 +2,10 @@
 // handler and any thread's wait can include them.
 #pragma once
 
+#include <optional>
+
+#include "platform/win32.h"
+
 namespace cli {
 
 // Blocks SIGINT and SIGTERM for the calling thread and every thread it starts later, and
@@ -37,9 +41,10 @@ private:
     int m_fd = -1;
 };
 
-enum class Woken { First, Second };
+enum class Woken { First, Second, Neither };
 
-// Blocks until first or second is readable; first wins when both are.
-Woken WaitForEither(int first, int second);
+// Blocks until first or second is readable, first winning when both are; Neither once
+// timeoutMilliseconds have passed (none: no limit).
+Woken WaitForEither(int first, int second, std::optional<ULONGLONG> timeoutMilliseconds = std::nullopt);
 
 }  // namespace cli

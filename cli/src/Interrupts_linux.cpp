@@ -6,6 +6,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -47,10 +48,19 @@ void WakeFd::Set() {
     }
 }
 
-Woken WaitForEither(int first, int second) {
+Woken WaitForEither(int first, int second, std::optional<ULONGLONG> timeoutMilliseconds) {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMilliseconds.value_or(0);
     for (;;) {
         pollfd fds[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        int timeout = -1;
+        if (timeoutMilliseconds) {
+            const ULONGLONG now = GetTickCount64();
+            if (now >= deadline) return Woken::Neither;
+            timeout = static_cast<int>(std::min<ULONGLONG>(deadline - now, 1000 * 1000));
+        }
+        const int ready = poll(fds, 2, timeout);
+        if (ready == 0) continue;
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return Woken::First;
         }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/DownloadUrl.h"
-#include "progress/ProgressTexts.h"
 
 namespace cli {
 namespace {
@@ -23,20 +21,12 @@ DWORD ReadBufferSize(const Options& options) {
     return static_cast<DWORD>(std::clamp(limit * 10.0, kMinLimitedBufferSize, kMaxLimitedBufferSize));
 }
 
-std::optional<std::string> FileNameFromUrl(const std::string& url) {
-    DWORD serviceType = 0;
-    CString server;
-    CString object;
-    INTERNET_PORT port = 0;
-    if (!engine::ParseDownloadUrl(url.c_str(), serviceType, server, object, port)) return std::nullopt;
-    return progress::DisplayFileName(object).str();
-}
-
 bool NamesAFile(const std::string& name) { return name != "" && name != "/" && name != "." && name != ".."; }
 
 void ApplyOptions(const Options& options, const Resolved& resolved, CCorvaner2& engine) {
-    engine.m_url = options.url.c_str();
+    engine.m_url = resolved.url.c_str();
     engine.m_targetPath = resolved.target.c_str();
+    engine.m_downloadWithoutFile = resolved.target.empty();
     engine.m_resumeOffset = resolved.resumeOffset;
     // corvan asks about an existing target itself, before the download starts.
     engine.m_promptOverwrite = false;
@@ -72,7 +62,12 @@ void ApplyOptions(const Options& options, const Resolved& resolved, CCorvaner2& 
     if (options.acceptTypes) engine.m_acceptTypes = options.acceptTypes->c_str();
     if (options.userAgent) engine.m_userAgent = options.userAgent->c_str();
     if (options.verb) engine.m_verb = options.verb->c_str();
-    if (options.httpVersion) engine.m_httpVersion = options.httpVersion->c_str();
+    // HTTP/2 is offered in the TLS handshake, on top of the default HTTP/1.1.
+    if (options.httpVersion == "HTTP/2") {
+        engine.m_offerHttp2 = true;
+    } else if (options.httpVersion) {
+        engine.m_httpVersion = options.httpVersion->c_str();
+    }
 
     engine.m_ignoreUnknownCA = options.ignoreUnknownCa;
     engine.m_ignoreWrongUsage = options.ignoreWrongUsage;

@@ -11,18 +11,16 @@ namespace cli {
 
 // What the options leave to be found out on the system before a download.
 struct Resolved {
-    std::string target;
+    std::string url;     // without credentials
+    std::string target;  // empty: the body goes to standard output or nowhere
     ULONGLONG resumeOffset = 0;
     std::string serverPassword;
     std::string proxyPassword;
 };
 
-// Large reads without a speed limit, for speed; with one, about a tenth of a second's
+// Large reads without a speed limit, for speed; with one, about a hundredth of a second's
 // worth (1 KiB to 16 KiB), so that the limit holds smoothly.
 DWORD ReadBufferSize(const Options& options);
-
-// The file name the progress dialog would show for url; none when the URL cannot be read.
-std::optional<std::string> FileNameFromUrl(const std::string& url);
 
 // "", "/", "." and ".." name no file to write into.
 bool NamesAFile(const std::string& name);

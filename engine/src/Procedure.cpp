@@ -126,7 +126,8 @@ bool CCorvaner2::DoDownload() {
         return false;
     }
 
-    if (IsAborted() || !OpenTarget()) return false;
+    if (IsAborted()) return false;
+    if (!(m_downloadWithoutFile && m_targetPath.IsEmpty()) && !OpenTarget()) return false;
 
     if (IsAborted() || !CreateSession() || IsAborted() || !CreateConnection() || IsAborted() ||
         !CreateRequest() || IsAborted()) {

@@ -116,6 +116,13 @@ bool CCorvaner2::CreateRequest() {
             return false;
         }
     }
+    if (m_offerHttp2) {
+        DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;
+        if (!WinHttpSetOption(request, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols)) {
+            ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+            return false;
+        }
+    }
     const DWORD ignore =
         SecurityFlagsToIgnore(m_ignoreUnknownCA, m_ignoreWrongUsage, m_ignoreCertCNInvalid, m_ignoreCertDateInvalid);
     if (ignore != 0) {

@@ -101,6 +101,9 @@ bool CCorvaner2::TransferFile(DWORD status) {
             return false;
         }
         rangeLength = range->Length();
+    } else if (status == kHttpOk && m_resumeOffset != 0 && m_restartOnFullResponse) {
+        m_resumeOffset = 0;
+        expectedSize = contentLength;
     } else if (status == kHttpOk && m_resumeOffset != 0) {
         toSkip = m_resumeOffset;
         if (lengthKnown) expectedSize = contentLength;

@@ -12,22 +12,27 @@ using cli::Options;
 
 constexpr const char* kUrl = "http://127.0.0.1/files/a.bin";
 
-std::string Joined(const std::vector<std::string_view>& args) {
+std::string Joined(const std::vector<std::string>& args) {
     std::string text;
-    for (std::string_view arg : args) text += "[" + std::string(arg) + "] ";
+    for (const std::string& arg : args) text += "[" + arg + "] ";
     return text;
+}
+
+cli::ParseResult Parse(const std::vector<std::string>& args) {
+    const std::vector<std::string_view> views(args.begin(), args.end());
+    return cli::ParseCommandLine(views);
 }
 
 Options Expected(const std::function<void(Options&)>& change) {
     Options options;
-    options.url = kUrl;
+    options.urls = {kUrl};
     change(options);
     return options;
 }
 
 TEST(CommandLine, ReadsEveryOptionIntoItsSetting) {
     struct Case {
-        std::vector<std::string_view> args;
+        std::vector<std::string> args;
         Options expected;
     };
     const Case cases[] = {
@@ -72,6 +77,28 @@ TEST(CommandLine, ReadsEveryOptionIntoItsSetting) {
              o.verb = "HEAD";
              o.httpVersion = "HTTP/1.0";
          })},
+        {{"--http-version=HTTP/2", kUrl}, Expected([](Options& o) { o.httpVersion = "HTTP/2"; })},
+        {{"--retry", "0", "--retry-delay", "0.25", "--max-time=1.5", kUrl}, Expected([](Options& o) {
+             o.retries = 0;
+             o.retryDelaySeconds = 0.25;
+             o.maxTimeSeconds = 1.5;
+         })},
+        {{"--checksum", "SHA256=" + std::string(64, 'A'), kUrl}, Expected([](Options& o) {
+             o.checksum = cli::Checksum{"sha256", std::string(64, 'a')};
+         })},
+        {{"--checksum=md5=" + std::string(32, '0'), kUrl},
+         Expected([](Options& o) { o.checksum = cli::Checksum{"md5", std::string(32, '0')}; })},
+        {{kUrl, "https://127.0.0.1/b.bin"}, Expected([](Options& o) { o.urls.push_back("https://127.0.0.1/b.bin"); })},
+        {{kUrl, "a", "b"}, Expected([](Options& o) { o.urls = {kUrl, "a", "b"}; })},
+        {{"-i", "list.txt"}, [] {
+             Options o;
+             o.inputFile = "list.txt";
+             return o;
+         }()},
+        {{"-i", "-", "-o", "/dev/null", kUrl}, Expected([](Options& o) {
+             o.inputFile = "-";
+             o.output = "/dev/null";
+         })},
         {{"--user-agent=", kUrl}, Expected([](Options& o) { o.userAgent = ""; })},
         {{"--ignore-unknown-ca", "--ignore-wrong-usage", "--ignore-cn-invalid", "--ignore-date-invalid", kUrl},
          Expected([](Options& o) {
@@ -84,9 +111,11 @@ TEST(CommandLine, ReadsEveryOptionIntoItsSetting) {
              o.caCert = "ca.pem";
              o.overwrite = true;
          })},
+        {{"-o", "-", kUrl}, Expected([](Options& o) { o.output = "-"; })},
+        {{"-o", "-q", kUrl}, Expected([](Options& o) { o.output = "-q"; })},
         {{"--", "-C", "out"}, [] {
              Options o;
-             o.url = "-C";
+             o.urls = {"-C"};
              o.output = "out";
              return o;
          }()},
@@ -102,7 +131,7 @@ TEST(CommandLine, ReadsEveryOptionIntoItsSetting) {
          }()},
     };
     for (const Case& c : cases) {
-        const cli::ParseResult result = cli::ParseCommandLine(c.args);
+        const cli::ParseResult result = Parse(c.args);
         ASSERT_TRUE(result.options.has_value()) << Joined(c.args) << result.error;
         EXPECT_TRUE(*result.options == c.expected) << Joined(c.args);
     }
@@ -110,19 +139,29 @@ TEST(CommandLine, ReadsEveryOptionIntoItsSetting) {
 
 TEST(CommandLine, RefusesUnusableCommandLinesWithAReason) {
     struct Case {
-        std::vector<std::string_view> args;
+        std::vector<std::string> args;
         std::string reason;
     };
     const Case cases[] = {
         {{}, "no URL given"},
         {{"-q"}, "no URL given"},
         {{"--bogus", kUrl}, "unknown option '--bogus'"},
+        {{"--bogus=1", kUrl}, "unknown option '--bogus'"},
+        {{"--out", "x", kUrl}, "unknown option '--out'"},
+        {{"--prox=p:1", kUrl}, "unknown option '--prox'"},
+        {{"-qZ", kUrl}, "unknown option '-Z'"},
+        {{kUrl, "--output"}, "option '--output' needs a value"},
         {{"-Z", kUrl}, "unknown option '-Z'"},
         {{kUrl, "-o"}, "option '-o' needs a value"},
         {{kUrl, "--referrer"}, "option '--referrer' needs a value"},
         {{"--quiet=yes", kUrl}, "option '--quiet' takes no value"},
-        {{kUrl, "a", "b"}, "too many arguments"},
         {{kUrl, "a", "-o", "b"}, "given both as FILE and with --output"},
+        {{kUrl, "http://h/b", "-o", "b"}, "--output takes only - or /dev/null"},
+        {{"-i", "list", "-o", "b"}, "--output takes only - or /dev/null"},
+        {{"-i", "list", "-C", "5"}, "--resume-from is for one URL"},
+        {{kUrl, "http://h/b", "--checksum", "md5=" + std::string(32, '0')}, "--checksum is for one URL"},
+        {{"-o", "-", "-c", kUrl}, "standard output cannot be resumed"},
+        {{"-i", ""}, "the input file name is empty"},
         {{"-o", "", kUrl}, "the target file name is empty"},
         {{kUrl, ""}, "the target file name is empty"},
         {{"-C", "-5", kUrl}, "not a byte offset"},
@@ -138,16 +177,29 @@ TEST(CommandLine, RefusesUnusableCommandLinesWithAReason) {
         {{"-u", ":pw", kUrl}, "the user name of '--user' is empty"},
         {{"--proxy-user", "", kUrl}, "the user name of '--proxy-user' is empty"},
         {{"--auth", "kerberos", kUrl}, "unknown scheme 'kerberos'"},
-        {{"--referrer", "http://r/\r\nX-Injected: 1", kUrl}, "'--referrer' has a line break"},
-        {{"--user-agent", "a\nb", kUrl}, "'--user-agent' has a line break"},
-        {{"-X", "GET\r\n", kUrl}, "'--request' has a line break"},
+        {{"--referrer", "http://r/\r\nX-Injected: 1", kUrl}, "'--referrer' has a control character"},
+        {{"--user-agent", "a\nb", kUrl}, "'--user-agent' has a control character"},
+        {{"--user-agent", "a\tb", kUrl}, "'--user-agent' has a control character"},
+        {{"--accept", "text/\x7f", kUrl}, "'--accept' has a control character"},
+        {{"-X", "GET\r\n", kUrl}, "'--request' has a control character"},
+        {{"-X", "G\x1b[2JET", kUrl}, "'--request' has a control character"},
+        {{"--http-version", "HTTP/3", kUrl}, "unknown HTTP version 'HTTP/3'"},
+        {{"--http-version", "http/1.1", kUrl}, "unknown HTTP version"},
+        {{"--retry", "-1", kUrl}, "not a retry count"},
+        {{"--retry", "1001", kUrl}, "not a retry count"},
+        {{"--retry-delay", "x", kUrl}, "not a delay"},
+        {{"--max-time", "0", kUrl}, "not a number of seconds above 0"},
+        {{"--checksum", "sha256=abc", kUrl}, "is not ALGO=HEX"},
+        {{"--checksum", "crc32=" + std::string(8, '0'), kUrl}, "is not ALGO=HEX"},
+        {{"--checksum", "sha1=" + std::string(39, '0') + "g", kUrl}, "is not ALGO=HEX"},
+        {{"--checksum", std::string(64, '0'), kUrl}, "is not ALGO=HEX"},
         {{"--proxy", "", kUrl}, "the proxy name is empty"},
         {{"-C", "5", "-c", kUrl}, "--resume-from and --continue exclude each other"},
         {{"--proxy", "p:1", "--direct", kUrl}, "--proxy and --direct exclude each other"},
         {{"--client-key", "k.pem", kUrl}, "--client-key needs --client-cert"},
     };
     for (const Case& c : cases) {
-        const cli::ParseResult result = cli::ParseCommandLine(c.args);
+        const cli::ParseResult result = Parse(c.args);
         EXPECT_FALSE(result.options.has_value()) << Joined(c.args);
         EXPECT_NE(result.error.find(c.reason), std::string::npos) << Joined(c.args) << "gave: " << result.error;
     }
@@ -156,14 +208,14 @@ TEST(CommandLine, RefusesUnusableCommandLinesWithAReason) {
 TEST(CommandLine, BlanksOnlyThePasswordsInTheArgumentList) {
     std::vector<std::string> storage = {"corvan",       "-u",     "alice:secret", "--proxy-user=bob:pw2",
                                         "-ucarol:x",    "--user", "dave",         "--referrer",
-                                        "http://u:v@r", kUrl};
+                                        "http://u:v@r", kUrl,     "http://erin:p%40ss@h:81/a@b", "https://frank@h/"};
     std::vector<char*> argv;
     for (std::string& arg : storage) argv.push_back(arg.data());
     cli::BlankCommandLinePasswords(static_cast<int>(argv.size()), argv.data());
 
     const std::vector<std::string> expected = {"corvan",       "-u",     "alice:      ", "--proxy-user=bob:   ",
                                                "-ucarol: ",    "--user", "dave",         "--referrer",
-                                               "http://u:v@r", kUrl};
+                                               "http://u:v@r", kUrl,     "http://erin:      @h:81/a@b", "https://frank@h/"};
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(std::string(argv[i]), expected[i]) << i;
 }
 

@@ -1,5 +1,6 @@
 // corvan end to end: the built program against real servers on loopback.
 #include "CorvanChild.h"
+#include "FileContent.h"
 #include "peers/FaultServer.h"
 #include "peers/Nginx.h"
 #include "peers/PatternBytes.h"
@@ -32,17 +33,8 @@ constexpr std::uint64_t kFileSize = 100000;
 constexpr std::uint64_t kBigSize = 4 * 1024 * 1024;  // a minute at the slow locations' rate
 const std::string kRedirected = "redirected\n";
 
-std::optional<std::string> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+using clitest::ReadFile;
+using clitest::WriteFile;
 
 std::string Base64(std::string_view text) {
     static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -285,6 +277,7 @@ TEST_F(Corvan, OnATerminalRedrawsOneProgressLine) {
 }
 
 TEST_F(Corvan, ExitStatusTellsHowTheDownloadEnded) {
+    const int refusingPort = peers::FreePort();
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -294,7 +287,7 @@ TEST_F(Corvan, ExitStatusTellsHowTheDownloadEnded) {
         {{nginx->HttpUrl("/files/a.bin"), Target()}, 0, "\nDownloaded '" + Target() + "': 97.7 KB in "},
         {{nginx->HttpUrl("/files/missing.bin"), Target()}, 1,
          "\ncorvan: Failed to receive a valid HTTP response from the server, Response Code:404\n"},
-        {{"http://127.0.0.1:" + std::to_string(peers::FreePort()) + "/a.bin", Target()}, 1,
+        {{"--retry", "0", "http://127.0.0.1:" + std::to_string(refusingPort) + "/a.bin", Target()}, 1,
          "\ncorvan: An error occurred connecting to the server, Error:"},
         {{nginx->HttpUrl("/files/a.bin"), "-C", "x"}, 2, "corvan: 'x' is not a byte offset\n"},
         // A scheme of its own is never read as a host named after it.
@@ -332,7 +325,13 @@ TEST_F(Corvan, UsageErrorsAreRefusedBeforeAnyRequest) {
         {{}, "corvan: no URL given\nTry 'corvan --help' for more information.\n"},
         {{"--bogus", url}, "corvan: unknown option '--bogus'\n"},
         {{"--limit-rate", "fast", url}, "corvan: 'fast' is not a rate"},
-        {{url, "a", "b"}, "corvan: too many arguments\n"},
+        {{url, "http://127.0.0.1/b.bin", "-o", Target()}, "--output takes only - or /dev/null\n"},
+        {{"--user-agent", "a\x01b", url}, "corvan: the value of '--user-agent' has a control character\n"},
+        {{"--http-version", "HTTP/1.2", url}, "corvan: unknown HTTP version 'HTTP/1.2'"},
+        {{nginx->HttpUrl("/files/%2e%2e")}, "corvan: the URL names no file; give FILE or --output\n"},
+        {{nginx->HttpUrl("/files/a%2fb.bin?x=1")}, "corvan: the URL names no file"},
+        {{"-i", dir.File("missing-list.txt")}, "corvan: cannot read '"},
+        {{"-i", "-"}, "corvan: no URL given\n"},
         {{nginx->HttpUrl("/")}, "corvan: the URL names no file; give FILE or --output\n"},
         {{nginx->HttpUrl("/files/")}, "corvan: the URL names no file"},
         {{url, "-o", "."}, "corvan: '.' names no file\n"},
@@ -431,7 +430,7 @@ TEST_F(Corvan, AFailedDownloadKeepsWhatCameOnlyForANewTarget) {
         SCOPED_TRACE(existing ? "existing target" : "new target");
         std::filesystem::remove(Target());
         if (existing) WriteFile(Target(), "old file");
-        const Outcome outcome = RunCorvan({"--overwrite", server.Url("/cut.bin"), Target()}, dir.Path());
+        const Outcome outcome = RunCorvan({"--retry", "0", "--overwrite", server.Url("/cut.bin"), Target()}, dir.Path());
         EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
         EXPECT_NE(outcome.err.find("corvan: An error occurred while downloading the file, Error:"), std::string::npos)
             << outcome.err;

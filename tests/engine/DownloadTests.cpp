@@ -235,6 +235,42 @@ TEST_F(Download, ResumeAnsweredWithTheWholeFileSkipsWhatIsOnDisk) {
     EXPECT_EQ(fault->Requests().back().Header("Range"), "bytes=20000-");
 }
 
+TEST_F(Download, RestartOnFullResponseReplacesWhatIsOnDiskFromByteZero) {
+    // What is on disk is not the server's file: the 200 says so, and every byte is replaced.
+    for (const char* path : {"/whole", "/whole-unsized"}) {
+        SCOPED_TRACE(path);
+        WriteWholeFile(target, std::string(60000, 'x'));
+        RecordingDownloader r;
+        r.m_url = fault->Url(path).c_str();
+        r.m_targetPath = target.c_str();
+        r.m_resumeOffset = 20000;
+        r.m_restartOnFullResponse = true;
+        ASSERT_TRUE(r.Download()) << (r.errors.empty() ? "" : r.errors.front());
+        EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, 50000));
+        EXPECT_EQ(r.m_resumeOffset, 0u);
+        EXPECT_EQ(r.progressTotals.back(), 50000u);
+    }
+    // A 206 still continues at the offset.
+    WriteWholeFile(target, PatternBytes(0, 1000));
+    d.m_url = nginx->HttpUrl("/files/a.bin").c_str();
+    d.m_resumeOffset = 1000;
+    d.m_restartOnFullResponse = true;
+    ASSERT_TRUE(d.Download());
+    EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, kFileSize));
+    EXPECT_EQ(d.m_resumeOffset, 1000u);
+}
+
+TEST_F(Download, WithoutFileTheBytesReachOnlyTheHook) {
+    d.m_url = nginx->HttpUrl("/files/a.bin").c_str();
+    d.m_targetPath.Empty();
+    d.m_downloadWithoutFile = true;
+    std::string received;
+    d.onData = [&](const BYTE* data, DWORD count) { received.append(reinterpret_cast<const char*>(data), count); };
+    ASSERT_TRUE(d.Download()) << (d.errors.empty() ? "" : d.errors.front());
+    EXPECT_TRUE(received == PatternBytes(0, kFileSize));
+    EXPECT_FALSE(PathExists(target));
+}
+
 TEST_F(Download, WholeFileAnswerShorterThanTheOffsetSaysSoAndLeavesTheTarget) {
     // With and without a Content-Length, and with more on disk than the offset.
     for (const char* path : {"/whole", "/whole-unsized"}) {

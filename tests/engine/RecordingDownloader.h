@@ -32,6 +32,7 @@ public:
     // Test actions run inside the hooks.
     std::function<void()> onFirstProgress;
     std::function<void()> onReceived;
+    std::function<void(const BYTE*, DWORD)> onData;
     std::function<bool(DWORD&)> prompt;
     // What CheckCompletedFile answers; each call records the path and the file's bytes.
     bool completedFileAccepted = true;
@@ -106,6 +107,7 @@ public:
     }
     bool OnReceivedData(const BYTE* data, DWORD count) override {
         if (onReceived) onReceived();
+        if (onData) onData(data, count);
         return CCorvaner2::OnReceivedData(data, count);
     }
 };

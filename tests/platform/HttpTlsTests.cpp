@@ -109,6 +109,37 @@ TEST_F(HttpTls, SecurityFlagsReadBackAndRefuseUnknownBits) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
+TEST_F(HttpTls, Http2IsUsedOnlyWhenOfferedAndTheServerTakesIt) {
+    struct Case {
+        peers::Tls server;
+        bool offer;
+        std::string protocol;
+    };
+    const Case cases[] = {{peers::Tls::Http2, true, "HTTP/2.0"},
+                          {peers::Tls::Http2, false, "HTTP/1.1"},
+                          {peers::Tls::Good, true, "HTTP/1.1"}};
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(index);
+        const std::string query = "?h2=" + std::to_string(index++);
+        const Exchange exchange = Open(m_nginx.HttpsUrl(c.server, "/files/tls.bin" + query));
+        DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2 | 0x4;
+        EXPECT_FALSE(WinHttpSetOption(exchange.Request(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols,
+                                      sizeof protocols));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+        protocols = c.offer ? WINHTTP_PROTOCOL_FLAG_HTTP2 : 0;
+        ASSERT_TRUE(WinHttpSetOption(exchange.Request(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols,
+                                     sizeof protocols));
+        ASSERT_EQ(Fetch(exchange.Request()), 0u);
+        EXPECT_TRUE(ReadBody(exchange.Request()).bytes == peers::PatternBytes(0, 20'000));
+        std::string protocol;
+        for (const peers::AccessEntry& entry : m_nginx.Accesses()) {
+            if (entry.uri == "/files/tls.bin" + query) protocol = entry.protocol;
+        }
+        EXPECT_EQ(protocol, c.protocol);
+    }
+}
+
 TEST_F(HttpTls, ARedirectFromHttpsToHttpIsRefused) {
     const Exchange exchange = Open(m_nginx.HttpsUrl(peers::Tls::Good, "/https-to-http/tls.bin"));
     ASSERT_EQ(Send(exchange.Request()), 0u);

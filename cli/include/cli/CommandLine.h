@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/win32.h"
 #include "platform/winhttp.h"
@@ -20,10 +21,19 @@ struct Credentials {
     friend bool operator==(const Credentials&, const Credentials&) = default;
 };
 
+// --checksum ALGO=HEX: the digest the finished file must have.
+struct Checksum {
+    std::string algorithm;  // sha256, sha512, sha1 or md5
+    std::string hex;        // lower case
+
+    friend bool operator==(const Checksum&, const Checksum&) = default;
+};
+
 struct Options {
     Action action = Action::Download;
-    std::string url;
-    std::string output;  // empty: the name the URL shows
+    std::vector<std::string> urls;
+    std::string inputFile;  // -i: more URLs, one a line ("-": standard input)
+    std::string output;     // empty: the name the URL shows; "-" standard output
     std::optional<ULONGLONG> resumeFrom;
     bool continueDownload = false;
     std::optional<double> limitRateKbps;  // 0: no limit
@@ -51,9 +61,40 @@ struct Options {
     std::string caCert;
     bool overwrite = false;
     bool quiet = false;
+    unsigned retries = 2;
+    std::optional<double> retryDelaySeconds;  // none: back-off from 1 s, doubling, at most 60 s
+    std::optional<double> maxTimeSeconds;
+    std::optional<Checksum> checksum;
 
     friend bool operator==(const Options&, const Options&) = default;
 };
+
+// What an option's value is, for the help text and the shell's completion.
+enum class ValueKind {
+    None,   // a flag
+    File,   // a local file name
+    Words,  // one of OptionDefinition::words
+    Text,
+};
+
+enum class OptionGroup { Target, Transfer, Authentication, Proxy, Certificates, Other };
+
+// One option: how it is written, what it sets, and how --help explains it.
+struct OptionDefinition {
+    std::string_view longName;
+    char shortName;             // 0: none
+    ValueKind value;
+    std::string_view valueName;  // shown after the name in --help; empty for a flag
+    std::string_view words;      // the values, separated by spaces, for ValueKind::Words
+    OptionGroup group;
+    std::string_view help;       // lines after the first are separated by '\n'
+    // Sets the option's field; the error text when the value is unusable. shown is
+    // "--" and the long name.
+    std::string (*apply)(std::string_view value, std::string_view shown, Options& options);
+};
+
+// Every option of corvan, in the order --help shows them.
+std::span<const OptionDefinition> OptionTable();
 
 struct ParseResult {
     std::optional<Options> options;  // none: a usage error, described in error
@@ -64,7 +105,8 @@ struct ParseResult {
 ParseResult ParseCommandLine(std::span<const std::string_view> args);
 
 // Overwrites, in place, the passwords that -u/--user and --proxy-user carry after their
-// first ':', so that the process list never shows them. argv as main receives it.
+// first ':', and those of URLs (http://user:password@host/), so that the process list
+// never shows them. argv as main receives it.
 void BlankCommandLinePasswords(int argc, char** argv);
 
 // The --help text.

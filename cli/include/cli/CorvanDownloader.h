@@ -2,11 +2,15 @@
 // that the given credentials cannot satisfy is answered by asking the user.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "cli/CommandLine.h"
 #include "cli/ConsoleDisplay.h"
+#include "cli/Retry.h"
 #include "engine/CCorvaner2.h"
+#include "platform/Digest.h"
 
 namespace cli {
 
@@ -19,13 +23,29 @@ public:
     virtual std::optional<Credentials> Ask(DWORD status, const CString& server) = 0;
 };
 
+// Where the body goes: into the target file, to standard output, or nowhere.
+enum class BodySink { File, StandardOutput, Discard };
+
+// What one attempt does beyond the engine's settings.
+struct TransferPlan {
+    BodySink sink = BodySink::File;
+    // Recorded with the target once its first byte has come; empty: nothing recorded.
+    std::string originUrl;
+    // Sent as If-Range with a resume; empty: none.
+    std::string ifRange;
+    std::optional<Checksum> checksum;
+};
+
+// "checksum mismatch: expected sha256 HEX, got HEX"; actual empty: the file could not be read.
+std::string ChecksumMismatchText(const Checksum& expected, const std::string& actual);
+
 class CorvanDownloader : public CCorvaner2 {
 public:
     // How often the user is asked in one download before the challenge is reported.
     static constexpr int kMaxPrompts = 3;
 
     // prompt may be null: nobody can be asked.
-    CorvanDownloader(ConsoleDisplay& display, CredentialPrompt* prompt, TickSource tick);
+    CorvanDownloader(ConsoleDisplay& display, CredentialPrompt* prompt, TickSource tick, TransferPlan plan = {});
 
     // The text of the last error the engine reported; empty when none.
     const CString& ErrorText() const { return m_errorText; }
@@ -33,6 +53,21 @@ public:
     ULONGLONG BytesReceived() const { return m_bytesReceived; }
     // Shows "Aborting transfer".
     void ShowAborting();
+
+    // How the last report came about; none when nothing was reported.
+    const std::optional<Failure>& LastFailure() const { return m_failure; }
+    // The delay a 429 or 503 asked for (Retry-After in seconds).
+    std::optional<ULONGLONG> RetryAfterSeconds() const { return m_retryAfterSeconds; }
+    // The remote file's size that a 416 named (Content-Range: bytes */SIZE).
+    std::optional<ULONGLONG> UnsatisfiableRangeSize() const { return m_unsatisfiableRangeSize; }
+    bool ChecksumFailed() const { return m_checksumFailed; }
+    // The Content-Length of the answer that brought the body.
+    std::optional<ULONGLONG> ContentLength() const { return m_contentLength; }
+    // Checks the body that went to standard output or nowhere against the checksum;
+    // false on a mismatch, which ErrorText() then describes.
+    bool CheckStreamedBody();
+    const CString& ServerName() const { return m_server; }
+    INTERNET_PORT ServerPort() const { return m_port; }
 
 protected:
     bool SetServerCredentials(DWORD scheme) override;
@@ -44,11 +79,27 @@ protected:
     void SetStatus(const char* text) override;
     using CCorvaner2::SetStatus;
     void OnProgress(ULONGLONG bytesReceived, bool lengthKnown, ULONGLONG totalSize) override;
+    void OnGotContentLength(ULONGLONG contentLength) override;
+    CString GetRequestHeaders() override;
+    bool OnReceivedData(const BYTE* data, DWORD count) override;
+    bool CheckCompletedFile(const CString& path) override;
 
 private:
     bool AnswerChallenge(DWORD status);
+    bool Matches(const std::string& actual);
+    void OnFirstBytes();
+    bool WriteToStandardOutput(const BYTE* data, DWORD count);
 
     ConsoleDisplay& m_display;
+    TransferPlan m_plan;
+    std::unique_ptr<platform::Digest> m_streamDigest;  // for a body that lands in no file
+    std::optional<Failure> m_failure;
+    std::optional<ULONGLONG> m_retryAfterSeconds;
+    std::optional<ULONGLONG> m_unsatisfiableRangeSize;
+    bool m_checksumFailed = false;
+    std::optional<ULONGLONG> m_contentLength;
+    ULONGLONG m_requestedOffset = 0;
+    bool m_bytesCame = false;
     CredentialPrompt* m_prompt;
     TickSource m_tick;
     CString m_errorText;

@@ -79,6 +79,14 @@ public:
     // A new target that received bytes stays when the download fails or is aborted, so a
     // later resume can finish it; off, such a target is removed.
     bool m_keepPartialFile = false;
+    // A 200 to a range request replaces the file from byte 0 (m_resumeOffset becomes 0)
+    // instead of skipping the bytes already on disk; for hosts that asked with If-Range.
+    bool m_restartOnFullResponse = false;
+    // An empty m_targetPath downloads without any file: the bytes reach only OnReceivedData.
+    // Off, an empty path fails when the file is opened.
+    bool m_downloadWithoutFile = false;
+    // Offers HTTP/2 where TLS negotiates it (HTTP/1.1 otherwise); off, HTTP/1.1 or m_httpVersion.
+    bool m_offerHttp2 = false;
 
 protected:
     // Hooks, in their fixed order. Each runs on the download thread unless said otherwise.

@@ -40,6 +40,9 @@ inline constexpr DWORD WINHTTP_OPTION_CONTEXT_VALUE = 45;
 inline constexpr DWORD WINHTTP_OPTION_CLIENT_CERT_CONTEXT = 47;
 inline constexpr DWORD WINHTTP_OPTION_DISABLE_FEATURE = 63;
 inline constexpr DWORD WINHTTP_DISABLE_REDIRECTS = 0x00000002;
+inline constexpr DWORD WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL = 133;
+// HTTP/2 where TLS negotiates it; HTTP/1.1 otherwise.
+inline constexpr DWORD WINHTTP_PROTOCOL_FLAG_HTTP2 = 0x1;
 
 // Bits of WINHTTP_OPTION_SECURITY_FLAGS; each waives exactly its own certificate fault.
 inline constexpr DWORD SECURITY_FLAG_IGNORE_UNKNOWN_CA = 0x00000100;

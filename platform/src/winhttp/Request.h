@@ -54,6 +54,7 @@ public:
     DWORD SecurityFlags();
     DWORD SetClientCertificate(PCCERT_CONTEXT certificate);
     DWORD DisableFeatures(DWORD features);
+    DWORD EnableProtocols(DWORD protocols);
 
     // Any thread: a call blocked on this request returns ERROR_WINHTTP_OPERATION_CANCELLED.
     void Cancel();
@@ -98,6 +99,7 @@ private:
     bool m_attached = false;  // the easy handle is in the multi handle
     curl_slist* m_headerList = nullptr;
     bool m_followRedirects = true;
+    bool m_http2 = false;
     bool m_serverCredentials = false;
     bool m_proxyCredentials = false;
     bool m_freshConnection = false;  // TLS settings changed: no connection made before may serve

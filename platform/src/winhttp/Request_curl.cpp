@@ -40,8 +40,9 @@ void Wipe(std::string& secret) {
     explicit_bzero(secret.data(), secret.size());
 }
 
-long CurlVersionOf(HttpVersion version) {
-    return version == HttpVersion::Http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1;
+long CurlVersionOf(HttpVersion version, bool http2) {
+    if (version == HttpVersion::Http10) return CURL_HTTP_VERSION_1_0;
+    return http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1;
 }
 
 // Exactly one of the scheme bits.
@@ -176,7 +177,7 @@ DWORD Request::ApplySettings(const std::vector<std::string>& extraHeaders) {
 
     EasyOptions options(m_easy);
     options.Set(CURLOPT_URL, url.c_str())
-        .Set(CURLOPT_HTTP_VERSION, CurlVersionOf(m_settings.version))
+        .Set(CURLOPT_HTTP_VERSION, CurlVersionOf(m_settings.version, m_http2))
         .Set(CURLOPT_NOBODY, head ? 1L : 0L)
         .Set(CURLOPT_CUSTOMREQUEST, custom ? m_settings.method.c_str() : nullptr)
         .Set(CURLOPT_FOLLOWLOCATION, m_followRedirects ? 1L : 0L)
@@ -447,6 +448,13 @@ DWORD Request::DisableFeatures(DWORD features) {
     std::lock_guard lock(m_callMutex);
     if ((features & ~WINHTTP_DISABLE_REDIRECTS) != 0) return ERROR_INVALID_PARAMETER;
     if ((features & WINHTTP_DISABLE_REDIRECTS) != 0) m_followRedirects = false;
+    return 0;
+}
+
+DWORD Request::EnableProtocols(DWORD protocols) {
+    std::lock_guard lock(m_callMutex);
+    if ((protocols & ~WINHTTP_PROTOCOL_FLAG_HTTP2) != 0) return ERROR_INVALID_PARAMETER;
+    m_http2 = (protocols & WINHTTP_PROTOCOL_FLAG_HTTP2) != 0;
     return 0;
 }
 

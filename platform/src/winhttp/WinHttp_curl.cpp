@@ -161,7 +161,7 @@ BOOL WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD buffe
         return TRUE;
     }
     if (option != WINHTTP_OPTION_SECURITY_FLAGS && option != WINHTTP_OPTION_CLIENT_CERT_CONTEXT &&
-        option != WINHTTP_OPTION_DISABLE_FEATURE) {
+        option != WINHTTP_OPTION_DISABLE_FEATURE && option != WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL) {
         return Outcome(ERROR_WINHTTP_INVALID_OPTION);
     }
 
@@ -173,6 +173,8 @@ BOOL WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD buffe
             return DwordOption(buffer, bufferLength, value) ? Outcome(request->SetSecurityFlags(value)) : FALSE;
         case WINHTTP_OPTION_DISABLE_FEATURE:
             return DwordOption(buffer, bufferLength, value) ? Outcome(request->DisableFeatures(value)) : FALSE;
+        case WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL:
+            return DwordOption(buffer, bufferLength, value) ? Outcome(request->EnableProtocols(value)) : FALSE;
         default:
             if (bufferLength != sizeof(CERT_CONTEXT)) return Outcome(ERROR_INVALID_PARAMETER);
             return Outcome(request->SetClientCertificate(static_cast<PCCERT_CONTEXT>(buffer)));

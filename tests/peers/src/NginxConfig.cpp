@@ -25,7 +25,8 @@ std::vector<TlsServer> TlsServers(const Pki& pki)
             {Tls::WrongUsage, pki.wrongUsageCert, pki.wrongUsageKey},
             {Tls::UnknownCa, pki.unknownCaCert, pki.unknownCaKey},
             {Tls::SelfSigned, pki.selfSignedCert, pki.selfSignedKey},
-            {Tls::ClientCertRequired, pki.serverCert, pki.serverKey}};
+            {Tls::ClientCertRequired, pki.serverCert, pki.serverKey},
+            {Tls::Http2, pki.serverCert, pki.serverKey}};
 }
 
 bool IsRedirectStatus(int code)
@@ -153,7 +154,8 @@ std::string NginxConfig(const NginxLayout& layout)
     const std::string httpOrigin = "http://127.0.0.1:" + std::to_string(layout.httpPort);
     for (const TlsServer& server : TlsServers(pki)) {
         c += "  server {\n";
-        c += "    listen 127.0.0.1:" + std::to_string(layout.tlsPorts[static_cast<std::size_t>(server.kind)]) + " ssl;\n";
+        c += "    listen 127.0.0.1:" + std::to_string(layout.tlsPorts[static_cast<std::size_t>(server.kind)]) +
+             (server.kind == Tls::Http2 ? " ssl http2;\n" : " ssl;\n");
         c += "    ssl_certificate " + server.cert + ";\n";
         c += "    ssl_certificate_key " + server.key + ";\n";
         if (server.kind == Tls::ClientCertRequired) {

@@ -14,8 +14,9 @@ namespace peers {
 
 // The TLS servers of an Nginx, each on its own port, each presenting one certificate of
 // SharedPki(): Good the server certificate, ClientCertRequired the same plus a required
-// client certificate from caCert (without one nginx answers HTTP 400).
-enum class Tls { Good, Expired, WrongHost, WrongUsage, UnknownCa, SelfSigned, ClientCertRequired };
+// client certificate from caCert (without one nginx answers HTTP 400), Http2 the server
+// certificate on a server that offers HTTP/2 in the TLS handshake.
+enum class Tls { Good, Expired, WrongHost, WrongUsage, UnknownCa, SelfSigned, ClientCertRequired, Http2 };
 
 // One line of the access log; empty strings where the request had no such header.
 struct AccessEntry {
@@ -77,7 +78,7 @@ public:
     std::vector<std::string> AccessLog() const;
     std::vector<AccessEntry> Accesses() const;
 
-    static constexpr std::size_t kTlsServers = 7;
+    static constexpr std::size_t kTlsServers = 8;
 
 private:
     TempDir m_dir;

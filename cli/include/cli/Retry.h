@@ -1,0 +1,26 @@
+// When corvan tries a download again: transient failures only, after a growing pause.
+#pragma once
+
+#include <optional>
+
+#include "platform/win32.h"
+
+namespace cli {
+
+// How a download attempt failed, as the engine reported it.
+struct Failure {
+    bool httpStatus = false;  // a status the server answered, else an error code
+    UINT stringId = 0;
+    DWORD code = 0;  // the status, or the WinHTTP or system error code
+};
+
+// Connection refused or reset, a timeout, a body cut short, and 408, 429, 500, 502, 503,
+// 504; never a disk, certificate, authentication or other client error.
+bool IsTransient(const Failure& failure);
+
+// The pause before retry number retry (1 for the first): fixed when given, else 1 s
+// doubling up to 60 s; a server's Retry-After, when longer, wins.
+ULONGLONG RetryDelayMilliseconds(unsigned retry, std::optional<double> fixedSeconds,
+                                 std::optional<ULONGLONG> retryAfterSeconds);
+
+}  // namespace cli

@@ -1,0 +1,27 @@
+// Where a partial file came from, kept in its extended attributes (user.xdg.origin.url,
+// the freedesktop convention, and corvan's own user.corvan.*), so that a later resume can
+// ask the server whether it still has the same file.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace cli {
+
+struct FileOrigin {
+    std::string url;  // without credentials
+    std::string etag;
+    std::string lastModified;
+};
+
+// None when no origin URL is recorded, or the file system keeps no user attributes.
+std::optional<FileOrigin> ReadFileOrigin(const std::string& path);
+// Does nothing where the file system keeps no user attributes; an empty field removes its
+// attribute, so that no validator of an older answer stays behind.
+void WriteFileOrigin(const std::string& path, const FileOrigin& origin);
+
+// The If-Range value that proves a resume continues the same file: a strong ETag, else the
+// Last-Modified date (a weak ETag never qualifies, RFC 9110 13.1.5); empty when neither.
+std::string IfRangeValue(const FileOrigin& origin);
+
+}  // namespace cli

@@ -1,0 +1,57 @@
+#include "cli/Retry.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/EngineStrings.h"
+#include "platform/winhttp.h"
+
+namespace {
+
+using cli::Failure;
+
+TEST(Retry, OnlyTransientFailuresAreRetried) {
+    struct Case {
+        Failure failure;
+        bool transient;
+    };
+    const Case cases[] = {
+        {{false, engine::IDS_CONNECT_ERROR, ERROR_WINHTTP_CANNOT_CONNECT}, true},
+        {{false, engine::IDS_TRANSFER_ERROR, ERROR_WINHTTP_CONNECTION_ERROR}, true},
+        {{false, engine::IDS_RESPONSE_ERROR, ERROR_WINHTTP_TIMEOUT}, true},
+        {{true, engine::IDS_HTTP_STATUS_ERROR, 408}, true},
+        {{true, engine::IDS_HTTP_STATUS_ERROR, 429}, true},
+        {{true, engine::IDS_HTTP_STATUS_ERROR, 500}, true},
+        {{true, engine::IDS_HTTP_STATUS_ERROR, 502}, true},
+        {{true, engine::IDS_HTTP_STATUS_ERROR, 503}, true},
+        {{true, engine::IDS_HTTP_STATUS_ERROR, 504}, true},
+        {{true, engine::IDS_HTTP_STATUS_ERROR, 404}, false},
+        {{true, engine::IDS_HTTP_STATUS_ERROR, 401}, false},
+        {{true, engine::IDS_HTTP_STATUS_ERROR, 407}, false},
+        {{true, engine::IDS_HTTP_STATUS_ERROR, 501}, false},
+        {{true, engine::IDS_SHORTER_THAN_OFFSET, 200}, false},
+        {{false, engine::IDS_RESPONSE_ERROR, ERROR_WINHTTP_SECURE_FAILURE}, false},
+        {{false, engine::IDS_CONNECT_ERROR, ERROR_WINHTTP_NAME_NOT_RESOLVED}, false},
+        {{false, engine::IDS_TRANSFER_ERROR, 28}, false},  // ENOSPC
+        {{false, engine::IDS_FILE_OPEN_ERROR, 13}, false},  // EACCES
+        {{}, false},                                         // a checksum mismatch
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cli::IsTransient(c.failure), c.transient)
+            << c.failure.httpStatus << " " << c.failure.stringId << " " << c.failure.code;
+    }
+}
+
+TEST(Retry, DelayDoublesFromOneSecondUpToAMinuteUnlessFixedOrAskedFor) {
+    const ULONGLONG backOff[] = {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000};
+    for (unsigned retry = 1; retry <= std::size(backOff); ++retry) {
+        EXPECT_EQ(cli::RetryDelayMilliseconds(retry, std::nullopt, std::nullopt), backOff[retry - 1]) << retry;
+    }
+    EXPECT_EQ(cli::RetryDelayMilliseconds(100, std::nullopt, std::nullopt), 60000U);
+    EXPECT_EQ(cli::RetryDelayMilliseconds(5, 0.05, std::nullopt), 50U);
+    EXPECT_EQ(cli::RetryDelayMilliseconds(1, 0.0, std::nullopt), 0U);
+    EXPECT_EQ(cli::RetryDelayMilliseconds(1, 0.05, 2), 2000U);
+    EXPECT_EQ(cli::RetryDelayMilliseconds(3, std::nullopt, 1), 4000U);
+    EXPECT_EQ(cli::RetryDelayMilliseconds(1, std::nullopt, 86400), 3600U * 1000);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#include "cli/UrlParts.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+TEST(UrlParts, DefaultFileNameIsTheLastSegmentDecodedWithoutQuery) {
+    struct Case {
+        std::string url;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {"http://h/files/a.bin", "a.bin"},
+        {"http://h/files/a.bin?x=1&y=/z", "a.bin"},
+        {"http://h/files/a.bin#part", "a.bin"},
+        {"http://h/files/my%20file%2Bv2.tar.gz", "my file+v2.tar.gz"},
+        {"h:8080/dir/b.iso", "b.iso"},
+        {"http://u:p@h/c.txt", "c.txt"},
+        {"http://h/bad%zzname", "bad%zzname"},
+        {"http://h/", std::nullopt},
+        {"http://h", std::nullopt},
+        {"http://h/files/", std::nullopt},
+        {"http://h/files/?name=a.bin", std::nullopt},
+        {"http://h/.", std::nullopt},
+        {"http://h/%2e%2E", std::nullopt},
+        {"http://h/a%2Fb", std::nullopt},
+        {"http://h/a%00b", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cli::DefaultFileName(c.url), c.name) << c.url;
+    }
+}
+
+TEST(UrlParts, CredentialsComeOutOfTheUrlDecoded) {
+    struct Case {
+        std::string url;
+        std::string without;
+        std::optional<cli::Credentials> credentials;
+    };
+    const Case cases[] = {
+        {"http://h/a", "http://h/a", std::nullopt},
+        {"http://alice:s%3Acr%40t@h:81/a@b?q=@", "http://h:81/a@b?q=@", cli::Credentials{"alice", "s:cr@t"}},
+        {"https://bob@h/", "https://h/", cli::Credentials{"bob", std::nullopt}},
+        {"carol:pw@h/x", "h/x", cli::Credentials{"carol", "pw"}},
+    };
+    for (const Case& c : cases) {
+        const cli::SplitUrl split = cli::SplitCredentials(c.url);
+        EXPECT_EQ(split.url, c.without) << c.url;
+        EXPECT_EQ(split.credentials, c.credentials) << c.url;
+    }
+}
+
+}  // namespace
