@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "FileOrigin.h"
+#include "engine/Challenge.h"
 #include "engine/EngineStrings.h"
 #include "progress/ProgressArithmetic.h"
 #include "progress/ProgressTexts.h"
@@ -13,8 +14,6 @@
 namespace cli {
 namespace {
 
-constexpr DWORD kHttpUnauthorized = 401;
-constexpr DWORD kHttpProxyAuthRequired = 407;
 constexpr DWORD kHttpRangeNotSatisfiable = 416;
 constexpr DWORD kHttpTooManyRequests = 429;
 constexpr DWORD kHttpServiceUnavailable = 503;
@@ -198,19 +197,18 @@ bool CorvanDownloader::PromptForCredentials(DWORD& error) {
         OnWinHttpError(engine::IDS_RESPONSE_ERROR, GetLastError());
         return false;
     }
-    if (status != kHttpUnauthorized && status != kHttpProxyAuthRequired) {
+    const std::optional<engine::ChallengeSide> side = engine::ChallengeSideOf(status);
+    if (!side) {
         OnHttpStatusError(engine::IDS_HTTP_STATUS_ERROR, status);
         return false;
     }
-    return AnswerChallenge(status);
+    return AnswerChallenge(status, *side);
 }
 
-bool CorvanDownloader::AnswerChallenge(DWORD status) {
-    const bool proxy = status == kHttpProxyAuthRequired;
+bool CorvanDownloader::AnswerChallenge(DWORD status, engine::ChallengeSide side) {
+    const bool proxy = side == engine::ChallengeSide::Proxy;
     DWORD supported = 0;
-    DWORD first = 0;
-    DWORD target = 0;
-    if (!WinHttpQueryAuthSchemes(m_hRequest.load(), &supported, &first, &target)) {
+    if (!engine::QueryChallengeSchemes(m_hRequest.load(), supported)) {
         OnWinHttpError(engine::IDS_DOWNLOAD_ERROR, GetLastError());
         return false;
     }

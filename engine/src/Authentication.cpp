@@ -1,38 +1,31 @@
 // Credentials, the choice of scheme, and the client certificate.
+#include "engine/Challenge.h"
 #include "engine/EngineStrings.h"
 #include "engine/CCorvaner2.h"
 
+using engine::ChallengeSide;
 using engine::IDS_DOWNLOAD_ERROR;
 
 namespace {
 
-// The bytes given are the bytes sent: a password that is not UTF-8 must not lose any.
-bool SetCredentials(HINTERNET request, DWORD target, DWORD scheme, const CString& userName,
-                    const CString& password) {
-    return WinHttpSetCredentials(request, target, scheme, platform::WideFromBytes(userName.str()).c_str(),
-                                 platform::WideFromBytes(password.str()).c_str(), nullptr) != FALSE;
+// Without a user name there is nothing to set, and that is no failure.
+bool SetIfNamed(HINTERNET request, ChallengeSide side, DWORD scheme, const CString& userName,
+                const CString& password) {
+    return userName.IsEmpty() || engine::SetChallengeCredentials(request, side, scheme, userName, password);
 }
 
 }  // namespace
 
 bool CCorvaner2::SetServerCredentials(DWORD scheme) {
-    if (m_serverUserName.IsEmpty()) return true;
-    if (!SetCredentials(m_hRequest.load(), WINHTTP_AUTH_TARGET_SERVER, scheme, m_serverUserName,
-                        m_serverPassword)) {
-        ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
-        return false;
-    }
-    return true;
+    if (SetIfNamed(m_hRequest.load(), ChallengeSide::Server, scheme, m_serverUserName, m_serverPassword)) return true;
+    ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+    return false;
 }
 
 bool CCorvaner2::SetProxyCredentials(DWORD scheme) {
-    if (m_proxyUserName.IsEmpty()) return true;
-    if (!SetCredentials(m_hRequest.load(), WINHTTP_AUTH_TARGET_PROXY, scheme, m_proxyUserName,
-                        m_proxyPassword)) {
-        ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
-        return false;
-    }
-    return true;
+    if (SetIfNamed(m_hRequest.load(), ChallengeSide::Proxy, scheme, m_proxyUserName, m_proxyPassword)) return true;
+    ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+    return false;
 }
 
 DWORD CCorvaner2::ChooseAuthScheme(DWORD supportedSchemes) {

@@ -1,6 +1,8 @@
 // Download: the whole procedure from the URL to the closed file.
 #include <memory>
+#include <optional>
 
+#include "engine/Challenge.h"
 #include "engine/EngineStrings.h"
 #include "engine/CCorvaner2.h"
 #include "engine/DownloadUrl.h"
@@ -12,8 +14,6 @@ namespace {
 
 constexpr DWORD kHttpOk = 200;
 constexpr DWORD kHttpPartialContent = 206;
-constexpr DWORD kHttpUnauthorized = 401;
-constexpr DWORD kHttpProxyAuthRequired = 407;
 
 bool FileExists(const CString& path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
@@ -182,17 +182,16 @@ bool CCorvaner2::SendAndReceive() {
 
         if (IsAborted()) return false;
         if (status == kHttpOk || status == kHttpPartialContent) return TransferFile(status);
-        if (status != kHttpProxyAuthRequired && status != kHttpUnauthorized) {
+        const std::optional<engine::ChallengeSide> side = engine::ChallengeSideOf(status);
+        if (!side) {
             ReportHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
             return false;
         }
 
         DrainBody();
-        const bool proxy = status == kHttpProxyAuthRequired;
+        const bool proxy = side == engine::ChallengeSide::Proxy;
         DWORD supported = 0;
-        DWORD first = 0;
-        DWORD target = 0;
-        if (!WinHttpQueryAuthSchemes(m_hRequest.load(), &supported, &first, &target)) {
+        if (!engine::QueryChallengeSchemes(m_hRequest.load(), supported)) {
             ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
             return false;
         }

@@ -10,6 +10,7 @@
 #include "cli/ConsoleDisplay.h"
 #include "cli/Retry.h"
 #include "engine/CCorvaner2.h"
+#include "engine/Challenge.h"
 #include "platform/Digest.h"
 
 namespace cli {
@@ -85,7 +86,7 @@ protected:
     bool CheckCompletedFile(const CString& path) override;
 
 private:
-    bool AnswerChallenge(DWORD status);
+    bool AnswerChallenge(DWORD status, engine::ChallengeSide side);
     bool Matches(const std::string& actual);
     void OnFirstBytes();
     bool WriteToStandardOutput(const BYTE* data, DWORD count);
