@@ -99,13 +99,13 @@ void CorvanDownloader::OnStatusCallback(HINTERNET handle, DWORD status, LPVOID i
 void CorvanDownloader::OnWinHttpError(UINT stringId, DWORD error) {
     const DWORD code = error != 0 ? error : GetLastError();
     CCorvaner2::OnWinHttpError(stringId, code);
-    m_errorText = WinHttpErrorText(stringId, code);
+    m_errorText.Keep(stringId, code);
     m_failure = Failure{false, stringId, code};
 }
 
 void CorvanDownloader::OnHttpStatusError(UINT stringId, DWORD number) {
     CCorvaner2::OnHttpStatusError(stringId, number);
-    m_errorText = HttpStatusErrorText(stringId, number);
+    m_errorText.KeepStatus(stringId, number);
     m_failure = Failure{true, stringId, number};
     if (number == kHttpTooManyRequests || number == kHttpServiceUnavailable) {
         m_retryAfterSeconds = ParseNumber(QueryHeader(m_hRequest.load(), L"Retry-After"));

@@ -163,12 +163,12 @@ void CCorvanDlg2::OnStatusCallback(HINTERNET, DWORD status, LPVOID information, 
 
 void CCorvanDlg2::OnWinHttpError(UINT stringId, DWORD error) {
     CCorvaner2::OnWinHttpError(stringId, error);
-    m_errorText = WinHttpErrorText(stringId, error);
+    m_errorText.Keep(stringId, error);
 }
 
 void CCorvanDlg2::OnHttpStatusError(UINT stringId, DWORD number) {
     CCorvaner2::OnHttpStatusError(stringId, number);
-    m_errorText = HttpStatusErrorText(stringId, number);
+    m_errorText.KeepStatus(stringId, number);
 }
 
 void CCorvanDlg2::SetStatus(const char* text) {

@@ -11,6 +11,7 @@
 #include "cli/Retry.h"
 #include "engine/CCorvaner2.h"
 #include "engine/Challenge.h"
+#include "engine/LastReportText.h"
 #include "platform/Digest.h"
 
 namespace cli {
@@ -103,7 +104,7 @@ private:
     bool m_bytesCame = false;
     CredentialPrompt* m_prompt;
     TickSource m_tick;
-    CString m_errorText;
+    engine::LastReportText m_errorText;
     int m_promptsLeft = kMaxPrompts;
     // The schemes the present credentials of each kind were set with, so that a
     // challenge for another scheme gets them once more before anyone is asked.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/CCorvaner2.h"
+#include "engine/LastReportText.h"
 #include "platform/CDialog.h"
 #include "platform/CWinThread.h"
 #include "platform/Controls.h"
@@ -56,7 +57,7 @@ protected:
     CStatic m_ctrlFileFrom;
     CAnimateCtrl m_ctrlAnimate;
     CString m_fileName;
-    CString m_errorText;  // the last error report; empty: none
+    engine::LastReportText m_errorText;  // the last error report; empty: none
     bool m_safeToClose = false;
     std::unique_ptr<CWinThread> m_pThread;
     ULONGLONG m_bytesAtLastSample = 0;

@@ -1,0 +1,11 @@
+#include "engine/LastReportText.h"
+
+#include "engine/CCorvaner2.h"
+
+namespace engine {
+
+void LastReportText::Keep(UINT stringId, DWORD error) { *this = WinHttpErrorText(stringId, error); }
+
+void LastReportText::KeepStatus(UINT stringId, DWORD number) { *this = HttpStatusErrorText(stringId, number); }
+
+}  // namespace engine
