@@ -4,14 +4,16 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "peers/ChildProcess.h"
 
 namespace bench {
 
-using Environment = std::vector<std::pair<std::string, std::string>>;
+using Environment = peers::Environment;
 
 struct ChildCommand {
     std::vector<std::string> argv;  // argv[0] is looked up in PATH
@@ -38,9 +40,9 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    bool Ok() const { return m_pid > 0; }
+    bool Ok() const { return m_child && m_child->Ok(); }
     const std::string& Error() const { return m_error; }
-    pid_t Pid() const { return m_pid; }
+    pid_t Pid() const { return Ok() ? m_child->Pid() : -1; }
     SteadyClock::time_point Started() const { return m_started; }
 
     // Waits up to timeout for the end; nothing if it is still running.
@@ -52,14 +54,10 @@ public:
     void Signal(int signal) const;
 
 private:
-    std::optional<Usage> Reap();
-
-    pid_t m_pid = -1;
-    int m_pidfd = -1;
+    std::unique_ptr<peers::ChildProcess> m_child;
     SteadyClock::time_point m_started;
     SteadyClock::time_point m_ended;
     std::string m_error;
-    bool m_reaped = false;
 };
 
 // Starts, waits and measures in one step.

@@ -3,63 +3,25 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <thread>
-
-extern char** environ;
 
 namespace clitest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool LeftOut(std::string_view entry, const Environment& env) {
-    const std::string_view name = entry.substr(0, entry.find('='));
+// The proxy settings and corvan's own variables of the test's environment would change
+// what corvan does.
+bool LeftOut(std::string_view name) {
     static constexpr std::string_view kProxyVariables[] = {"http_proxy", "https_proxy", "all_proxy", "no_proxy",
                                                            "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY",
                                                            "SSL_CERT_FILE"};
-    if (std::find(std::begin(kProxyVariables), std::end(kProxyVariables), name) != std::end(kProxyVariables)) {
-        return true;
-    }
-    if (name.substr(0, 7) == "CORVAN_") return true;
-    return std::any_of(env.begin(), env.end(), [name](const auto& variable) { return variable.first == name; });
-}
-
-std::vector<std::string> ChildEnvironment(const Environment& env) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (!LeftOut(*entry, env)) entries.emplace_back(*entry);
-    }
-    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-    return entries;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (std::string& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// Between fork and exec: only async-signal-safe calls.
-[[noreturn]] void ExecChild(const char* cwd, char** argv, char** envp) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
-    if (chdir(cwd) == 0) execve(argv[0], argv, envp);
-    _exit(127);
+    return std::find(std::begin(kProxyVariables), std::end(kProxyVariables), name) != std::end(kProxyVariables) ||
+           name.substr(0, 7) == "CORVAN_";
 }
 
 int RemainingMs(Clock::time_point deadline) {
@@ -72,27 +34,20 @@ int RemainingMs(Clock::time_point deadline) {
 CorvanChild::CorvanChild(Stdio stdio, const std::vector<std::string>& args, const std::string& cwd,
                          const Environment& env)
     : m_stdio(stdio) {
-    std::vector<std::string> argvStrings{CORVAN_PATH};
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-    std::vector<std::string> envStrings = ChildEnvironment(env);
-    std::vector<char*> argv = Pointers(argvStrings);
-    std::vector<char*> envp = Pointers(envStrings);
+    peers::ChildLaunch launch;
+    launch.argv = {CORVAN_PATH};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.extraEnv = env;
+    launch.leaveOut = LeftOut;
+    launch.workingDir = cwd;
 
     if (stdio == Stdio::Terminal) {
         int master = -1;
         int slave = -1;
         if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
         fcntl(master, F_SETFD, FD_CLOEXEC);
-        m_pid = fork();
-        if (m_pid == 0) {
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
-            dup2(slave, 0);
-            dup2(slave, 1);
-            dup2(slave, 2);
-            if (slave > 2) close(slave);
-            ExecChild(cwd.c_str(), argv.data(), envp.data());
-        }
+        launch.stdinFd = launch.stdoutFd = launch.stderrFd = launch.controllingTerminal = slave;
+        m_child = std::make_unique<peers::ChildProcess>(launch);
         close(slave);
         m_outFd = master;
         return;
@@ -106,15 +61,9 @@ CorvanChild::CorvanChild(Stdio stdio, const std::vector<std::string>& args, cons
         close(out[1]);
         return;
     }
-    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    m_pid = fork();
-    if (m_pid == 0) {
-        dup2(devNull, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        ExecChild(cwd.c_str(), argv.data(), envp.data());
-    }
-    close(devNull);
+    launch.stdoutFd = out[1];
+    launch.stderrFd = err[1];
+    m_child = std::make_unique<peers::ChildProcess>(launch);
     close(out[1]);
     close(err[1]);
     m_outFd = out[0];
@@ -122,10 +71,7 @@ CorvanChild::CorvanChild(Stdio stdio, const std::vector<std::string>& args, cons
 }
 
 CorvanChild::~CorvanChild() {
-    if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
+    m_child.reset();
     if (m_outFd >= 0) close(m_outFd);
     if (m_errFd >= 0) close(m_errFd);
 }
@@ -179,26 +125,22 @@ void CorvanChild::Type(std::string_view text) {
 }
 
 void CorvanChild::Signal(int signal) {
-    if (m_pid > 0) kill(m_pid, signal);
+    if (m_child) m_child->Signal(signal);
 }
 
 Outcome CorvanChild::Finish(std::chrono::milliseconds timeout) {
-    if (m_pid <= 0) return m_outcome;
+    if (!Started()) return m_outcome;
     const Clock::time_point deadline = Clock::now() + timeout;
     while (Clock::now() < deadline && Pump(std::chrono::milliseconds(RemainingMs(deadline)))) {
     }
-    int status = 0;
-    pid_t done = 0;
-    while ((done = waitpid(m_pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (done != m_pid) {
+    std::optional<peers::ChildExit> exit =
+        m_child->Wait(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    if (!exit) {
         m_outcome.timedOut = true;
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, &status, 0);
+        m_child->Signal(SIGKILL);
+        exit = m_child->Wait(std::chrono::seconds(10));
     }
-    m_pid = -1;
-    m_outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    m_outcome.exitCode = exit ? exit->exitCode : 128 + SIGKILL;
     return m_outcome;
 }
 

@@ -5,15 +5,17 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include "peers/ChildProcess.h"
 
 namespace clitest {
 
-using Environment = std::vector<std::pair<std::string, std::string>>;
+using Environment = peers::Environment;
 
 enum class Stdio {
     Pipes,     // stdin /dev/null; stdout and stderr each on a pipe of its own
@@ -37,8 +39,8 @@ public:
     CorvanChild(const CorvanChild&) = delete;
     CorvanChild& operator=(const CorvanChild&) = delete;
 
-    bool Started() const { return m_pid > 0; }
-    pid_t Pid() const { return m_pid; }
+    bool Started() const { return m_child && m_child->Ok() && !m_child->Exit(); }
+    pid_t Pid() const { return Started() ? m_child->Pid() : -1; }
 
     // Reads until the terminal (or standard error) has shown text at or after from; the
     // position just past it, or none when the child ended or the time ran out first.
@@ -57,7 +59,7 @@ private:
     bool Pump(std::chrono::milliseconds timeout);
 
     Stdio m_stdio;
-    pid_t m_pid = -1;
+    std::unique_ptr<peers::ChildProcess> m_child;
     int m_outFd = -1;  // the terminal's master side with Stdio::Terminal
     int m_errFd = -1;
     Outcome m_outcome;

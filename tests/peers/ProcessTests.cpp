@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -93,6 +94,34 @@ TEST(Process, WritesOutputToItsLogAndPassesTheEnvironment)
     ASSERT_TRUE(echo.Ok()) << echo.Error();
     EXPECT_EQ(echo.Wait(20s), 0);
     EXPECT_EQ(ReadWholeFile(dir.File("log")), "given\noops\n");
+}
+
+TEST(ChildProcess, RunsInItsFolderAndGroupWithTheStreamsGivenAndWithoutTheVariablesLeftOut)
+{
+    peers::TempDir dir;
+    ::setenv("TOLVARN_PEER_LEFT_OUT", "visible", 1);
+    const int out = ::open(dir.File("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int err = ::open(dir.File("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    ASSERT_GE(err, 0);
+    peers::ChildLaunch launch;
+    launch.argv = {"sh", "-c", "echo here > here; echo \"[$TOLVARN_PEER_LEFT_OUT]\"; echo oops >&2; read -r line || exit 3"};
+    launch.leaveOut = [](std::string_view name) { return name == "TOLVARN_PEER_LEFT_OUT"; };
+    launch.workingDir = dir.Path();
+    launch.stdoutFd = out;
+    launch.stderrFd = err;
+    peers::ChildProcess child(launch);
+    ::close(out);
+    ::close(err);
+    ASSERT_TRUE(child.Ok()) << child.Error();
+    EXPECT_EQ(::getpgid(child.Pid()), child.Pid());
+    const std::optional<peers::ChildExit> exit = child.Wait(20s);
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->exitCode, 3) << "stdin is not /dev/null";
+    EXPECT_EQ(ReadWholeFile(dir.File("here")), "here\n");
+    EXPECT_EQ(ReadWholeFile(dir.File("out")), "[]\n");
+    EXPECT_EQ(ReadWholeFile(dir.File("err")), "oops\n");
+    EXPECT_EQ(::kill(child.Pid(), 0), -1) << "the child was not reaped";
 }
 
 TEST(Ports, FreePortIsFreeAndWaitForPortSeesAListener)

@@ -1,6 +1,5 @@
 #include "peers/Process.h"
 
-#include "Spawn_posix.h"
 #include "UniqueFd.h"
 
 #include <arpa/inet.h>
@@ -8,8 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,63 +20,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int OpenPidFd(pid_t pid)
-{
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
-int ExitCodeOf(int status)
-{
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    if (WIFSIGNALED(status)) {
-        return 128 + WTERMSIG(status);
-    }
-    return -1;
-}
-
 int RemainingMs(Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Waits for pid to end, using its pidfd when there is one; the exit code, or nothing on timeout.
-std::optional<int> WaitForExit(pid_t pid, int pidfd, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        const pid_t got = ::waitpid(pid, &status, WNOHANG);
-        if (got == pid) {
-            return ExitCodeOf(status);
-        }
-        if (got < 0 && errno != EINTR) {
-            return -1;  // not our child any more: nothing left to wait for
-        }
-        const int left = RemainingMs(deadline);
-        if (left == 0) {
-            return std::nullopt;
-        }
-        if (pidfd >= 0) {
-            pollfd entry{pidfd, POLLIN, 0};
-            ::poll(&entry, 1, left);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 5)));
-        }
-    }
-}
-
-void KillGroup(pid_t pid)
-{
-    ::kill(-pid, SIGKILL);
-}
-
 UniqueFd OpenLog(const std::string& path)
 {
     const std::string target = path.empty() ? "/dev/null" : path;
     return UniqueFd(::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+}
+
+std::optional<int> ExitCodeOf(const std::optional<ChildExit>& exit)
+{
+    if (!exit) {
+        return std::nullopt;
+    }
+    return exit->exitCode;
 }
 
 }  // namespace
@@ -91,28 +49,27 @@ Process::Process(std::vector<std::string> argv, const Environment& extraEnv, con
         m_error = "cannot open log " + logPath + ": " + std::strerror(errno);
         return;
     }
-    SpawnResult spawned = Spawn(argv, extraEnv, log.Get());
-    if (spawned.pid <= 0) {
-        m_error = spawned.error;
-        return;
+    ChildLaunch launch;
+    launch.argv = std::move(argv);
+    launch.extraEnv = extraEnv;
+    launch.stdoutFd = log.Get();
+    launch.stderrFd = log.Get();
+    m_child = std::make_unique<ChildProcess>(launch);
+    if (!m_child->Ok()) {
+        m_error = m_child->Error();
     }
-    m_pid = spawned.pid;
-    m_pidfd = OpenPidFd(m_pid);
 }
 
 Process::~Process()
 {
-    if (m_pid > 0) {
+    if (Ok()) {
         Stop();
-    }
-    if (m_pidfd >= 0) {
-        ::close(m_pidfd);
     }
 }
 
 bool Process::Running()
 {
-    if (m_pid <= 0 || m_exitCode) {
+    if (!Ok() || m_child->Exit()) {
         return false;
     }
     return !Wait(std::chrono::milliseconds(0)).has_value();
@@ -120,31 +77,33 @@ bool Process::Running()
 
 std::optional<int> Process::Wait(std::chrono::milliseconds timeout)
 {
-    if (m_pid <= 0) {
+    if (!Ok()) {
         return std::nullopt;
     }
-    if (!m_exitCode) {
-        m_exitCode = WaitForExit(m_pid, m_pidfd, timeout);
-    }
-    return m_exitCode;
+    return ExitCodeOf(m_child->Wait(timeout));
+}
+
+std::optional<int> Process::ExitCode() const
+{
+    return m_child ? ExitCodeOf(m_child->Exit()) : std::nullopt;
 }
 
 bool Process::Stop(int signal, std::chrono::milliseconds timeout)
 {
-    if (m_pid <= 0) {
+    if (!Ok()) {
         return false;
     }
     bool inTime = true;
-    if (!m_exitCode) {
-        ::kill(m_pid, signal);
+    if (!m_child->Exit()) {
+        m_child->Signal(signal);
         inTime = Wait(timeout).has_value();
         if (!inTime) {
-            KillGroup(m_pid);
+            m_child->SignalGroup(SIGKILL);
             Wait(std::chrono::seconds(10));
         }
     }
     // Helpers that the server forked share its group and must not outlive it.
-    KillGroup(m_pid);
+    m_child->SignalGroup(SIGKILL);
     return inTime;
 }
 
@@ -158,20 +117,24 @@ RunResult Run(std::vector<std::string> argv, std::chrono::milliseconds timeout, 
     }
     UniqueFd readEnd(ends[0]);
     UniqueFd writeEnd(ends[1]);
-    const SpawnResult spawned = Spawn(argv, extraEnv, writeEnd.Get());
+    ChildLaunch launch;
+    launch.argv = std::move(argv);
+    launch.extraEnv = extraEnv;
+    launch.stdoutFd = writeEnd.Get();
+    launch.stderrFd = writeEnd.Get();
+    ChildProcess child(launch);
     writeEnd.Reset();
-    if (spawned.pid <= 0) {
-        result.output = spawned.error;
+    if (!child.Ok()) {
+        result.output = child.Error();
         return result;
     }
-    const UniqueFd pidfd(OpenPidFd(spawned.pid));
     const auto deadline = Clock::now() + timeout;
     bool exited = false;
     bool eof = false;
     char buffer[4096];
     while (!eof) {
-        pollfd entries[2] = {{readEnd.Get(), POLLIN, 0}, {pidfd.Get(), POLLIN, 0}};
-        const int ready = ::poll(entries, pidfd.Valid() && !exited ? 2 : 1, exited ? 0 : RemainingMs(deadline));
+        pollfd entries[2] = {{readEnd.Get(), POLLIN, 0}, {child.PidFd(), POLLIN, 0}};
+        const int ready = ::poll(entries, child.PidFd() >= 0 && !exited ? 2 : 1, exited ? 0 : RemainingMs(deadline));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
@@ -180,7 +143,7 @@ RunResult Run(std::vector<std::string> argv, std::chrono::milliseconds timeout, 
                 break;  // a grandchild still holds the pipe; the process itself is done
             }
             result.timedOut = true;
-            KillGroup(spawned.pid);
+            child.SignalGroup(SIGKILL);
             exited = true;
             continue;
         }
@@ -196,11 +159,11 @@ RunResult Run(std::vector<std::string> argv, std::chrono::milliseconds timeout, 
             exited = true;
         }
     }
-    auto code = WaitForExit(spawned.pid, pidfd.Get(), std::chrono::seconds(10));
+    auto code = ExitCodeOf(child.Wait(std::chrono::seconds(10)));
     // Whatever the command left running in its group ends with it.
-    KillGroup(spawned.pid);
+    child.SignalGroup(SIGKILL);
     if (!code) {
-        code = WaitForExit(spawned.pid, pidfd.Get(), std::chrono::seconds(10));
+        code = ExitCodeOf(child.Wait(std::chrono::seconds(10)));
     }
     result.exitCode = code.value_or(-1);
     return result;

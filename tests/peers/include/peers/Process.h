@@ -4,16 +4,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-namespace peers {
+#include "peers/ChildProcess.h"
 
-// Variables added to (or replacing those of) the test process's environment; of a name
-// given twice, the later value counts.
-using Environment = std::vector<std::pair<std::string, std::string>>;
+namespace peers {
 
 // A child process started from argv (argv[0] looked up in PATH) with stdin from /dev/null
 // and stdout and stderr appended to a log file. It runs in its own process group and is
@@ -25,9 +23,9 @@ public:
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
-    bool Ok() const { return m_pid > 0; }
+    bool Ok() const { return m_child && m_child->Ok(); }
     std::string Error() const { return m_error; }
-    pid_t Pid() const { return m_pid; }
+    pid_t Pid() const { return m_child ? m_child->Pid() : -1; }
 
     // False once the process has ended (it is reaped then).
     bool Running();
@@ -37,12 +35,10 @@ public:
     // kills what is left of its process group. True when it ended within the timeout.
     bool Stop(int signal = SIGTERM, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // The exit code once the process has ended.
-    std::optional<int> ExitCode() const { return m_exitCode; }
+    std::optional<int> ExitCode() const;
 
 private:
-    pid_t m_pid = -1;
-    int m_pidfd = -1;
-    std::optional<int> m_exitCode;
+    std::unique_ptr<ChildProcess> m_child;
     std::string m_error;
 };
 
