@@ -105,6 +105,7 @@ public:
         if (!m_dir.Ok() || !m_home.Ok()) return;
         m_server = StartXServer(m_dir);
         if (!m_server) return;
+        m_blankAtStart = !SomethingDrawn(ScreenFile());
         m_windowManager = std::make_unique<peers::Process>(
             std::vector<std::string>{"openbox", "--sm-disable"}, Environment(), m_dir.File("openbox.log"));
     }
@@ -146,6 +147,8 @@ public:
     }
 
     peers::Process& App() { return *m_app; }
+    // Whether the screen was black before anything ran on it.
+    bool BlankAtStart() const { return m_blankAtStart; }
     std::string AppLog() const { return ReadText(m_dir.File("tolvarn2.log")); }
     const std::string& Dir() const { return m_dir.Path(); }
     std::string ScreenFile() const { return m_dir.File("Xvfb_screen0"); }
@@ -202,6 +205,7 @@ private:
     std::optional<XServer> m_server;
     std::unique_ptr<peers::Process> m_windowManager;
     std::unique_ptr<peers::Process> m_app;
+    bool m_blankAtStart = false;
 };
 
 class XServerTest : public testing::Test {
@@ -211,7 +215,7 @@ protected:
 };
 
 TEST_F(XServerTest, Tolvarn2DrawsItsSettingsDialogAndEndsWithEscape) {
-    ASSERT_FALSE(SomethingDrawn(m_desktop.ScreenFile()));
+    ASSERT_TRUE(m_desktop.BlankAtStart());
     const std::optional<XWindow> settings = m_desktop.StartApp();
     ASSERT_TRUE(settings) << "no settings dialog; tolvarn2 said: " << m_desktop.AppLog();
     bool drawn = false;
@@ -236,7 +240,9 @@ TEST_F(XServerTest, TheSettingsDialogIsTheTopLevelWindowAndItsBoxesAreCentredOnI
 
     // Away from the middle of the screen, so a box centred on the screen shows.
     m_desktop.Tool({"xdotool", "windowmove", "--sync", settings->id, "0", "0"});
-    const std::optional<XWindow> moved = m_desktop.Windows(kSettingsCaption).front();
+    m_desktop.Tool({"xdotool", "windowactivate", "--sync", settings->id});
+    const std::optional<XWindow> moved = m_desktop.WaitForWindow(kSettingsCaption, 1);
+    ASSERT_TRUE(moved);
     m_desktop.Keys({"Return"});  // OK with an empty URL
     const std::optional<XWindow> box = m_desktop.WaitForWindow(kSettingsCaption, 2);
     ASSERT_TRUE(box) << "no message box";
@@ -247,6 +253,7 @@ TEST_F(XServerTest, TheSettingsDialogIsTheTopLevelWindowAndItsBoxesAreCentredOnI
     EXPECT_NEAR(box->CentreY(), moved->CentreY(), 30);
     m_desktop.Keys({"Return"});
     ASSERT_TRUE(m_desktop.WaitUntilGone(box->id));
+    m_desktop.Tool({"xdotool", "windowactivate", "--sync", settings->id});
     m_desktop.Keys({"Escape"});
     EXPECT_EQ(m_desktop.App().Wait(10s), 0) << m_desktop.AppLog();
 }
