@@ -143,6 +143,14 @@ DisplayMode ChooseDisplay(const Options& options) {
 
 ULONGLONG Now() { return GetTickCount64(); }
 
+// The engine keeps a new target that received bytes; the user learns how to finish it.
+void TellWhatWasKept(const std::string& target, bool existedBefore) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(target, error);
+    if (existedBefore || error || size == 0) return;
+    PrintError("kept " + std::to_string(size) + " bytes in '" + target + "'; -c finishes the file");
+}
+
 // The download runs on a worker so that this thread stays free to hear an interruption.
 ExitStatus RunDownload(CorvanDownloader& downloader, ConsoleDisplay& display, const InterruptWatch& interrupts,
                        WakeFd& promptCancel, const std::string& target) {
@@ -151,6 +159,8 @@ ExitStatus RunDownload(CorvanDownloader& downloader, ConsoleDisplay& display, co
         PrintError("cannot start the download");
         return ExitStatus::Failed;
     }
+    std::error_code error;
+    const bool existedBefore = std::filesystem::exists(target, error);
     const ULONGLONG start = Now();
     bool succeeded = false;
     std::thread worker([&] {
@@ -164,12 +174,14 @@ ExitStatus RunDownload(CorvanDownloader& downloader, ConsoleDisplay& display, co
         promptCancel.Set();
         worker.join();
         display.Finish(std::nullopt);
+        TellWhatWasKept(target, existedBefore);
         return ExitStatus::Interrupted;
     }
     worker.join();
     if (!succeeded) {
         display.Finish(std::nullopt);
         PrintError(downloader.ErrorText().IsEmpty() ? "the download failed" : downloader.ErrorText().str());
+        TellWhatWasKept(target, existedBefore);
         return ExitStatus::Failed;
     }
     display.Finish(Summary{target, downloader.BytesReceived(), Now() - start});

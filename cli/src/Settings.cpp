@@ -40,6 +40,8 @@ void ApplyOptions(const Options& options, const Resolved& resolved, CCorvaner2& 
     engine.m_resumeOffset = resolved.resumeOffset;
     // corvan asks about an existing target itself, before the download starts.
     engine.m_promptOverwrite = false;
+    // What a failed or interrupted download received stays, so that -c finishes it.
+    engine.m_keepPartialFile = true;
     // Kilobytes per second are bytes per millisecond, as the settings dialog stores them.
     engine.m_speedLimit = options.limitRateKbps.value_or(0.0);
     engine.m_readBufferSize = ReadBufferSize(options);

@@ -15,6 +15,8 @@ inline constexpr UINT IDS_RETRIEVING_FILE = 116;
 inline constexpr UINT IDS_FILE_OPEN_ERROR = 131;
 inline constexpr UINT IDS_ABORTING = 132;
 inline constexpr UINT IDS_FILE_SEEK_ERROR = 133;
+inline constexpr UINT IDS_RESUME_BEYOND_END = 134;
+inline constexpr UINT IDS_SHORTER_THAN_OFFSET = 135;
 
 // Registers the table once per process; every engine object calls it.
 void RegisterEngineStrings();

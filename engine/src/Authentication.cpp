@@ -6,10 +6,11 @@ using engine::IDS_DOWNLOAD_ERROR;
 
 namespace {
 
+// The bytes given are the bytes sent: a password that is not UTF-8 must not lose any.
 bool SetCredentials(HINTERNET request, DWORD target, DWORD scheme, const CString& userName,
                     const CString& password) {
-    return WinHttpSetCredentials(request, target, scheme, CStringW(userName), CStringW(password),
-                                 nullptr) != FALSE;
+    return WinHttpSetCredentials(request, target, scheme, platform::WideFromBytes(userName.str()).c_str(),
+                                 platform::WideFromBytes(password.str()).c_str(), nullptr) != FALSE;
 }
 
 }  // namespace
@@ -18,7 +19,7 @@ bool CCorvaner2::SetServerCredentials(DWORD scheme) {
     if (m_serverUserName.IsEmpty()) return true;
     if (!SetCredentials(m_hRequest.load(), WINHTTP_AUTH_TARGET_SERVER, scheme, m_serverUserName,
                         m_serverPassword)) {
-        OnHttpStatusError(IDS_DOWNLOAD_ERROR, GetLastError());
+        OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
         return false;
     }
     return true;
@@ -28,7 +29,7 @@ bool CCorvaner2::SetProxyCredentials(DWORD scheme) {
     if (m_proxyUserName.IsEmpty()) return true;
     if (!SetCredentials(m_hRequest.load(), WINHTTP_AUTH_TARGET_PROXY, scheme, m_proxyUserName,
                         m_proxyPassword)) {
-        OnHttpStatusError(IDS_DOWNLOAD_ERROR, GetLastError());
+        OnWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
         return false;
     }
     return true;

@@ -53,3 +53,5 @@ bool CCorvaner2::IsAborted() { return m_aborted.load(); }
 void CCorvaner2::OnGotContentLength(ULONGLONG) {}
 
 void CCorvaner2::OnProgress(ULONGLONG, bool, ULONGLONG) {}
+
+bool CCorvaner2::CheckCompletedFile(const CString&) { return true; }

@@ -1,4 +1,4 @@
-// The first byte position of a Content-Range value ("bytes 100-199/200"), RFC 9110 14.4.
+// A Content-Range value of a 206 answer ("bytes 100-199/200"), RFC 9110 14.4.
 #pragma once
 
 #include <optional>
@@ -7,5 +7,18 @@
 #include "platform/win32.h"
 
 namespace engine {
-std::optional<ULONGLONG> ContentRangeStart(std::string_view value);
-}
+
+struct ContentRange {
+    ULONGLONG first = 0;
+    ULONGLONG last = 0;
+    std::optional<ULONGLONG> total;  // absent for "*"
+
+    ULONGLONG Length() const { return last - first + 1; }
+    // The range reaches the last byte of the file, as far as the answer says.
+    bool ReachesTheEnd() const { return !total || last + 1 == *total; }
+};
+
+// Absent unless the value is a well-formed byte range with first <= last < total.
+std::optional<ContentRange> ParseContentRange(std::string_view value);
+
+}  // namespace engine

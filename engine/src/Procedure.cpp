@@ -43,6 +43,15 @@ bool CCorvaner2::Download() {
     bool result = DoDownload();
     ReleaseHandles();
     if (!hasTarget) return result;
+    result = FinishTarget(result);
+    if (!result && !existedBefore && FileExists(m_targetPath) && !(m_keepPartialFile && HoldsBytes(m_targetPath))) {
+        DeleteDownloadedFile();
+    }
+    return result;
+}
+
+bool CCorvaner2::FinishTarget(bool succeeded) {
+    bool result = succeeded;
     if (m_file.IsOpen()) {
         try {
             m_file.Close();
@@ -54,10 +63,64 @@ bool CCorvaner2::Download() {
             }
         }
     }
-    if (!result && !existedBefore && FileExists(m_targetPath) && !(m_keepPartialFile && HoldsBytes(m_targetPath))) {
-        DeleteDownloadedFile();
+    const bool replacing = !m_temporaryPath.IsEmpty();
+    if (result && !CheckCompletedFile(replacing ? m_temporaryPath : m_targetPath)) result = false;
+    if (replacing) {
+        if (result && !MoveFileExA(m_temporaryPath, m_replacedPath, MOVEFILE_REPLACE_EXISTING)) {
+            OnWinHttpError(IDS_TRANSFER_ERROR, GetLastError());
+            result = false;
+        }
+        if (!result) DeleteFileA(m_temporaryPath);
+        m_temporaryPath.Empty();
+        m_replacedPath.Empty();
+    }
+    if (m_targetLock.IsOpen()) {
+        try {
+            m_targetLock.Close();
+        } catch (const CFileException&) {
+            // Nothing was written through it: the old file is as it was.
+        }
     }
     return result;
+}
+
+bool CCorvaner2::OpenTarget() {
+    // Opening a pipe would block until a reader comes; a folder, device or socket cannot
+    // hold a download either.
+    if (const DWORD kind = CFile::CheckWritableKind(m_targetPath); kind != 0) {
+        OnWinHttpError(IDS_FILE_OPEN_ERROR, kind);
+        return false;
+    }
+    CFileStatus status;
+    const bool exists = CFile::GetStatus(m_targetPath, status) != FALSE;
+    // Resuming past the end, or into a file that is not there, would put bytes into the
+    // file that the server never sent.
+    if (m_resumeOffset != 0 && (!exists || m_resumeOffset > status.m_size)) {
+        OnWinHttpError(IDS_RESUME_BEYOND_END, ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (exists && m_resumeOffset == 0 && CFile::IsRegularFile(m_targetPath)) {
+        // The old file stays whole until a complete new one replaces it; meanwhile it is
+        // only locked against another download. A link stays a link to the new file.
+        const CString replaced = CFile::FinalPath(m_targetPath);
+        if (!m_targetLock.Open(replaced, CFile::shareDenyWrite | CFile::modeWrite) || !m_file.CreateBeside(replaced)) {
+            OnWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
+            return false;
+        }
+        m_replacedPath = replaced;
+        m_temporaryPath = m_file.GetFilePath();
+        return true;
+    }
+
+    // An existing target is opened without truncating it: it is cut or extended only
+    // once an answer with a body has arrived, so a failure leaves it as it was.
+    const UINT mode = exists ? CFile::modeCreate | CFile::modeNoTruncate | CFile::shareDenyWrite | CFile::modeWrite
+                             : CFile::modeCreate | CFile::shareDenyWrite | CFile::modeWrite;
+    if (!m_file.Open(m_targetPath, mode)) {
+        OnWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
+        return false;
+    }
+    return true;
 }
 
 bool CCorvaner2::DoDownload() {
@@ -72,15 +135,7 @@ bool CCorvaner2::DoDownload() {
         return false;
     }
 
-    // An existing target is opened without truncating it: it is cut or extended only
-    // once an answer with a body has arrived, so a failure leaves it as it was.
-    const UINT mode = FileExists(m_targetPath)
-                          ? CFile::modeCreate | CFile::modeNoTruncate | CFile::shareDenyWrite | CFile::modeWrite
-                          : CFile::modeCreate | CFile::shareDenyWrite | CFile::modeWrite;
-    if (!m_file.Open(m_targetPath, mode)) {
-        OnWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
-        return false;
-    }
+    if (!OpenTarget()) return false;
 
     if (!CreateSession() || !CreateConnection() || !CreateRequest()) return false;
     return SendAndReceive();

@@ -24,14 +24,22 @@ bool TakeTimeStamp(FILETIME& stamp) {
     return SystemTimeToFileTime(&now, &stamp) != FALSE;
 }
 
-std::optional<ULONGLONG> QueryContentRangeStart(HINTERNET request) {
+std::optional<ContentRange> QueryContentRange(HINTERNET request) {
     wchar_t value[128] = {};
     DWORD length = sizeof value;
     if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, L"Content-Range", value, &length,
                              WINHTTP_NO_HEADER_INDEX)) {
         return std::nullopt;
     }
-    return ContentRangeStart(CString(value).str());
+    return ParseContentRange(CString(value).str());
+}
+
+// A resume must get exactly the rest of the file: from the offset to the last byte, with a
+// body as long as the range says (RFC 9110 14.4, 15.3.7).
+bool CoversTheRest(const std::optional<ContentRange>& range, ULONGLONG offset, bool lengthKnown,
+                   ULONGLONG contentLength) {
+    return range && range->first == offset && range->ReachesTheEnd() &&
+           (!lengthKnown || contentLength == range->Length());
 }
 
 }  // namespace
@@ -91,20 +99,30 @@ bool CCorvaner2::TransferFile(DWORD status) {
     const bool lengthKnown = QueryContentLength(request, contentLength);
     if (lengthKnown) OnGotContentLength(contentLength);
 
-    // The body lands at m_resumeOffset. A 206 must start exactly there; a 200 to a range
-    // request is the whole file, so its first m_resumeOffset bytes are already on disk.
+    // The body lands at m_resumeOffset. A 206 must hold exactly the rest of the file from
+    // there; a 200 to a range request is the whole file, so its first m_resumeOffset bytes
+    // are already on disk.
     ULONGLONG toSkip = 0;
     ULONGLONG expectedSize = contentLength + m_resumeOffset;
+    std::optional<ULONGLONG> rangeLength;
     if (status == kHttpPartialContent) {
-        if (QueryContentRangeStart(request) != m_resumeOffset) {
+        const std::optional<ContentRange> range = QueryContentRange(request);
+        if (!CoversTheRest(range, m_resumeOffset, lengthKnown, contentLength)) {
             OnHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
             return false;
         }
+        rangeLength = range->Length();
     } else if (status == kHttpOk && m_resumeOffset != 0) {
         toSkip = m_resumeOffset;
         if (lengthKnown) expectedSize = contentLength;
     }
-    if (!PrepareTarget(m_resumeOffset)) return false;
+    if (lengthKnown && toSkip > contentLength) {
+        OnHttpStatusError(IDS_SHORTER_THAN_OFFSET, status);
+        return false;
+    }
+    // The target is cut at the offset only when the first byte to keep has come, so an
+    // answer that brings none leaves it as it was.
+    bool prepared = false;
 
     SetStatus(IDS_RETRIEVING_FILE);
     FILETIME start;
@@ -126,7 +144,14 @@ bool CCorvaner2::TransferFile(DWORD status) {
             const DWORD skipped = static_cast<DWORD>(std::min<ULONGLONG>(toSkip, bytesRead));
             toSkip -= skipped;
             const DWORD count = bytesRead - skipped;
+            if (rangeLength && total + count > *rangeLength) {
+                // More than the range: bytes nobody can place.
+                OnHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
+                return false;
+            }
             if (count != 0) {
+                if (!prepared && !PrepareTarget(m_resumeOffset)) return false;
+                prepared = true;
                 if (!OnReceivedData(buffer.data() + skipped, count)) return false;
                 total += count;
                 if (m_speedLimit > 0.0 && !Throttle(total, startStamp)) return false;
@@ -135,10 +160,15 @@ bool CCorvaner2::TransferFile(DWORD status) {
         OnProgress(total, lengthKnown, expectedSize);
         if (IsAborted()) return false;  // never report an aborted download as a success
         if (bytesRead == 0) {
-            if (toSkip == 0) return true;
-            // The whole file is shorter than the offset we resumed from.
-            OnHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
-            return false;
+            if (toSkip != 0) {
+                OnHttpStatusError(IDS_SHORTER_THAN_OFFSET, status);
+                return false;
+            }
+            if (rangeLength && total != *rangeLength) {
+                OnHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
+                return false;
+            }
+            return prepared || PrepareTarget(m_resumeOffset);
         }
     }
 }

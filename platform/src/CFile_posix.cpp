@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
 
 #include "FileAttributes.h"
 
@@ -29,6 +32,20 @@ int CauseOf(int osError) {
         default:
             return CFileException::genericException;
     }
+}
+
+// Another holder of the lock is another download writing the file, which deserves its own text.
+int LockErrorCode(int osError) {
+    return osError == EWOULDBLOCK ? static_cast<int>(ERROR_SHARING_VIOLATION) : osError;
+}
+
+std::string RandomSuffix() {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    std::string suffix(6, ' ');
+    for (char& c : suffix) c = kLetters[pick(device)];
+    return suffix;
 }
 
 int AccessFlags(UINT flags) {
@@ -62,7 +79,7 @@ BOOL CFile::Open(LPCSTR path, UINT flags, CFileException* error) {
     if ((flags & shareDenyWrite) != 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int lockError = errno;
         ::close(fd);
-        return fail(lockError);
+        return fail(LockErrorCode(lockError));
     }
     if (truncate && ::ftruncate(fd, 0) != 0) {
         const int truncateError = errno;
@@ -72,6 +89,38 @@ BOOL CFile::Open(LPCSTR path, UINT flags, CFileException* error) {
     m_fd = fd;
     m_path = CString(path);
     return TRUE;
+}
+
+BOOL CFile::CreateBeside(LPCSTR path) {
+    const auto fail = [](int osError) {
+        SetLastError(static_cast<DWORD>(osError));
+        return FALSE;
+    };
+    if (path == nullptr) return fail(EINVAL);
+    if (m_fd >= 0) return fail(EBUSY);
+    struct stat target {};
+    if (::stat(path, &target) != 0) return fail(errno);
+    const mode_t permissions = target.st_mode & 07777;
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const std::string name = std::string(path) + ".incomplete-" + RandomSuffix();
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return fail(errno);
+        }
+        // The umask may have taken bits away; the new file gets exactly the target's.
+        if (::fchmod(fd, permissions) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = LockErrorCode(errno);
+            ::close(fd);
+            ::unlink(name.c_str());
+            return fail(error);
+        }
+        m_fd = fd;
+        m_path = CString(name);
+        return TRUE;
+    }
+    return fail(EEXIST);
 }
 
 ULONGLONG CFile::Seek(LONGLONG offset, UINT from) {
@@ -139,6 +188,32 @@ BOOL CFile::GetStatus(LPCSTR path, CFileStatus& status) {
     status.m_mtime = info.st_mtime;
     status.m_attribute = static_cast<BYTE>(platform::AttributesOf(info.st_mode));
     return TRUE;
+}
+
+DWORD CFile::CheckWritableKind(LPCSTR path) {
+    struct stat info {};
+    if (path == nullptr || ::stat(path, &info) != 0 || S_ISREG(info.st_mode)) return 0;
+    if (S_ISDIR(info.st_mode)) return ERROR_DIRECTORY;
+    if (S_ISFIFO(info.st_mode)) return ERROR_PATH_IS_PIPE;
+    if (S_ISSOCK(info.st_mode)) return ERROR_PATH_IS_SOCKET;
+    struct stat null {};
+    // Writing into /dev/null is a download that keeps nothing, which a host may want.
+    if (S_ISCHR(info.st_mode) && ::stat("/dev/null", &null) == 0 && null.st_rdev == info.st_rdev) return 0;
+    return ERROR_PATH_IS_DEVICE;
+}
+
+bool CFile::IsRegularFile(LPCSTR path) {
+    struct stat info {};
+    return path != nullptr && ::stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+CString CFile::FinalPath(LPCSTR path) {
+    if (path == nullptr) return CString();
+    char* resolved = ::realpath(path, nullptr);
+    if (resolved == nullptr) return CString(path);
+    CString result(resolved);
+    std::free(resolved);
+    return result;
 }
 
 void CFile::Throw(int osError) const { throw CFileException(CauseOf(osError), osError, m_path); }

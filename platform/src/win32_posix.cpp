@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 
@@ -87,6 +88,23 @@ DWORD GetFileAttributesA(LPCSTR path) {
 BOOL DeleteFileA(LPCSTR path) {
     if (path == nullptr || unlink(path) != 0) {
         SetLastError(path == nullptr ? static_cast<DWORD>(EINVAL) : static_cast<DWORD>(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
+    if (from == nullptr || to == nullptr) {
+        SetLastError(static_cast<DWORD>(EINVAL));
+        return FALSE;
+    }
+    const bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
+    if (!replace && access(to, F_OK) == 0) {
+        SetLastError(static_cast<DWORD>(EEXIST));
+        return FALSE;
+    }
+    if (rename(from, to) != 0) {
+        SetLastError(static_cast<DWORD>(errno));
         return FALSE;
     }
     return TRUE;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -141,9 +142,8 @@ TEST_F(Corvan, OptionsReachTheServer) {
              e.accept = "text/plain, application/json";
          }),
          file},
-        {"resume from", {"-C", "1000"}, url, {}, {}, 0,
-         request([](Expected& e) { e.range = "bytes=1000-"; }),
-         std::string(1000, '\0') + peers::PatternBytes(1000, kFileSize - 1000)},
+        {"resume from", {"-C", "1000"}, url, {}, peers::PatternBytes(0, 1000), 0,
+         request([](Expected& e) { e.range = "bytes=1000-"; }), file},
         {"continue", {"-c"}, url, {}, peers::PatternBytes(0, 4000), 0,
          request([](Expected& e) { e.range = "bytes=4000-"; }), file},
         {"continue without a target", {"--continue"}, url, {}, {}, 0, {}, file},
@@ -355,17 +355,89 @@ TEST_F(Corvan, UsageErrorsAreRefusedBeforeAnyRequest) {
     EXPECT_FALSE(std::filesystem::exists(Target()));
 }
 
-TEST_F(Corvan, InterruptionAbortsAndRemovesTheNewTarget) {
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
-        CorvanChild child(Stdio::Pipes, {nginx->HttpUrl("/slow/big.bin"), Target()}, dir.Path());
+TEST_F(Corvan, InterruptionKeepsWhatCameForContinueAndLeavesAnOldFileWhole) {
+    struct Case {
+        const char* name;
+        int signal;
+        bool overwrite;
+    };
+    const Case cases[] = {{"new target, SIGINT", SIGINT, false},
+                          {"new target, SIGTERM", SIGTERM, false},
+                          {"overwrite, SIGTERM", SIGTERM, true},
+                          {"overwrite, SIGKILL", SIGKILL, true}};
+    const std::regex kept("corvan: kept ([0-9]+) bytes in '" + Target() + "'; -c finishes the file\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) std::filesystem::remove(entry);
+        std::vector<std::string> args = {nginx->HttpUrl("/slow/big.bin"), Target()};
+        if (c.overwrite) {
+            WriteFile(Target(), "old file");
+            args.insert(args.begin(), "--overwrite");
+        }
+        CorvanChild child(Stdio::Pipes, args, dir.Path());
         ASSERT_TRUE(child.WaitForText("Retrieving the file\n")) << child.Shown();
-        child.Signal(signal);
+        // The file being written is the target, or the new file beside the old one.
+        const std::string written = c.overwrite ? Target() + ".incomplete-" : Target();
+        const auto receivedSome = [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+                std::error_code error;
+                if (entry.path().string().rfind(written, 0) == 0 && entry.path() != (c.overwrite ? Target() : "") &&
+                    std::filesystem::file_size(entry.path(), error) > 0) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (int i = 0; i < 1000 && !receivedSome(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(receivedSome());
+        child.Signal(c.signal);
         const Outcome outcome = child.Finish();
+        std::smatch match;
+        if (c.signal == SIGKILL) {
+            // Nothing runs after a kill: the new file stays beside the old one, which is whole.
+            EXPECT_EQ(outcome.exitCode, 128 + SIGKILL);
+            EXPECT_EQ(ReadFile(Target()), "old file");
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);
+            continue;
+        }
         EXPECT_EQ(outcome.exitCode, 130) << outcome.err;
         EXPECT_NE(outcome.err.find("\nAborting transfer\n"), std::string::npos) << outcome.err;
-        EXPECT_EQ(outcome.err.find("corvan: "), std::string::npos) << outcome.err;
-        EXPECT_FALSE(std::filesystem::exists(Target()));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+        if (c.overwrite) {
+            EXPECT_EQ(ReadFile(Target()), "old file");
+            EXPECT_EQ(outcome.err.find("corvan: "), std::string::npos) << outcome.err;
+            continue;
+        }
+        ASSERT_TRUE(std::regex_search(outcome.err, match, kept)) << outcome.err;
+        const std::optional<std::string> partial = ReadFile(Target());
+        ASSERT_TRUE(partial.has_value());
+        EXPECT_EQ(std::to_string(partial->size()), match[1].str());
+        EXPECT_TRUE(*partial == peers::PatternBytes(0, partial->size()));
+        const Outcome finished = RunCorvan({"-c", nginx->HttpUrl("/files/big.bin"), Target()}, dir.Path());
+        EXPECT_EQ(finished.exitCode, 0) << finished.err;
+        EXPECT_TRUE(ReadFile(Target()) == peers::PatternBytes(0, kBigSize));
+    }
+}
+
+TEST_F(Corvan, AFailedDownloadKeepsWhatCameOnlyForANewTarget) {
+    peers::FaultServer server;
+    ASSERT_TRUE(server.Ok()) << server.Error();
+    server.Route("/cut.bin", [](peers::Connection& c) {
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + peers::PatternBytes(0, 4000));
+        c.Close();
+    });
+    const std::string keptText = "corvan: kept 4000 bytes in '" + Target() + "'; -c finishes the file\n";
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing target" : "new target");
+        std::filesystem::remove(Target());
+        if (existing) WriteFile(Target(), "old file");
+        const Outcome outcome = RunCorvan({"--overwrite", server.Url("/cut.bin"), Target()}, dir.Path());
+        EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+        EXPECT_NE(outcome.err.find("corvan: An error occurred while downloading the file, Error:"), std::string::npos)
+            << outcome.err;
+        EXPECT_EQ(outcome.err.find(keptText) != std::string::npos, !existing) << outcome.err;
+        EXPECT_TRUE(ReadFile(Target()) == (existing ? "old file" : peers::PatternBytes(0, 4000)));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
     }
 }
 

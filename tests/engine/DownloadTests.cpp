@@ -2,8 +2,19 @@
 // result and the exact report texts.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "RecordingDownloader.h"
@@ -20,7 +31,25 @@ namespace {
 
 constexpr std::size_t kFileSize = 100000;
 
-std::string Zeros(std::size_t count) { return std::string(count, '\0'); }
+// The names in a folder, sorted.
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode;
+}
+
+std::string Chunked(const std::string& body) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+    return size + body + "\r\n0\r\n\r\n";
+}
 
 // Answers every request with the whole file, ignoring any Range header.
 void WholeFileIgnoringRange(peers::Connection& c) { c.Respond(200, {}, PatternBytes(0, 50000)); }
@@ -34,6 +63,10 @@ protected:
         nginx->PutFile("small.bin", 2000);
         nginx->PutFile("empty.bin", std::string());
         fault->Route("/whole", WholeFileIgnoringRange);
+        fault->Route("/whole-unsized", [](peers::Connection& c) {
+            c.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + PatternBytes(0, 50000));
+            c.Close();
+        });
         fault->Route("/wrong-range", [](peers::Connection& c) {
             c.Respond(206, {{"Content-Range", "bytes 0-49999/50000"}}, PatternBytes(0, 50000));
         });
@@ -47,6 +80,35 @@ protected:
         });
         fault->Route("/letters-length", [](peers::Connection& c) {
             c.Send("HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n" + PatternBytes(0, 100));
+            c.Close();
+        });
+        // Answers to a resume at 5 of a 10-byte file.
+        fault->Route("/range/short-of-the-end", [](peers::Connection& c) {
+            c.Respond(206, {{"Content-Range", "bytes 5-9/100"}}, PatternBytes(5, 5));
+        });
+        fault->Route("/range/length-disagrees", [](peers::Connection& c) {
+            c.Respond(206, {{"Content-Range", "bytes 5-9/10"}}, PatternBytes(5, 8));
+        });
+        fault->Route("/range/chunked-too-long", [](peers::Connection& c) {
+            c.Respond(206, {{"Content-Range", "bytes 5-9/10"}, {"Transfer-Encoding", "chunked"}},
+                      Chunked(PatternBytes(5, 8)));
+        });
+        fault->Route("/range/chunked-too-short", [](peers::Connection& c) {
+            c.Respond(206, {{"Content-Range", "bytes 5-9/10"}, {"Transfer-Encoding", "chunked"}},
+                      Chunked(PatternBytes(5, 3)));
+        });
+        fault->Route("/range/unknown-total", [](peers::Connection& c) {
+            c.Respond(206, {{"Content-Range", "bytes 5-9/*"}}, PatternBytes(5, 5));
+        });
+        fault->Route("/range/rest", [](peers::Connection& c) {
+            c.Respond(206, {{"Content-Range", "bytes 5-9/10"}}, PatternBytes(5, 5));
+        });
+        fault->Route("/junk-status", [](peers::Connection& c) {
+            c.Send("SSH-2.0-OpenSSH_9.2\r\n\r\n");
+            c.Close();
+        });
+        fault->Route("/huge-header", [](peers::Connection& c) {
+            c.Send("HTTP/1.1 200 OK\r\nX-Big: " + std::string(300 * 1024, 'a') + "\r\nContent-Length: 2\r\n\r\nok");
             c.Close();
         });
         fault->Route("/cut", [](peers::Connection& c) {
@@ -88,7 +150,8 @@ TEST_F(Download, FreshDownloadIsByteExactWithOneCallOfEachHookInOrder) {
     EXPECT_EQ(d.calls, (std::vector<std::string>{
                            "CreateSession", "CreateConnection", "CreateRequest", "SetProxyCredentials:16",
                            "SetServerCredentials:16", "GetRequestHeaders", "SetStatus:Getting file information",
-                           "OnGotContentLength:2000", "SetStatus:Retrieving the file", "OnProgress"}));
+                           "OnGotContentLength:2000", "SetStatus:Retrieving the file", "OnProgress",
+                           "CheckCompletedFile"}));
     // One call per chunk of at most the read size, and one for the final empty read.
     ASSERT_GE(d.progressTotals.size(), 3u);
     EXPECT_LE(d.progressTotals.front(), 1024u);
@@ -111,10 +174,10 @@ struct TargetCase {
 TEST_F(Download, TargetAndOffsetCombinations) {
     const TargetCase cases[] = {
         {"missing, no offset", false, 0, "", 0, PatternBytes(0, kFileSize), kFileSize},
-        {"missing, offset", false, 0, "", 40000, Zeros(40000) + PatternBytes(40000, kFileSize - 40000),
-         kFileSize - 40000},
         {"existing, no offset", true, 0, std::string(150000, 'x'), 0, PatternBytes(0, kFileSize), kFileSize},
         {"existing, offset", true, 40000, "", 40000, PatternBytes(0, kFileSize), kFileSize - 40000},
+        {"existing, offset at its end", true, 40000, std::string(10, 'x'), 40010,
+         PatternBytes(0, 40000) + std::string(10, 'x') + PatternBytes(40010, kFileSize - 40010), kFileSize - 40010},
         {"existing longer, offset", true, 40000, std::string(90000, 'x'), 40000, PatternBytes(0, kFileSize),
          kFileSize - 40000},
     };
@@ -146,14 +209,21 @@ TEST_F(Download, ResumeAnsweredWithTheWholeFileSkipsWhatIsOnDisk) {
     EXPECT_EQ(fault->Requests().back().Header("Range"), "bytes=20000-");
 }
 
-TEST_F(Download, ResumeBeyondTheEndOfAWholeFileAnswerFails) {
-    WriteWholeFile(target, PatternBytes(0, 60000));
-    d.m_url = fault->Url("/whole").c_str();
-    d.m_resumeOffset = 60000;
-    EXPECT_FALSE(d.Download());
-    EXPECT_EQ(d.errors, (std::vector<std::string>{
-                            "Failed to receive a valid HTTP response from the server, Response Code:200"}));
-    EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, 60000));
+TEST_F(Download, WholeFileAnswerShorterThanTheOffsetSaysSoAndLeavesTheTarget) {
+    // With and without a Content-Length, and with more on disk than the offset.
+    for (const char* path : {"/whole", "/whole-unsized"}) {
+        SCOPED_TRACE(path);
+        const std::string before = PatternBytes(0, 60000) + std::string(500, 'x');
+        WriteWholeFile(target, before);
+        RecordingDownloader r;
+        r.m_url = fault->Url(path).c_str();
+        r.m_targetPath = target.c_str();
+        r.m_resumeOffset = 60000;
+        EXPECT_FALSE(r.Download());
+        EXPECT_EQ(r.errors, (std::vector<std::string>{"Failed to resume: the server's file is shorter than the "
+                                                      "resume offset, Response Code:200"}));
+        EXPECT_TRUE(ReadWholeFile(target) == before);
+    }
 }
 
 TEST_F(Download, PartialAnswerNotStartingAtTheOffsetWritesNothing) {
@@ -168,6 +238,268 @@ TEST_F(Download, PartialAnswerNotStartingAtTheOffsetWritesNothing) {
         EXPECT_EQ(r.errors, (std::vector<std::string>{
                                 "Failed to receive a valid HTTP response from the server, Response Code:206"}));
         EXPECT_EQ(ReadWholeFile(target), "existing content");
+    }
+}
+
+TEST_F(Download, PartialAnswerMustHoldExactlyTheRestOfTheFile) {
+    struct RangeCase {
+        const char* path;
+        bool succeeds;
+        std::string after;  // the target afterwards
+    };
+    const std::string before = PatternBytes(0, 5) + "xxx";
+    const RangeCase cases[] = {
+        {"/range/rest", true, PatternBytes(0, 10)},
+        {"/range/unknown-total", true, PatternBytes(0, 10)},
+        {"/range/short-of-the-end", false, before},
+        {"/range/length-disagrees", false, before},
+        {"/range/chunked-too-long", false, before},
+        // What came is the range's own start, in place, as a cut body leaves it.
+        {"/range/chunked-too-short", false, PatternBytes(0, 8)},
+    };
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        WriteWholeFile(target, before);
+        RecordingDownloader r;
+        r.m_url = fault->Url(c.path).c_str();
+        r.m_targetPath = target.c_str();
+        r.m_resumeOffset = 5;
+        EXPECT_EQ(r.Download(), c.succeeds);
+        if (!c.succeeds) {
+            EXPECT_EQ(r.errors, (std::vector<std::string>{
+                                    "Failed to receive a valid HTTP response from the server, Response Code:206"}));
+        }
+        EXPECT_TRUE(ReadWholeFile(target) == c.after) << ReadWholeFile(target).size();
+    }
+}
+
+TEST_F(Download, OverwriteReplacesTheOldFileOnlyWithACompleteDownload) {
+    struct OverwriteCase {
+        const char* name;
+        std::string url;
+        std::function<void(RecordingDownloader&)> set;
+        bool succeeds;
+    };
+    const OverwriteCase cases[] = {
+        {"complete", nginx->HttpUrl("/files/a.bin"), {}, true},
+        {"cut body", fault->Url("/cut"), {}, false},
+        {"not found", nginx->HttpUrl("/files/missing.bin"), {}, false},
+        {"aborted", nginx->HttpUrl("/files/a.bin"),
+         [](RecordingDownloader& r) { r.onFirstProgress = [&r] { r.Abort(); }; }, false},
+        {"refused by CheckCompletedFile", nginx->HttpUrl("/files/a.bin"),
+         [](RecordingDownloader& r) { r.completedFileAccepted = false; }, false},
+    };
+    for (const OverwriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWholeFile(target, "keep me");
+        ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+        RecordingDownloader r;
+        r.m_url = c.url.c_str();
+        r.m_targetPath = target.c_str();
+        if (c.set) c.set(r);
+        std::vector<std::string> during;
+        std::string targetDuring;
+        r.onReceived = [&] {
+            if (!during.empty()) return;
+            during = Entries(dir.Path());
+            targetDuring = ReadWholeFile(target);
+        };
+        EXPECT_EQ(r.Download(), c.succeeds);
+        EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"target.bin"}));
+        EXPECT_EQ(ModeOf(target) & 07777, 0604u);
+        if (c.succeeds) {
+            EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, kFileSize));
+        } else {
+            EXPECT_EQ(ReadWholeFile(target), "keep me");
+        }
+        if (!during.empty()) {
+            // The body goes into a new file beside the old one, which stays whole meanwhile.
+            ASSERT_EQ(during.size(), 2u);
+            EXPECT_EQ(during[1].rfind("target.bin.incomplete-", 0), 0u) << during[1];
+            EXPECT_EQ(targetDuring, "keep me");
+            if (!r.checkedPaths.empty()) {
+                EXPECT_EQ(r.checkedPaths[0], dir.File(during[1]));
+            }
+        }
+    }
+}
+
+TEST_F(Download, CheckCompletedFileSeesTheWholeClosedFileBeforeItCounts) {
+    struct CheckCase {
+        const char* name;
+        std::optional<std::string> before;
+        ULONGLONG offset;
+        bool accepted;
+        std::optional<std::string> after;  // none: no target afterwards
+    };
+    const std::string whole = PatternBytes(0, kFileSize);
+    const CheckCase cases[] = {
+        {"new target, accepted", std::nullopt, 0, true, whole},
+        {"new target, refused", std::nullopt, 0, false, std::nullopt},
+        {"resume, accepted", PatternBytes(0, 30000), 30000, true, whole},
+        // A resume writes in place: the hook's refusal leaves what it wrote.
+        {"resume, refused", PatternBytes(0, 30000), 30000, false, whole},
+        {"overwrite, accepted", std::string("old"), 0, true, whole},
+        {"overwrite, refused", std::string("old"), 0, false, std::string("old")},
+    };
+    for (const CheckCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(target.c_str());
+        if (c.before) WriteWholeFile(target, *c.before);
+        RecordingDownloader r;
+        r.m_url = nginx->HttpUrl("/files/a.bin").c_str();
+        r.m_targetPath = target.c_str();
+        r.m_resumeOffset = c.offset;
+        r.completedFileAccepted = c.accepted;
+        EXPECT_EQ(r.Download(), c.accepted);
+        EXPECT_TRUE(r.errors.empty());
+        ASSERT_EQ(r.checkedPaths.size(), 1u);
+        if (c.before && c.offset == 0) {
+            EXPECT_NE(r.checkedPaths[0], target);
+            EXPECT_EQ(std::filesystem::path(r.checkedPaths[0]).parent_path(), dir.Path());
+        } else {
+            EXPECT_EQ(r.checkedPaths[0], target);
+        }
+        EXPECT_TRUE(r.checkedContents[0] == whole);
+        ASSERT_EQ(PathExists(target), c.after.has_value());
+        if (c.after) {
+            EXPECT_TRUE(ReadWholeFile(target) == *c.after);
+        }
+        EXPECT_EQ(Entries(dir.Path()).size(), c.after ? 1u : 0u);
+    }
+}
+
+TEST_F(Download, OverwriteThroughASymbolicLinkReplacesTheFileItPointsTo) {
+    const std::string real = dir.File("real.bin");
+    WriteWholeFile(real, "keep me");
+    ASSERT_EQ(::symlink(real.c_str(), target.c_str()), 0);
+    d.m_url = nginx->HttpUrl("/files/a.bin").c_str();
+    ASSERT_TRUE(d.Download()) << (d.errors.empty() ? "" : d.errors.front());
+    EXPECT_TRUE(std::filesystem::is_symlink(target));
+    EXPECT_TRUE(ReadWholeFile(real) == PatternBytes(0, kFileSize));
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"real.bin", "target.bin"}));
+}
+
+TEST_F(Download, TargetLockedByAnotherDownloadSaysSoAndStaysAsItWas) {
+    for (const ULONGLONG offset : {ULONGLONG{0}, ULONGLONG{3}}) {
+        SCOPED_TRACE(offset);
+        WriteWholeFile(target, "keep me");
+        CFile other;
+        ASSERT_TRUE(other.Open(target.c_str(), CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite |
+                                                    CFile::shareDenyWrite));
+        const std::size_t connectionsBefore = fault->ConnectionCount();
+        RecordingDownloader r;
+        r.m_url = fault->Url("/whole").c_str();
+        r.m_targetPath = target.c_str();
+        r.m_resumeOffset = offset;
+        EXPECT_FALSE(r.Download());
+        EXPECT_EQ(r.errors, (std::vector<std::string>{"An error occured while opening the file to be downloaded, "
+                                                      "Error:The file is locked: another download is writing to it"}));
+        EXPECT_EQ(fault->ConnectionCount(), connectionsBefore);
+        EXPECT_EQ(ReadWholeFile(target), "keep me");
+        EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"target.bin"}));
+    }
+}
+
+TEST_F(Download, TargetThatIsNoFileOrAResumePastItsEndIsRefusedBeforeAnyNetworkWork) {
+    struct RefusalCase {
+        const char* name;
+        std::function<std::string(const std::string&)> make;  // creates the target, gives its path
+        ULONGLONG offset;
+        std::string error;
+    };
+    const std::string beyondTheEnd = "The resume offset lies beyond the end of the file to be downloaded";
+    const auto openError = [](DWORD code) { return WinHttpErrorText(131, code).str(); };
+    const RefusalCase cases[] = {
+        {"offset past the end",
+         [](const std::string& path) {
+             WriteWholeFile(path, PatternBytes(0, 600));
+             return path;
+         },
+         700, beyondTheEnd},
+        {"offset into a missing target", [](const std::string& path) { return path; }, 10, beyondTheEnd},
+        {"folder",
+         [](const std::string& path) {
+             ::mkdir(path.c_str(), 0700);
+             return path;
+         },
+         0, openError(ERROR_DIRECTORY)},
+        {"FIFO",
+         [](const std::string& path) {
+             ::mkfifo(path.c_str(), 0600);
+             return path;
+         },
+         0, openError(ERROR_PATH_IS_PIPE)},
+        {"socket",
+         [](const std::string& path) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+             ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+             ::close(fd);
+             return path;
+         },
+         0, openError(ERROR_PATH_IS_SOCKET)},
+        {"device", [](const std::string&) { return std::string("/dev/zero"); }, 0, openError(ERROR_PATH_IS_DEVICE)},
+    };
+    EXPECT_EQ(openError(ERROR_PATH_IS_PIPE), "An error occured while opening the file to be downloaded, "
+                                             "Error:The path names a pipe (FIFO), not a file");
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(target);
+        const std::string path = c.make(target);
+        const mode_t typeBefore = ModeOf(path) & S_IFMT;
+        const std::string contentBefore = S_ISREG(typeBefore) ? ReadWholeFile(path) : std::string();
+        const std::size_t connectionsBefore = fault->ConnectionCount();
+        RecordingDownloader r;
+        r.m_url = fault->Url("/whole").c_str();
+        r.m_targetPath = path.c_str();
+        r.m_resumeOffset = c.offset;
+        std::future<bool> result = std::async(std::launch::async, [&r] { return r.Download(); });
+        if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // A writer blocked in opening a FIFO: a reader lets it go, so the test ends.
+            const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            result.wait();
+            if (reader >= 0) ::close(reader);
+            ADD_FAILURE() << "the download blocked";
+            continue;
+        }
+        EXPECT_FALSE(result.get());
+        EXPECT_EQ(r.errors, (std::vector<std::string>{c.error}));
+        EXPECT_EQ(fault->ConnectionCount(), connectionsBefore);
+        EXPECT_EQ(ModeOf(path) & S_IFMT, typeBefore);
+        if (S_ISREG(typeBefore)) {
+            EXPECT_TRUE(ReadWholeFile(path) == contentBefore);
+        }
+        if (path == target) {
+            EXPECT_EQ(PathExists(target), typeBefore != 0);
+        }
+    }
+}
+
+TEST_F(Download, ReportsOfBrokenAnswersNameTheRealCause) {
+    struct CauseCase {
+        const char* name;
+        std::string url;
+        std::string error;
+    };
+    const CauseCase cases[] = {
+        {"junk status line", fault->Url("/junk-status"),
+         WinHttpErrorText(112, ERROR_WINHTTP_INVALID_SERVER_RESPONSE).str()},
+        {"header beyond the limit", fault->Url("/huge-header"),
+         WinHttpErrorText(112, ERROR_WINHTTP_INVALID_SERVER_RESPONSE).str()},
+        {"TLS to a plain port", "https://127.0.0.1:" + std::to_string(nginx->HttpPort()) + "/files/a.bin",
+         WinHttpErrorText(111, ERROR_WINHTTP_SECURE_CHANNEL_ERROR).str()},
+    };
+    for (const CauseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingDownloader r;
+        r.m_url = c.url.c_str();
+        r.m_targetPath = target.c_str();
+        EXPECT_FALSE(r.Download());
+        EXPECT_EQ(r.errors, (std::vector<std::string>{c.error}));
+        EXPECT_FALSE(PathExists(target));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "ContentRange.h"
 #include "RecordingDownloader.h"
@@ -119,12 +120,30 @@ TEST(Throttle, PauseBringsTheAverageDownToTheLimit) {
     }
 }
 
-TEST(ContentRange, StartOfTheRange) {
-    using engine::ContentRangeStart;
-    EXPECT_EQ(ContentRangeStart("bytes 100-199/200"), 100u);
-    EXPECT_EQ(ContentRangeStart("Bytes  0-9/*"), 0u);
-    EXPECT_EQ(ContentRangeStart("bytes 4294967296-4294967300/4294967301"), 4294967296ULL);
-    for (const char* bad : {"", "bytes", "bytes */200", "items 1-2/3", "bytes -5/9", "bytes 12", "bytes12-13/14"}) {
-        EXPECT_FALSE(ContentRangeStart(bad).has_value()) << bad;
+TEST(ContentRange, WellFormedRangesAndTotals) {
+    using engine::ParseContentRange;
+    struct Case {
+        const char* value;
+        ULONGLONG first;
+        ULONGLONG last;
+        std::optional<ULONGLONG> total;
+    };
+    const Case cases[] = {
+        {"bytes 100-199/200", 100, 199, 200},
+        {"Bytes  0-9/*", 0, 9, std::nullopt},
+        {"bytes 5-9/100", 5, 9, 100},
+        {"bytes 4294967296-4294967300/4294967301", 4294967296ULL, 4294967300ULL, 4294967301ULL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::optional<engine::ContentRange> range = ParseContentRange(c.value);
+        ASSERT_TRUE(range.has_value());
+        EXPECT_EQ(range->first, c.first);
+        EXPECT_EQ(range->last, c.last);
+        EXPECT_EQ(range->total, c.total);
+    }
+    for (const char* bad : {"", "bytes", "bytes */200", "items 1-2/3", "bytes -5/9", "bytes 12", "bytes12-13/14",
+                            "bytes 5-/9", "bytes 9-5/10", "bytes 5-9/9", "bytes 5-9", "bytes 5-9/10x"}) {
+        EXPECT_FALSE(ParseContentRange(bad).has_value()) << bad;
     }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "engine/CCorvaner2.h"
 
 class RecordingDownloader : public CCorvaner2 {
@@ -32,6 +33,10 @@ public:
     std::function<void()> onFirstProgress;
     std::function<void()> onReceived;
     std::function<bool(DWORD&)> prompt;
+    // What CheckCompletedFile answers; each call records the path and the file's bytes.
+    bool completedFileAccepted = true;
+    std::vector<std::string> checkedPaths;
+    std::vector<std::string> checkedContents;
 
     // The overrides are public so tests can call the hooks directly.
     bool CreateSession() override { calls.emplace_back("CreateSession"); return CCorvaner2::CreateSession(); }
@@ -92,6 +97,12 @@ public:
         progressExpected.push_back(expected);
         ++progressCalls;
         if (progressTotals.size() == 1 && onFirstProgress) onFirstProgress();
+    }
+    bool CheckCompletedFile(const CString& path) override {
+        calls.emplace_back("CheckCompletedFile");
+        checkedPaths.push_back(path.str());
+        checkedContents.push_back(ReadWholeFile(path.str()));
+        return completedFileAccepted && CCorvaner2::CheckCompletedFile(path);
     }
     bool OnReceivedData(const BYTE* data, DWORD count) override {
         if (onReceived) onReceived();

@@ -85,7 +85,7 @@ TEST_F(Files, ShareDenyWriteRefusesASecondWriterAndLeavesTheFileAlone) {
     CFile second;
     SetLastError(ERROR_SUCCESS);
     EXPECT_FALSE(second.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EWOULDBLOCK));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     EXPECT_FALSE(second.IsOpen());
     EXPECT_EQ(ReadWholeFile(path), "kept");
 

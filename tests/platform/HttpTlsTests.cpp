@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "HttpClient.h"
 #include "peers/Nginx.h"
 #include "peers/PatternBytes.h"
 #include "peers/Pki.h"
+#include "peers/TempDir.h"
 #include "platform/crypt32.h"
 
 using namespace httptest;
@@ -79,6 +81,19 @@ TEST_F(HttpTls, EachWaiverLetsThroughExactlyItsOwnFault) {
     }
     // The good certificate names 127.0.0.1, the wrong-host one does not.
     EXPECT_EQ(FetchWith(AddressUrl(peers::Tls::WrongHost), 0), ERROR_WINHTTP_SECURE_CERT_CN_INVALID);
+}
+
+TEST_F(HttpTls, AnUnreadableTrustFileIsNamedAsSuch) {
+    peers::TempDir dir;
+    ASSERT_TRUE(dir.Ok()) << dir.Error();
+    const std::string notPem = dir.File("not-pem.crt");
+    std::ofstream(notPem) << "this is no certificate\n";
+    for (const std::string& file : {dir.File("missing.crt"), notPem}) {
+        SCOPED_TRACE(file);
+        ASSERT_EQ(setenv("SSL_CERT_FILE", file.c_str(), 1), 0);
+        EXPECT_EQ(FetchWith(Url(peers::Tls::Good), 0), ERROR_TRUST_FILE_UNREADABLE);
+    }
+    EXPECT_NE(platform::ErrorMessageText(ERROR_TRUST_FILE_UNREADABLE).find("SSL_CERT_FILE"), std::string::npos);
 }
 
 TEST_F(HttpTls, SecurityFlagsReadBackAndRefuseUnknownBits) {

@@ -219,6 +219,33 @@ TEST_F(HttpTransfer, AContentLengthThatIsNotANumberIsAnInvalidResponse) {
     EXPECT_EQ(Receive(exchange.Request()), ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
 }
 
+TEST_F(HttpTransfer, AnAnswerThatIsNotHttpIsTheServersInvalidResponse) {
+    const struct {
+        const char* name;
+        std::string raw;
+    } cases[] = {
+        {"no status line (HTTP/0.9)", "just some bytes\r\n"},
+        {"junk status line", "SSH-2.0-OpenSSH_9.2\r\n\r\n"},
+        {"header larger than any client takes",
+         "HTTP/1.1 200 OK\r\nX-Big: " + std::string(300 * 1024, 'a') + "\r\nContent-Length: 2\r\n\r\nok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string raw = c.raw;
+        m_faults.Route("/not-http", [raw](peers::Connection& connection) {
+            connection.Send(raw);
+            connection.Close();
+        });
+        const Exchange exchange = Open(m_faults.Url("/not-http"));
+        EXPECT_EQ(Fetch(exchange.Request()), ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+    }
+}
+
+TEST_F(HttpTransfer, TlsToAPlainPortIsASecureChannelError) {
+    const Exchange exchange = Open("https://127.0.0.1:" + std::to_string(m_nginx.HttpPort()) + "/files/x");
+    EXPECT_EQ(Fetch(exchange.Request()), ERROR_WINHTTP_SECURE_CHANNEL_ERROR);
+}
+
 TEST_F(HttpTransfer, ARefusedPortFailsTheSend) {
     const int port = peers::FreePort();
     ASSERT_GT(port, 0);
@@ -359,9 +386,8 @@ TEST_F(HttpTransfer, HandlesFailCleanlyWhenClosedUnknownOrOfTheWrongKind) {
     EXPECT_EQ(GetLastError(), ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
     EXPECT_EQ(WinHttpConnect(request, L"127.0.0.1", 80, 0), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
-    EXPECT_FALSE(WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_PASSPORT, L"u", L"p",
-                                       nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_FALSE(WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_SERVER, 0x3, L"u", L"p", nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     DWORD buffer[4] = {};
     DWORD read = 0;
     EXPECT_FALSE(WinHttpReadData(request, buffer, sizeof buffer, &read));

@@ -155,6 +155,23 @@ TEST(CStringWide, Utf8RoundTripAndBrokenBytes) {
     for (const auto& c : broken) EXPECT_EQ(CStringW(c.bytes).str(), c.want);
 }
 
+TEST(CStringWide, BytesKeepingPairGivesBackEveryByte) {
+    const std::string cases[] = {
+        "p\xE4ss\xF6rd",                     // Latin-1
+        "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9D\x84\x9E",  // valid UTF-8
+        "\xC3\xBC\xFC",                       // valid, then a broken byte
+        "\xE2\x82" "x\xC3",                     // cut short inside and at the end
+        "\xC0\xAF\xED\xA0\x80\xFF",              // overlong, a surrogate, never valid
+        std::string("nul\0inside", 10),
+    };
+    for (const std::string& bytes : cases) {
+        EXPECT_EQ(platform::BytesFromWide(platform::WideFromBytes(bytes)), bytes);
+    }
+    // Valid UTF-8 decodes as it always does, and a real wide text encodes as UTF-8.
+    EXPECT_EQ(platform::WideFromBytes("Gr\xC3\xBC\xC3\x9F" "e"), std::wstring(L"Gr\u00FC\u00DFe"));
+    EXPECT_EQ(platform::BytesFromWide(L"\u00E4"), "\xC3\xA4");
+}
+
 TEST(Wtoi64, DecimalTextToSigned64Bits) {
     const struct {
         const wchar_t* text;

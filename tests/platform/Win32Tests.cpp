@@ -12,6 +12,7 @@
 #include "peers/TempDir.h"
 #include "platform/win32.h"
 #include "platform/winhttp.h"
+#include "winhttp/CurlCall.h"
 
 namespace {
 
@@ -219,6 +220,24 @@ TEST(ErrorMessages, OwnTextsThenTheCLibrarys) {
         {0x2000'0000, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::ErrorMessageText(c.code), c.want) << c.code;
+}
+
+// Every code the platform can hand to the engine has a text: the libcurl table's, our own
+// and the system's.
+TEST(ErrorText, EveryCodeThePlatformProducesHasAText) {
+    std::vector<DWORD> codes = {ERROR_INVALID_HANDLE, ERROR_NOT_ENOUGH_MEMORY, ERROR_INVALID_DATA,
+                                ERROR_NOT_SUPPORTED, ERROR_INVALID_PASSWORD, ERROR_INVALID_PARAMETER,
+                                ERROR_INSUFFICIENT_BUFFER, ERROR_SHARING_VIOLATION, ERROR_DIRECTORY,
+                                ERROR_PATH_IS_PIPE, ERROR_PATH_IS_DEVICE, ERROR_PATH_IS_SOCKET,
+                                ERROR_TRUST_FILE_UNREADABLE};
+    for (int code = CURLE_OK + 1; code < CURL_LAST; ++code) {
+        codes.push_back(platform::http::ErrorFromCurl(static_cast<CURLcode>(code)));
+    }
+    for (int code = CURLM_OK + 1; code < CURLM_LAST; ++code) {
+        codes.push_back(platform::http::ErrorFromCurl(static_cast<CURLMcode>(code)));
+    }
+    for (DWORD code = 1; code <= 133; ++code) codes.push_back(code);
+    for (const DWORD code : codes) EXPECT_FALSE(platform::ErrorMessageText(code).empty()) << code;
 }
 
 }  // namespace

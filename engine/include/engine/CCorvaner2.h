@@ -92,6 +92,9 @@ protected:
     virtual void OnGotContentLength(ULONGLONG contentLength);
     virtual void OnProgress(ULONGLONG bytesReceived, bool lengthKnown, ULONGLONG totalSize);
     virtual bool OnReceivedData(const BYTE* data, DWORD count);
+    // The whole body is in path, flushed and closed, before it replaces the target (path is the
+    // target itself for a new target or a resume). False fails the download; the hook reports why.
+    virtual bool CheckCompletedFile(const CString& path);
 
     bool DoDownload();
     bool DeleteDownloadedFile();
@@ -117,10 +120,18 @@ private:
     void DrainBody();
     bool TransferFile(DWORD status);
     bool PrepareTarget(ULONGLONG writeOffset);
+    bool OpenTarget();
+    bool FinishTarget(bool succeeded);
     bool Throttle(ULONGLONG total, ULONGLONG startStamp);
 
     // Set by Abort so a speed-limit pause ends at once.
     platform::Event m_abortEvent;
+    // Overwriting writes m_file at m_temporaryPath beside the file it replaces (the target,
+    // or what a symbolic link named as the target points to); both empty when writing in place.
+    CString m_temporaryPath;
+    CString m_replacedPath;
+    // Holds the lock on the target that is being replaced, so no other download writes it.
+    CFile m_targetLock;
 };
 
 // The message text for a WinHTTP or system error code; empty when none is known.

@@ -43,8 +43,13 @@ public:
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
 
-    // False on failure with errno in GetLastError (and in error, when given).
+    // False on failure with errno in GetLastError (and in error, when given); a file that
+    // another shareDenyWrite open holds gives ERROR_SHARING_VIOLATION.
     BOOL Open(LPCSTR path, UINT flags, CFileException* error = nullptr);
+    // Creates a new file for writing beside path, named "NAME.incomplete-XXXXXX" after it,
+    // exclusively (O_EXCL), with path's permission bits and the shareDenyWrite lock.
+    // False as for Open.
+    BOOL CreateBeside(LPCSTR path);
     ULONGLONG Seek(LONGLONG offset, UINT from);
     void SetLength(ULONGLONG length);
     ULONGLONG GetLength() const;
@@ -55,6 +60,12 @@ public:
     const CString& GetFilePath() const { return m_path; }
 
     static BOOL GetStatus(LPCSTR path, CFileStatus& status);
+    // 0 when path can be written as a file: it is missing, a regular file or /dev/null;
+    // otherwise the code that says what it names (ERROR_DIRECTORY, ERROR_PATH_IS_*).
+    static DWORD CheckWritableKind(LPCSTR path);
+    static bool IsRegularFile(LPCSTR path);
+    // The path with every symbolic link resolved; the path itself when it cannot be resolved.
+    static CString FinalPath(LPCSTR path);
 
 private:
     [[noreturn]] void Throw(int osError) const;

@@ -79,4 +79,8 @@ LONGLONG _wtoi64(const wchar_t* text);
 namespace platform {
 std::wstring WideFromUtf8(const std::string& text);
 std::string Utf8FromWide(const std::wstring& text);
+// Lossless both ways, for texts whose bytes matter (credentials): valid UTF-8 decodes as
+// usual, and each byte of a broken sequence becomes U+DC80..U+DCFF and comes back as itself.
+std::wstring WideFromBytes(const std::string& text);
+std::string BytesFromWide(const std::wstring& text);
 }  // namespace platform

@@ -45,6 +45,15 @@ inline constexpr DWORD ERROR_NOT_SUPPORTED = 0x20000032;
 inline constexpr DWORD ERROR_INVALID_PASSWORD = 0x20000056;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 0x20000057;
 inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 0x2000007A;
+// A file that another open with shareDenyWrite holds.
+inline constexpr DWORD ERROR_SHARING_VIOLATION = 0x20000020;
+// Paths that name something other than a file, which a download cannot write.
+inline constexpr DWORD ERROR_DIRECTORY = 0x2000010B;
+inline constexpr DWORD ERROR_PATH_IS_PIPE = 0x20000200;
+inline constexpr DWORD ERROR_PATH_IS_DEVICE = 0x20000201;
+inline constexpr DWORD ERROR_PATH_IS_SOCKET = 0x20000202;
+// The file of trusted authorities (SSL_CERT_FILE) is missing or holds no PEM certificates.
+inline constexpr DWORD ERROR_TRUST_FILE_UNREADABLE = 0x20000203;
 
 struct FILETIME {
     DWORD dwLowDateTime;
@@ -80,6 +89,10 @@ inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 
 DWORD GetFileAttributesA(LPCSTR path);
 BOOL DeleteFileA(LPCSTR path);
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+// Renames within one file system; with MOVEFILE_REPLACE_EXISTING an existing target is
+// replaced in one step (rename(2)), otherwise it makes the call fail.
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 
 // Waits for a thread handle (m_hThread of a CWinThread) or an event handle, in real
 // time: it waits for another thread's progress, not for a span of clock time.

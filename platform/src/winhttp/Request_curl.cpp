@@ -273,6 +273,17 @@ DWORD Request::TransferFailure() const {
     if (m_tls.ClientCertificateRequested()) return ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED;
     // Ended cleanly, yet without an answer.
     if (m_transferResult == CURLE_OK) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+    if (m_stage != Stage::ResponseIn) {
+        // Our URLs are http or https, so an unsupported protocol is an answer without an
+        // HTTP status line (HTTP/0.9 or junk), or a redirect elsewhere; and libcurl reports
+        // a header beyond its size limit as out of memory.
+        if (m_transferResult == CURLE_UNSUPPORTED_PROTOCOL) {
+            const long status = EasyInfoLong(m_easy, CURLINFO_RESPONSE_CODE);
+            return status >= 300 && status < 400 ? ERROR_WINHTTP_REDIRECT_FAILED
+                                                 : ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+        }
+        if (m_transferResult == CURLE_OUT_OF_MEMORY) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+    }
     return ErrorFromCurl(m_transferResult);
 }
 
@@ -374,13 +385,16 @@ DWORD Request::SetCredentials(DWORD target, DWORD scheme, const std::wstring& us
     std::lock_guard lock(m_callMutex);
     if (target != WINHTTP_AUTH_TARGET_SERVER && target != WINHTTP_AUTH_TARGET_PROXY) return ERROR_INVALID_PARAMETER;
     if (!IsOneScheme(scheme)) return ERROR_INVALID_PARAMETER;
+    // Nothing here speaks Passport: its credentials are taken and never sent, so the
+    // download meets the server's challenge like any other.
+    if (scheme == WINHTTP_AUTH_SCHEME_PASSPORT) return 0;
     const unsigned long auth = CurlAuthOf(scheme);
     if (auth == 0) return ERROR_NOT_SUPPORTED;
 
     // Empty names and passwords are passed on as they are: for Negotiate they select the
     // Kerberos credential cache.
-    std::string user = Utf8FromWide(userName);
-    std::string secret = Utf8FromWide(password);
+    std::string user = BytesFromWide(userName);
+    std::string secret = BytesFromWide(password);
     const bool server = target == WINHTTP_AUTH_TARGET_SERVER;
     const DWORD failure = EasyOptions(m_easy)
                               .Set(server ? CURLOPT_USERNAME : CURLOPT_PROXYUSERNAME, user.c_str())

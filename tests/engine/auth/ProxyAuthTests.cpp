@@ -129,6 +129,34 @@ TEST_P(SquidAuth, Routes) {
     }
 }
 
+// Latin-1 is no UTF-8: the bytes must reach the proxy as they are, not as U+FFFD.
+TEST_P(SquidAuth, CredentialsThatAreNotUtf8KeepTheirBytes) {
+    const SchemeCase& scheme = GetParam();
+    const std::string user = "j\xFCrgen";
+    peers::Squid squid(scheme.peer, user, "p\xE4ss\xF6rd");
+    ASSERT_TRUE(squid.Ok()) << squid.Error();
+    for (const bool preauth : {true, false}) {
+        SCOPED_TRACE(preauth ? "pre-authentication" : "challenge answered");
+        ::unlink(target.c_str());
+        const std::size_t before = squid.Accesses().size();
+        RecordingDownloader d;
+        PrepareDownloader(d, nginx->HttpUrl("/files/a.bin"), squid.ProxyUrl());
+        d.m_proxyUserName = user.c_str();
+        d.m_proxyPassword = squid.Password().c_str();
+        d.m_useProxyPreauth = preauth;
+        d.m_proxyPreauthScheme = scheme.scheme;
+        d.m_promptProxyDetails = false;
+        EXPECT_TRUE(d.Download()) << FirstError(d);
+        EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, kFileSize));
+        const auto accesses = WaitForGrantedAccess(squid, before);
+        ASSERT_GT(accesses.size(), before);
+        // The NTLM helper takes any credentials and logs no user name we could compare.
+        if (scheme.refusesWrongPassword) {
+            EXPECT_EQ(accesses.back().user, user);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, SquidAuth,
                          ::testing::Values(SchemeCase{ProxyAuth::Basic, WINHTTP_AUTH_SCHEME_BASIC, true},
                                            SchemeCase{ProxyAuth::Digest, WINHTTP_AUTH_SCHEME_DIGEST, true},

@@ -168,6 +168,63 @@ const std::string& LargeChallengeBody() {
     return body;
 }
 
+// The fault server sees the bytes themselves: Basic sends exactly what it was given, and
+// Passport, which nothing here speaks, is taken and never sent.
+TEST(ServerCredentials, BytesGivenAreBytesSentAndPassportSendsNothing) {
+    ScopedEnvironment environment(NoProxyVariables());
+    peers::FaultServer server;
+    ASSERT_TRUE(server.Ok()) << server.Error();
+    server.Route("/basic", [](peers::Connection& c) {
+        if (c.Request().Header("Authorization") == "Basic avxyZ2VuOnDkc3M=") {  // "j\xFCrgen:p\xE4ss"
+            c.Respond(200, {}, "granted\n");
+        } else {
+            c.Respond(401, {{"WWW-Authenticate", "Basic realm=\"bytes\""}}, "denied\n");
+        }
+    });
+    server.Route("/open", [](peers::Connection& c) { c.Respond(200, {}, "open\n"); });
+    peers::TempDir dir;
+    ASSERT_TRUE(dir.Ok()) << dir.Error();
+    struct Case {
+        const char* name;
+        const char* path;
+        DWORD preauthScheme;
+        std::string body;
+        std::vector<std::string> authorizations;  // what each request carried
+    };
+    const Case cases[] = {
+        {"Latin-1 sent up front", "/basic", WINHTTP_AUTH_SCHEME_BASIC, "granted\n", {"Basic avxyZ2VuOnDkc3M="}},
+        {"Passport up front, no challenge", "/open", WINHTTP_AUTH_SCHEME_PASSPORT, "open\n", {""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = server.Requests().size();
+        RecordingDownloader d;
+        d.m_url = server.Url(c.path).c_str();
+        d.m_targetPath = dir.File("target.bin").c_str();
+        d.m_serverPreauthScheme = c.preauthScheme;
+        d.m_serverUserName = "j\xFCrgen";
+        d.m_serverPassword = "p\xE4ss";
+        ASSERT_TRUE(d.Download()) << FirstError(d);
+        EXPECT_EQ(ReadWholeFile(d.m_targetPath.str()), c.body);
+        const std::vector<peers::HttpRequest> requests = server.Requests();
+        std::vector<std::string> authorizations;
+        for (std::size_t i = before; i < requests.size(); ++i) {
+            authorizations.push_back(requests[i].Header("Authorization"));
+        }
+        EXPECT_EQ(authorizations, c.authorizations);
+    }
+
+    // A refusal of the credentials is reported with the code's text, not its number.
+    RecordingDownloader refused;
+    refused.m_url = server.Url("/open").c_str();
+    refused.m_targetPath = dir.File("refused.bin").c_str();
+    refused.m_serverPreauthScheme = WINHTTP_AUTH_SCHEME_BASIC | WINHTTP_AUTH_SCHEME_DIGEST;
+    refused.m_serverUserName = "user";
+    EXPECT_FALSE(refused.Download());
+    EXPECT_EQ(refused.errors, (std::vector<std::string>{"An error occurred while attempting to download the file, "
+                                                        "Error:A parameter is not valid"}));
+}
+
 TEST(ChallengeBody, IsDrainedSoTheConnectionServesTheNextSend) {
     ScopedEnvironment environment(NoProxyVariables());
     peers::FaultServer server;
