@@ -235,7 +235,14 @@ TEST_F(XServerTest, TheSettingsDialogIsTheTopLevelWindowAndItsBoxesAreCentredOnI
     const std::optional<XWindow> settings = m_desktop.StartApp();
     ASSERT_TRUE(settings) << "no settings dialog; tolvarn2 said: " << m_desktop.AppLog();
     EXPECT_EQ(m_desktop.Property(*settings, "WM_TRANSIENT_FOR"), "WM_TRANSIENT_FOR:  not found.");
-    EXPECT_EQ(m_desktop.Property(*settings, "WM_CLASS"), R"(WM_CLASS(STRING) = "tolvarn2", "tolvarn2")");
+    // The class the desktop entry names as StartupWMClass, so docks find its name and icon.
+    const std::string entry = ReadText(TOLVARN2_DESKTOP_ENTRY);
+    const std::size_t at = entry.find("\nStartupWMClass=");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t start = at + std::string("\nStartupWMClass=").size();
+    const std::string entryClass = entry.substr(start, entry.find('\n', start) - start);
+    EXPECT_EQ(m_desktop.Property(*settings, "WM_CLASS"),
+              "WM_CLASS(STRING) = \"" + entryClass + "\", \"" + entryClass + "\"");
     EXPECT_EQ(m_desktop.Property(*settings, "_NET_WM_ICON"), "_NET_WM_ICON(CARDINAL) = \tIcon (32 x 32):");
 
     // Away from the middle of the screen, so a box centred on the screen shows.
@@ -264,9 +271,16 @@ TEST_F(XServerTest, ProgressDialogBelongsToTheSettingsAndATerminationSignalCance
     peers::Nginx nginx;
     ASSERT_TRUE(nginx.Ok()) << nginx.Error();
     nginx.PutFile("big.bin", 4u << 20);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(signal);
-        const std::string target = m_desktop.Dir() + "/big" + std::to_string(signal) + ".bin";
+    const struct {
+        int signal;
+        bool overwrite;  // the target exists already
+    } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}};
+    const std::string kept = "the file that was there before\n";
+    for (const auto& [signal, overwrite] : cases) {
+        SCOPED_TRACE(std::to_string(signal) + (overwrite ? ", overwriting" : ", new target"));
+        const std::string name = "big" + std::to_string(signal) + (overwrite ? "-old" : "") + ".bin";
+        const std::string target = m_desktop.Dir() + "/" + name;
+        if (overwrite) std::ofstream(target, std::ios::binary) << kept;
         const std::optional<XWindow> settings = m_desktop.StartApp();
         ASSERT_TRUE(settings) << "no settings dialog; tolvarn2 said: " << m_desktop.AppLog();
 
@@ -281,11 +295,18 @@ TEST_F(XServerTest, ProgressDialogBelongsToTheSettingsAndATerminationSignalCance
         ASSERT_TRUE(dialog) << "no progress dialog; tolvarn2 said: " << m_desktop.AppLog();
         EXPECT_EQ(m_desktop.Property(*dialog, "WM_TRANSIENT_FOR"),
                   "WM_TRANSIENT_FOR(WINDOW): window id # " + settings->id);
-        ASSERT_TRUE(std::filesystem::exists(target));
-
         kill(m_desktop.App().Pid(), signal);
         EXPECT_EQ(m_desktop.App().Wait(10s), 128 + signal) << m_desktop.AppLog();
-        EXPECT_FALSE(std::filesystem::exists(target));
+        // A new target is removed as after Cancel; an overwritten one is kept whole, and
+        // nothing of the download is left beside it.
+        if (overwrite) {
+            EXPECT_EQ(ReadText(target), kept);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(target));
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(m_desktop.Dir())) {
+            EXPECT_EQ(entry.path().filename().string().rfind(name + ".", 0), std::string::npos) << entry.path();
+        }
     }
 }
 
