@@ -15,7 +15,7 @@ namespace {
 
 CWinApp* theApp = nullptr;
 
-// What the window system's start said about why it could not begin, first word first.
+// Qt's first complaint about the window system while the application starts.
 QString platformTrouble;
 
 // The one line that names why no window can open, from Qt's first complaint.
