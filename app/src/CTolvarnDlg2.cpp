@@ -1,5 +1,7 @@
 #include "CTolvarnDlg2.h"
 
+#include <filesystem>
+
 #include "AppResources.h"
 #include "CTolvarnProgressDlg.h"
 #include "SettingsChoices.h"
@@ -7,13 +9,11 @@
 #include "engine/DownloadUrl.h"
 #include "platform/AfxMessageBox.h"
 #include "platform/CFileDialog.h"
-#include "platform/KnownFolders.h"
 #include "platform/DataExchange.h"
 #include "platform/Icons.h"
+#include "platform/KnownFolders.h"
 #include "progress/CCorvanDlg2.h"
 #include "progress/ProgressTexts.h"
-
-#include <filesystem>
 
 namespace {
 
