@@ -2,24 +2,14 @@
 // because libcurl is more lenient than an absolute http URL allows.
 #include "platform/AfxUrl.h"
 
-#include <curl/curl.h>
-
 #include <charconv>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "CurlUrl.h"
+
 namespace {
-
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
 
 constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
@@ -42,13 +32,6 @@ std::optional<std::string> SchemeOf(std::string_view url) {
         if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
     }
     return Lowered(url.substr(0, colon));
-}
-
-std::optional<std::string> Part(CURLU* url, CURLUPart part, unsigned int flags = 0) {
-    char* raw = nullptr;
-    if (curl_url_get(url, part, &raw, flags) != CURLUE_OK) return std::nullopt;
-    const std::unique_ptr<char, CurlTextDeleter> owned(raw);
-    return std::string(raw);
 }
 
 // A request line carries neither spaces nor bytes beyond ASCII, so those are
@@ -93,16 +76,13 @@ BOOL AfxParseURL(LPCSTR url, DWORD& serviceType, CString& server, CString& objec
         return Fail(ERROR_WINHTTP_INVALID_URL);
     }
 
-    const UrlHandle handle(curl_url());
-    if (!handle) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-    const std::string input(text);
-    if (curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK) {
-        return Fail(ERROR_WINHTTP_INVALID_URL);
-    }
+    platform::CurlUrl parsed;
+    if (!parsed.Made()) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    if (!parsed.Set(std::string(text), CURLU_ALLOW_SPACE)) return Fail(ERROR_WINHTTP_INVALID_URL);
 
-    std::optional<std::string> host = Part(handle.get(), CURLUPART_HOST);
-    const std::optional<std::string> path = Part(handle.get(), CURLUPART_PATH);
-    const std::optional<std::string> portText = Part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    const std::optional<std::string> host = parsed.Host(true);
+    const std::optional<std::string> path = parsed.Part(CURLUPART_PATH);
+    const std::optional<std::string> portText = parsed.Part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!host || host->empty() || !path || !portText) return Fail(ERROR_WINHTTP_INVALID_URL);
     // libcurl has already limited the port to 0..65535; 0 cannot be connected to.
     unsigned int portNumber = 0;
@@ -111,14 +91,9 @@ BOOL AfxParseURL(LPCSTR url, DWORD& serviceType, CString& server, CString& objec
         portNumber > 0xFFFF) {
         return Fail(ERROR_WINHTTP_INVALID_URL);
     }
-    if (host->size() > 2 && host->front() == '[' && host->back() == ']') {
-        *host = host->substr(1, host->size() - 2);
-        if (const std::optional<std::string> zone = Part(handle.get(), CURLUPART_ZONEID)) *host += "%" + *zone;
-    }
-
     std::string target = path->empty() ? std::string("/") : *path;
     // A lone "?" adds nothing; the fragment never leaves the client.
-    if (const std::optional<std::string> query = Part(handle.get(), CURLUPART_QUERY); query && !query->empty()) {
+    if (const std::optional<std::string> query = parsed.Part(CURLUPART_QUERY); query && !query->empty()) {
         target += "?" + *query;
     }
 

@@ -1,12 +1,11 @@
 #include "AuthSchemes.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <string_view>
 
+#include "CurlApi.h"
 #include "platform/winhttp.h"
 
 namespace platform::http {

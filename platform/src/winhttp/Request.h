@@ -2,8 +2,6 @@
 // caller waits in one of the blocking calls, so everything runs on that caller's thread.
 #pragma once
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -13,6 +11,7 @@
 
 #include "AuthSchemes.h"
 #include "BodyBuffer.h"
+#include "CurlApi.h"
 #include "HeaderStore.h"
 #include "Notifications.h"
 #include "Session.h"
