@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "CurlUrl.h"
+#include "platform/AsciiText.h"
 
 namespace {
 
@@ -16,14 +17,6 @@ constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string Lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // The scheme of an absolute URL (RFC 3986 3.1), lowered; nothing when the text has none.
 std::optional<std::string> SchemeOf(std::string_view url) {
     const std::size_t colon = url.find(':');
@@ -31,7 +24,7 @@ std::optional<std::string> SchemeOf(std::string_view url) {
     for (const char c : url.substr(0, colon)) {
         if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
     }
-    return Lowered(url.substr(0, colon));
+    return platform::AsciiLowered(url.substr(0, colon));
 }
 
 // A request line carries neither spaces nor bytes beyond ASCII, so those are
@@ -62,10 +55,8 @@ BOOL Fail(DWORD code) {
 
 BOOL AfxParseURL(LPCSTR url, DWORD& serviceType, CString& server, CString& object, INTERNET_PORT& port) {
     if (url == nullptr) return Fail(ERROR_WINHTTP_INVALID_URL);
-    std::string_view text(url);
-    const std::size_t first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos) return Fail(ERROR_WINHTTP_INVALID_URL);
-    text = text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+    const std::string_view text = platform::Trimmed(url, kWhiteSpace);
+    if (text.empty()) return Fail(ERROR_WINHTTP_INVALID_URL);
 
     const std::optional<std::string> scheme = SchemeOf(text);
     if (!scheme) return Fail(ERROR_WINHTTP_INVALID_URL);
