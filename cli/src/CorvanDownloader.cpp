@@ -7,9 +7,6 @@
 namespace cli {
 namespace {
 
-constexpr DWORD kHttpUnauthorized = 401;
-constexpr DWORD kHttpProxyAuthRequired = 407;
-
 // Collects what one progress call brings into the snapshot the display draws.
 class SnapshotListener : public progress::ProgressListener {
 public:
@@ -74,7 +71,7 @@ bool CorvanDownloader::PromptForCredentials(DWORD& error) {
         OnWinHttpError(engine::IDS_RESPONSE_ERROR, GetLastError());
         return false;
     }
-    if (status != kHttpUnauthorized && status != kHttpProxyAuthRequired) {
+    if (status != HTTP_STATUS_DENIED && status != HTTP_STATUS_PROXY_AUTH_REQ) {
         OnHttpStatusError(engine::IDS_HTTP_STATUS_ERROR, status);
         return false;
     }
@@ -82,7 +79,7 @@ bool CorvanDownloader::PromptForCredentials(DWORD& error) {
 }
 
 bool CorvanDownloader::AnswerChallenge(DWORD status) {
-    const bool proxy = status == kHttpProxyAuthRequired;
+    const bool proxy = status == HTTP_STATUS_PROXY_AUTH_REQ;
     DWORD supported = 0;
     DWORD first = 0;
     DWORD target = 0;

@@ -397,11 +397,11 @@ DWORD Request::QueryAuthSchemes(OfferedSchemes& offered, DWORD& target) {
     std::lock_guard lock(m_callMutex);
     if (m_stage != Stage::ResponseIn) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
     switch (m_headers.Status()) {
-        case 401:
+        case HTTP_STATUS_DENIED:
             target = WINHTTP_AUTH_TARGET_SERVER;
             offered = SchemesOffered(m_headers.Fields("WWW-Authenticate"));
             return 0;
-        case 407:
+        case HTTP_STATUS_PROXY_AUTH_REQ:
             target = WINHTTP_AUTH_TARGET_PROXY;
             offered = SchemesOffered(m_headers.Fields("Proxy-Authenticate"));
             return 0;
@@ -514,7 +514,8 @@ bool Request::OnHeaderBlockEnd() {
     if (m_followRedirects && status / 100 == 3 && location && !location->empty()) return OnRedirect();
     // libcurl may answer a challenge itself when it has credentials for it; if it does
     // not, the challenge is the answer, known when its body comes or the transfer ends.
-    if ((status == 401 && m_serverCredentials) || (status == 407 && m_proxyCredentials)) {
+    if ((status == HTTP_STATUS_DENIED && m_serverCredentials) ||
+        (status == HTTP_STATUS_PROXY_AUTH_REQ && m_proxyCredentials)) {
         Advance(Event::MaybeAnswered);
         return true;
     }

@@ -1,0 +1,9 @@
+// The HTTP status codes that the layers above act on; they come with the HTTP client.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+inline constexpr DWORD HTTP_STATUS_OK = 200;
+inline constexpr DWORD HTTP_STATUS_PARTIAL_CONTENT = 206;
+inline constexpr DWORD HTTP_STATUS_DENIED = 401;
+inline constexpr DWORD HTTP_STATUS_PROXY_AUTH_REQ = 407;
