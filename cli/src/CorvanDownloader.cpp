@@ -13,12 +13,6 @@
 namespace cli {
 namespace {
 
-constexpr DWORD kHttpUnauthorized = 401;
-constexpr DWORD kHttpProxyAuthRequired = 407;
-constexpr DWORD kHttpRangeNotSatisfiable = 416;
-constexpr DWORD kHttpTooManyRequests = 429;
-constexpr DWORD kHttpServiceUnavailable = 503;
-
 // The value of a response header; empty when there is none.
 std::string QueryHeader(HINTERNET request, const wchar_t* name) {
     wchar_t value[1024] = {};
@@ -108,10 +102,10 @@ void CorvanDownloader::OnHttpStatusError(UINT stringId, DWORD number) {
     CCorvaner2::OnHttpStatusError(stringId, number);
     m_errorText = HttpStatusErrorText(stringId, number);
     m_failure = Failure{true, stringId, number};
-    if (number == kHttpTooManyRequests || number == kHttpServiceUnavailable) {
+    if (number == HTTP_STATUS_TOO_MANY_REQUESTS || number == HTTP_STATUS_SERVICE_UNAVAIL) {
         m_retryAfterSeconds = ParseNumber(QueryHeader(m_hRequest.load(), L"Retry-After"));
     }
-    if (number == kHttpRangeNotSatisfiable) {
+    if (number == HTTP_STATUS_RANGE_NOT_SATISFIABLE) {
         m_unsatisfiableRangeSize = UnsatisfiedRangeSize(QueryHeader(m_hRequest.load(), L"Content-Range"));
     }
 }
@@ -198,7 +192,7 @@ bool CorvanDownloader::PromptForCredentials(DWORD& error) {
         OnWinHttpError(engine::IDS_RESPONSE_ERROR, GetLastError());
         return false;
     }
-    if (status != kHttpUnauthorized && status != kHttpProxyAuthRequired) {
+    if (status != HTTP_STATUS_DENIED && status != HTTP_STATUS_PROXY_AUTH_REQ) {
         OnHttpStatusError(engine::IDS_HTTP_STATUS_ERROR, status);
         return false;
     }
@@ -206,7 +200,7 @@ bool CorvanDownloader::PromptForCredentials(DWORD& error) {
 }
 
 bool CorvanDownloader::AnswerChallenge(DWORD status) {
-    const bool proxy = status == kHttpProxyAuthRequired;
+    const bool proxy = status == HTTP_STATUS_PROXY_AUTH_REQ;
     DWORD supported = 0;
     DWORD first = 0;
     DWORD target = 0;

@@ -10,11 +10,6 @@ using namespace engine;
 
 namespace {
 
-constexpr DWORD kHttpOk = 200;
-constexpr DWORD kHttpPartialContent = 206;
-constexpr DWORD kHttpUnauthorized = 401;
-constexpr DWORD kHttpProxyAuthRequired = 407;
-
 bool FileExists(const CString& path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
 bool HoldsBytes(const CString& path) {
@@ -181,14 +176,14 @@ bool CCorvaner2::SendAndReceive() {
         }
 
         if (IsAborted()) return false;
-        if (status == kHttpOk || status == kHttpPartialContent) return TransferFile(status);
-        if (status != kHttpProxyAuthRequired && status != kHttpUnauthorized) {
+        if (status == HTTP_STATUS_OK || status == HTTP_STATUS_PARTIAL_CONTENT) return TransferFile(status);
+        if (status != HTTP_STATUS_PROXY_AUTH_REQ && status != HTTP_STATUS_DENIED) {
             ReportHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
             return false;
         }
 
         DrainBody();
-        const bool proxy = status == kHttpProxyAuthRequired;
+        const bool proxy = status == HTTP_STATUS_PROXY_AUTH_REQ;
         DWORD supported = 0;
         DWORD first = 0;
         DWORD target = 0;
