@@ -1,10 +1,10 @@
-#include "CTolvarnDlg2.h"
+#include "app/CTolvarnDlg2.h"
 
 #include <filesystem>
 
-#include "AppResources.h"
-#include "CTolvarnProgressDlg.h"
-#include "SettingsChoices.h"
+#include "app/AppResources.h"
+#include "app/CTolvarnProgressDlg.h"
+#include "app/SettingsChoices.h"
 #include "engine/CCorvaner2.h"
 #include "engine/DownloadUrl.h"
 #include "platform/AfxMessageBox.h"

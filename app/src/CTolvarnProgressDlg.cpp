@@ -1,8 +1,8 @@
-#include "CTolvarnProgressDlg.h"
+#include "app/CTolvarnProgressDlg.h"
 
 #include <chrono>
 
-#include "CCredentialsDlg.h"
+#include "app/CCredentialsDlg.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <future>
 #include <string>
 
-#include "CTolvarnProgressDlg.h"
+#include "app/CTolvarnProgressDlg.h"
 #include "DialogTesting.h"
 #include "peers/Nginx.h"
 #include "peers/TempDir.h"
