@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "AppResources.h"
-#include "CTolvarn2App.h"
-#include "VersionInfo.h"
+#include "app/AppResources.h"
+#include "app/CTolvarn2App.h"
+#include "app/VersionInfo.h"
 #include "platform/CWinApp.h"
 #include "platform/TerminationSignals.h"
 #include "progress/ProgressResources.h"

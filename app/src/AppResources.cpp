@@ -1,8 +1,8 @@
 #include <mutex>
 #include <vector>
 
-#include "AppResources.h"
-#include "SettingsChoices.h"
+#include "app/AppResources.h"
+#include "app/SettingsChoices.h"
 #include "embedded/app_icon.h"
 #include "platform/AfxResources.h"
 #include "platform/DialogTemplate.h"

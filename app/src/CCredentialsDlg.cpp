@@ -1,6 +1,6 @@
-#include "CCredentialsDlg.h"
+#include "app/CCredentialsDlg.h"
 
-#include "AppResources.h"
+#include "app/AppResources.h"
 #include "platform/DataExchange.h"
 
 CCredentialsDlg::CCredentialsDlg(const CString& caption, CWnd* parent)

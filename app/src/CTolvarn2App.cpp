@@ -1,6 +1,6 @@
-#include "CTolvarn2App.h"
+#include "app/CTolvarn2App.h"
 
-#include "CTolvarnDlg2.h"
+#include "app/CTolvarnDlg2.h"
 #include "platform/TerminationSignals.h"
 
 BOOL CTolvarn2App::InitInstance() {

@@ -1,19 +1,19 @@
-#include "CTolvarnDlg2.h"
+#include "app/CTolvarnDlg2.h"
 
-#include "AppResources.h"
-#include "CTolvarnProgressDlg.h"
-#include "SettingsChoices.h"
+#include <filesystem>
+
+#include "app/AppResources.h"
+#include "app/CTolvarnProgressDlg.h"
+#include "app/SettingsChoices.h"
 #include "engine/CCorvaner2.h"
 #include "engine/DownloadUrl.h"
 #include "platform/AfxMessageBox.h"
 #include "platform/CFileDialog.h"
-#include "platform/KnownFolders.h"
 #include "platform/DataExchange.h"
 #include "platform/Icons.h"
+#include "platform/KnownFolders.h"
 #include "progress/CCorvanDlg2.h"
 #include "progress/ProgressTexts.h"
-
-#include <filesystem>
 
 namespace {
 

@@ -1,15 +1,13 @@
-#include "CTolvarnProgressDlg.h"
+#include "app/CTolvarnProgressDlg.h"
 
 #include <chrono>
 
-#include "CCredentialsDlg.h"
+#include "app/CCredentialsDlg.h"
 
 namespace {
 
 constexpr UINT WM_ASK_CREDENTIALS = WM_APP + 40;
 constexpr UINT WM_END_QUESTION = WM_APP + 41;
-constexpr DWORD kHttpUnauthorized = 401;
-constexpr DWORD kHttpProxyAuthRequired = 407;
 
 }  // namespace
 
@@ -31,8 +29,8 @@ bool CTolvarnProgressDlg::PromptForCredentials(DWORD& error) {
         error = GetLastError();
         return false;
     }
-    if (status != kHttpUnauthorized && status != kHttpProxyAuthRequired) return false;
-    const bool proxy = status == kHttpProxyAuthRequired;
+    if (status != HTTP_STATUS_DENIED && status != HTTP_STATUS_PROXY_AUTH_REQ) return false;
+    const bool proxy = status == HTTP_STATUS_PROXY_AUTH_REQ;
     DWORD supported = 0;
     DWORD first = 0;
     DWORD target = 0;

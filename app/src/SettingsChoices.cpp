@@ -1,4 +1,4 @@
-#include "SettingsChoices.h"
+#include "app/SettingsChoices.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "VersionInfo.h"
+#include "app/VersionInfo.h"
 
 namespace app {
 

@@ -14,10 +14,6 @@
 namespace cli {
 namespace {
 
-constexpr DWORD kHttpRangeNotSatisfiable = 416;
-constexpr DWORD kHttpTooManyRequests = 429;
-constexpr DWORD kHttpServiceUnavailable = 503;
-
 // The value of a response header; empty when there is none.
 std::string QueryHeader(HINTERNET request, const wchar_t* name) {
     wchar_t value[1024] = {};
@@ -107,10 +103,10 @@ void CorvanDownloader::OnHttpStatusError(UINT stringId, DWORD number) {
     CCorvaner2::OnHttpStatusError(stringId, number);
     m_errorText.KeepStatus(stringId, number);
     m_failure = Failure{true, stringId, number};
-    if (number == kHttpTooManyRequests || number == kHttpServiceUnavailable) {
+    if (number == HTTP_STATUS_TOO_MANY_REQUESTS || number == HTTP_STATUS_SERVICE_UNAVAIL) {
         m_retryAfterSeconds = ParseNumber(QueryHeader(m_hRequest.load(), L"Retry-After"));
     }
-    if (number == kHttpRangeNotSatisfiable) {
+    if (number == HTTP_STATUS_RANGE_NOT_SATISFIABLE) {
         m_unsatisfiableRangeSize = UnsatisfiedRangeSize(QueryHeader(m_hRequest.load(), L"Content-Range"));
     }
 }

@@ -5,7 +5,7 @@
 namespace cli {
 
 std::optional<Credentials> TerminalPrompt::Ask(DWORD status, const CString& server) {
-    std::string who = status == 407 ? "The proxy" : "The server";
+    std::string who = status == HTTP_STATUS_PROXY_AUTH_REQ ? "The proxy" : "The server";
     if (!server.IsEmpty()) who += " " + server.str();
     WriteAll(2, who + " asks for a user name and password (" + std::to_string(status) + ").\n");
     std::optional<std::string> userName = cli::Ask("User name: ", true, m_cancelFd);

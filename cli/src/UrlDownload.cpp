@@ -25,10 +25,6 @@
 namespace cli {
 namespace {
 
-constexpr DWORD kHttpUnauthorized = 401;
-constexpr DWORD kHttpProxyAuthRequired = 407;
-constexpr DWORD kHttpRangeNotSatisfiable = 416;
-
 bool IsReadable(int fd) {
     pollfd entry{fd, POLLIN, 0};
     return poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
@@ -192,9 +188,9 @@ void PrintHint(const Options& options, const CorvanDownloader& downloader) {
             PrintError("cannot connect to " + downloader.ServerName().str() + " port " +
                        std::to_string(downloader.ServerPort()));
         }
-    } else if (failure->httpStatus && failure->code == kHttpUnauthorized) {
+    } else if (failure->httpStatus && failure->code == HTTP_STATUS_DENIED) {
         PrintError("the server asks for credentials: give them with -u USER[:PASSWORD]");
-    } else if (failure->httpStatus && failure->code == kHttpProxyAuthRequired) {
+    } else if (failure->httpStatus && failure->code == HTTP_STATUS_PROXY_AUTH_REQ) {
         PrintError("the proxy asks for credentials: give them with --proxy-user USER[:PASSWORD]");
     }
 }
@@ -316,7 +312,7 @@ ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
         display.Finish(std::nullopt);
 
         const std::optional<Failure>& failure = downloader.LastFailure();
-        if (failure && failure->httpStatus && failure->code == kHttpRangeNotSatisfiable && !IsStreamTarget(resolved) &&
+        if (failure && failure->httpStatus && failure->code == HTTP_STATUS_RANGE_NOT_SATISFIABLE && !IsStreamTarget(resolved) &&
             resolved.resumeOffset != 0) {
             std::optional<ULONGLONG> size = downloader.UnsatisfiableRangeSize();
             if (!size) size = RemoteSize(withCredentials, resolved, run, deadline);

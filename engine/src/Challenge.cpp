@@ -4,9 +4,9 @@ namespace engine {
 
 std::optional<ChallengeSide> ChallengeSideOf(DWORD status) {
     switch (status) {
-        case 401:
+        case HTTP_STATUS_DENIED:
             return ChallengeSide::Server;
-        case 407:
+        case HTTP_STATUS_PROXY_AUTH_REQ:
             return ChallengeSide::Proxy;
         default:
             return std::nullopt;

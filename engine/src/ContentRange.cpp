@@ -1,7 +1,8 @@
 #include "ContentRange.h"
 
-#include <cctype>
 #include <charconv>
+
+#include "platform/AsciiText.h"
 
 namespace engine {
 namespace {
@@ -34,9 +35,7 @@ std::optional<ContentRange> ParseContentRange(std::string_view value) {
     constexpr std::string_view unit = "bytes";
     SkipSpaces(value);
     if (value.size() <= unit.size()) return std::nullopt;
-    for (std::size_t i = 0; i < unit.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(value[i])) != unit[i]) return std::nullopt;
-    }
+    if (!platform::StartsWithNoCase(value, unit)) return std::nullopt;
     value.remove_prefix(unit.size());
     if (value.front() != ' ') return std::nullopt;
     SkipSpaces(value);

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/AfxUrl.h"
+#include "platform/AsciiText.h"
 
 namespace engine {
 namespace {
@@ -11,16 +12,6 @@ bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 
 bool IsSchemeCharacter(char c) {
     return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
 }
 
 // RFC 3986 3.1: a scheme is a letter followed by letters, digits, "+", "-" or ".".
@@ -37,8 +28,8 @@ bool NamesAScheme(std::string_view text) {
     const std::size_t first = text.find_first_not_of(" \t\n\v\f\r");
     if (first == std::string_view::npos) return false;
     text.remove_prefix(first);
-    return StartsWithSchemeAndSlashes(text) || StartsWithNoCase(text, "http:") ||
-           StartsWithNoCase(text, "https:");
+    return StartsWithSchemeAndSlashes(text) || platform::StartsWithNoCase(text, "http:") ||
+           platform::StartsWithNoCase(text, "https:");
 }
 
 }  // namespace

@@ -12,9 +12,6 @@ using namespace engine;
 
 namespace {
 
-constexpr DWORD kHttpOk = 200;
-constexpr DWORD kHttpPartialContent = 206;
-
 bool FileExists(const CString& path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
 bool HoldsBytes(const CString& path) {
@@ -181,7 +178,7 @@ bool CCorvaner2::SendAndReceive() {
         }
 
         if (IsAborted()) return false;
-        if (status == kHttpOk || status == kHttpPartialContent) return TransferFile(status);
+        if (status == HTTP_STATUS_OK || status == HTTP_STATUS_PARTIAL_CONTENT) return TransferFile(status);
         const std::optional<engine::ChallengeSide> side = engine::ChallengeSideOf(status);
         if (!side) {
             ReportHttpStatusError(IDS_HTTP_STATUS_ERROR, status);

@@ -11,9 +11,6 @@ using namespace engine;
 
 namespace {
 
-constexpr DWORD kHttpOk = 200;
-constexpr DWORD kHttpPartialContent = 206;
-
 ULONGLONG FileTimeValue(const FILETIME& time) {
     return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
@@ -94,17 +91,17 @@ bool CCorvaner2::TransferFile(DWORD status) {
     ULONGLONG toSkip = 0;
     ULONGLONG expectedSize = contentLength + m_resumeOffset;
     std::optional<ULONGLONG> rangeLength;
-    if (status == kHttpPartialContent) {
+    if (status == HTTP_STATUS_PARTIAL_CONTENT) {
         const std::optional<ContentRange> range = QueryContentRange(request);
         if (!CoversTheRest(range, m_resumeOffset, lengthKnown, contentLength)) {
             ReportHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
             return false;
         }
         rangeLength = range->Length();
-    } else if (status == kHttpOk && m_resumeOffset != 0 && m_restartOnFullResponse) {
+    } else if (status == HTTP_STATUS_OK && m_resumeOffset != 0 && m_restartOnFullResponse) {
         m_resumeOffset = 0;
         expectedSize = contentLength;
-    } else if (status == kHttpOk && m_resumeOffset != 0) {
+    } else if (status == HTTP_STATUS_OK && m_resumeOffset != 0) {
         toSkip = m_resumeOffset;
         if (lengthKnown) expectedSize = contentLength;
     }

@@ -2,37 +2,20 @@
 // because libcurl is more lenient than an absolute http URL allows.
 #include "platform/AfxUrl.h"
 
-#include <curl/curl.h>
-
 #include <charconv>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "CurlUrl.h"
+#include "platform/AsciiText.h"
+
 namespace {
-
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
 
 constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string Lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // The scheme of an absolute URL (RFC 3986 3.1), lowered; nothing when the text has none.
 std::optional<std::string> SchemeOf(std::string_view url) {
@@ -41,14 +24,7 @@ std::optional<std::string> SchemeOf(std::string_view url) {
     for (const char c : url.substr(0, colon)) {
         if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
     }
-    return Lowered(url.substr(0, colon));
-}
-
-std::optional<std::string> Part(CURLU* url, CURLUPart part, unsigned int flags = 0) {
-    char* raw = nullptr;
-    if (curl_url_get(url, part, &raw, flags) != CURLUE_OK) return std::nullopt;
-    const std::unique_ptr<char, CurlTextDeleter> owned(raw);
-    return std::string(raw);
+    return platform::AsciiLowered(url.substr(0, colon));
 }
 
 // A request line carries neither spaces nor bytes beyond ASCII, so those are
@@ -79,10 +55,8 @@ BOOL Fail(DWORD code) {
 
 BOOL AfxParseURL(LPCSTR url, DWORD& serviceType, CString& server, CString& object, INTERNET_PORT& port) {
     if (url == nullptr) return Fail(ERROR_WINHTTP_INVALID_URL);
-    std::string_view text(url);
-    const std::size_t first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos) return Fail(ERROR_WINHTTP_INVALID_URL);
-    text = text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+    const std::string_view text = platform::Trimmed(url, kWhiteSpace);
+    if (text.empty()) return Fail(ERROR_WINHTTP_INVALID_URL);
 
     const std::optional<std::string> scheme = SchemeOf(text);
     if (!scheme) return Fail(ERROR_WINHTTP_INVALID_URL);
@@ -93,16 +67,13 @@ BOOL AfxParseURL(LPCSTR url, DWORD& serviceType, CString& server, CString& objec
         return Fail(ERROR_WINHTTP_INVALID_URL);
     }
 
-    const UrlHandle handle(curl_url());
-    if (!handle) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-    const std::string input(text);
-    if (curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK) {
-        return Fail(ERROR_WINHTTP_INVALID_URL);
-    }
+    platform::CurlUrl parsed;
+    if (!parsed.Made()) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    if (!parsed.Set(std::string(text), CURLU_ALLOW_SPACE)) return Fail(ERROR_WINHTTP_INVALID_URL);
 
-    std::optional<std::string> host = Part(handle.get(), CURLUPART_HOST);
-    const std::optional<std::string> path = Part(handle.get(), CURLUPART_PATH);
-    const std::optional<std::string> portText = Part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    const std::optional<std::string> host = parsed.Host(true);
+    const std::optional<std::string> path = parsed.Part(CURLUPART_PATH);
+    const std::optional<std::string> portText = parsed.Part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!host || host->empty() || !path || !portText) return Fail(ERROR_WINHTTP_INVALID_URL);
     // libcurl has already limited the port to 0..65535; 0 cannot be connected to.
     unsigned int portNumber = 0;
@@ -111,14 +82,9 @@ BOOL AfxParseURL(LPCSTR url, DWORD& serviceType, CString& server, CString& objec
         portNumber > 0xFFFF) {
         return Fail(ERROR_WINHTTP_INVALID_URL);
     }
-    if (host->size() > 2 && host->front() == '[' && host->back() == ']') {
-        *host = host->substr(1, host->size() - 2);
-        if (const std::optional<std::string> zone = Part(handle.get(), CURLUPART_ZONEID)) *host += "%" + *zone;
-    }
-
     std::string target = path->empty() ? std::string("/") : *path;
     // A lone "?" adds nothing; the fragment never leaves the client.
-    if (const std::optional<std::string> query = Part(handle.get(), CURLUPART_QUERY); query && !query->empty()) {
+    if (const std::optional<std::string> query = parsed.Part(CURLUPART_QUERY); query && !query->empty()) {
         target += "?" + *query;
     }
 

@@ -1,4 +1,4 @@
-#include "AppResources.h"
+#include "app/AppResources.h"
 #include "HeadlessTestMain.h"
 
 // The application's resources come first, so the name is settled from its title string.

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "AppResources.h"
-#include "CCredentialsDlg.h"
-#include "CTolvarnProgressDlg.h"
+#include "app/AppResources.h"
+#include "app/CCredentialsDlg.h"
+#include "app/CTolvarnProgressDlg.h"
 #include "DialogTesting.h"
 #include "peers/Apache.h"
 #include "peers/PatternBytes.h"

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "AppResources.h"
-#include "CTolvarnDlg2.h"
+#include "app/AppResources.h"
+#include "app/CTolvarnDlg2.h"
 #include "platform/CFileDialog.h"
 #include "platform/Messages.h"
 #include "progress/CCorvanDlg2.h"

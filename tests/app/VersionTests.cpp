@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "VersionInfo.h"
+#include "app/VersionInfo.h"
 #include "peers/Process.h"
 
 namespace {

@@ -105,6 +105,7 @@ public:
         if (!m_dir.Ok() || !m_home.Ok()) return;
         m_server = StartXServer(m_dir);
         if (!m_server) return;
+        m_blankAtStart = !SomethingDrawn(ScreenFile());
         m_windowManager = std::make_unique<peers::Process>(
             std::vector<std::string>{"openbox", "--sm-disable"}, Environment(), m_dir.File("openbox.log"));
     }
@@ -146,6 +147,8 @@ public:
     }
 
     peers::Process& App() { return *m_app; }
+    // Whether the screen was black before anything ran on it.
+    bool BlankAtStart() const { return m_blankAtStart; }
     std::string AppLog() const { return ReadText(m_dir.File("tolvarn2.log")); }
     const std::string& Dir() const { return m_dir.Path(); }
     std::string ScreenFile() const { return m_dir.File("Xvfb_screen0"); }
@@ -202,6 +205,7 @@ private:
     std::optional<XServer> m_server;
     std::unique_ptr<peers::Process> m_windowManager;
     std::unique_ptr<peers::Process> m_app;
+    bool m_blankAtStart = false;
 };
 
 class XServerTest : public testing::Test {
@@ -211,7 +215,7 @@ protected:
 };
 
 TEST_F(XServerTest, Tolvarn2DrawsItsSettingsDialogAndEndsWithEscape) {
-    ASSERT_FALSE(SomethingDrawn(m_desktop.ScreenFile()));
+    ASSERT_TRUE(m_desktop.BlankAtStart());
     const std::optional<XWindow> settings = m_desktop.StartApp();
     ASSERT_TRUE(settings) << "no settings dialog; tolvarn2 said: " << m_desktop.AppLog();
     bool drawn = false;
@@ -231,12 +235,21 @@ TEST_F(XServerTest, TheSettingsDialogIsTheTopLevelWindowAndItsBoxesAreCentredOnI
     const std::optional<XWindow> settings = m_desktop.StartApp();
     ASSERT_TRUE(settings) << "no settings dialog; tolvarn2 said: " << m_desktop.AppLog();
     EXPECT_EQ(m_desktop.Property(*settings, "WM_TRANSIENT_FOR"), "WM_TRANSIENT_FOR:  not found.");
-    EXPECT_EQ(m_desktop.Property(*settings, "WM_CLASS"), R"(WM_CLASS(STRING) = "tolvarn2", "tolvarn2")");
+    // The class the desktop entry names as StartupWMClass, so docks find its name and icon.
+    const std::string entry = ReadText(TOLVARN2_DESKTOP_ENTRY);
+    const std::size_t at = entry.find("\nStartupWMClass=");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t start = at + std::string("\nStartupWMClass=").size();
+    const std::string entryClass = entry.substr(start, entry.find('\n', start) - start);
+    EXPECT_EQ(m_desktop.Property(*settings, "WM_CLASS"),
+              "WM_CLASS(STRING) = \"" + entryClass + "\", \"" + entryClass + "\"");
     EXPECT_EQ(m_desktop.Property(*settings, "_NET_WM_ICON"), "_NET_WM_ICON(CARDINAL) = \tIcon (32 x 32):");
 
     // Away from the middle of the screen, so a box centred on the screen shows.
     m_desktop.Tool({"xdotool", "windowmove", "--sync", settings->id, "0", "0"});
-    const std::optional<XWindow> moved = m_desktop.Windows(kSettingsCaption).front();
+    m_desktop.Tool({"xdotool", "windowactivate", "--sync", settings->id});
+    const std::optional<XWindow> moved = m_desktop.WaitForWindow(kSettingsCaption, 1);
+    ASSERT_TRUE(moved);
     m_desktop.Keys({"Return"});  // OK with an empty URL
     const std::optional<XWindow> box = m_desktop.WaitForWindow(kSettingsCaption, 2);
     ASSERT_TRUE(box) << "no message box";
@@ -247,6 +260,7 @@ TEST_F(XServerTest, TheSettingsDialogIsTheTopLevelWindowAndItsBoxesAreCentredOnI
     EXPECT_NEAR(box->CentreY(), moved->CentreY(), 30);
     m_desktop.Keys({"Return"});
     ASSERT_TRUE(m_desktop.WaitUntilGone(box->id));
+    m_desktop.Tool({"xdotool", "windowactivate", "--sync", settings->id});
     m_desktop.Keys({"Escape"});
     EXPECT_EQ(m_desktop.App().Wait(10s), 0) << m_desktop.AppLog();
 }
@@ -257,9 +271,16 @@ TEST_F(XServerTest, ProgressDialogBelongsToTheSettingsAndATerminationSignalCance
     peers::Nginx nginx;
     ASSERT_TRUE(nginx.Ok()) << nginx.Error();
     nginx.PutFile("big.bin", 4u << 20);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(signal);
-        const std::string target = m_desktop.Dir() + "/big" + std::to_string(signal) + ".bin";
+    const struct {
+        int signal;
+        bool overwrite;  // the target exists already
+    } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}};
+    const std::string kept = "the file that was there before\n";
+    for (const auto& [signal, overwrite] : cases) {
+        SCOPED_TRACE(std::to_string(signal) + (overwrite ? ", overwriting" : ", new target"));
+        const std::string name = "big" + std::to_string(signal) + (overwrite ? "-old" : "") + ".bin";
+        const std::string target = m_desktop.Dir() + "/" + name;
+        if (overwrite) std::ofstream(target, std::ios::binary) << kept;
         const std::optional<XWindow> settings = m_desktop.StartApp();
         ASSERT_TRUE(settings) << "no settings dialog; tolvarn2 said: " << m_desktop.AppLog();
 
@@ -274,11 +295,18 @@ TEST_F(XServerTest, ProgressDialogBelongsToTheSettingsAndATerminationSignalCance
         ASSERT_TRUE(dialog) << "no progress dialog; tolvarn2 said: " << m_desktop.AppLog();
         EXPECT_EQ(m_desktop.Property(*dialog, "WM_TRANSIENT_FOR"),
                   "WM_TRANSIENT_FOR(WINDOW): window id # " + settings->id);
-        ASSERT_TRUE(std::filesystem::exists(target));
-
         kill(m_desktop.App().Pid(), signal);
         EXPECT_EQ(m_desktop.App().Wait(10s), 128 + signal) << m_desktop.AppLog();
-        EXPECT_FALSE(std::filesystem::exists(target));
+        // A new target is removed as after Cancel; an overwritten one is kept whole, and
+        // nothing of the download is left beside it.
+        if (overwrite) {
+            EXPECT_EQ(ReadText(target), kept);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(target));
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(m_desktop.Dir())) {
+            EXPECT_EQ(entry.path().filename().string().rfind(name + ".", 0), std::string::npos) << entry.path();
+        }
     }
 }
 

@@ -238,6 +238,53 @@ TEST(HttpProxy, ATunnelRefusedWithAChallengeIsAnAnswerToAuthenticate) {
     EXPECT_TRUE(ReadBody(exchange.Request()).bytes == peers::PatternBytes(0, 40'000));
 }
 
+struct CutAfterChallengeCase {
+    const char* name;
+    bool proxy;  // the challenge comes from a proxy, answering the tunnel's CONNECT
+    DWORD failure;
+};
+
+// libcurl answers a challenge itself when it has the credentials; should the next answer then
+// break off inside its headers, that is a failure, not the challenge that came before it.
+TEST(HttpAuth, AnAnswerCutShortAfterAChallengeLibcurlAnsweredIsAFailure) {
+    peers::FaultServer server;
+    ASSERT_TRUE(server.Ok()) << server.Error();
+    // As the proxy, the server is asked for a tunnel to itself, which never comes up.
+    const std::string tunnelTarget = "127.0.0.1:" + std::to_string(server.Port());
+    const CutAfterChallengeCase cases[] = {
+        {"the server's", false, ERROR_WINHTTP_INVALID_SERVER_RESPONSE},
+        {"the tunnel's", true, ERROR_WINHTTP_CONNECTION_ERROR},
+    };
+    for (const CutAfterChallengeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* asked = c.proxy ? "Proxy-Authorization" : "Authorization";
+        const int status = c.proxy ? 407 : 401;
+        // Digest, which libcurl cannot send before it is asked.
+        const peers::Headers challenge{{c.proxy ? "Proxy-Authenticate" : "WWW-Authenticate",
+                                        "Digest realm=\"files\", nonce=\"n\", qop=\"auth\""}};
+        server.Route(c.proxy ? tunnelTarget : "/cut", [=](peers::Connection& connection) {
+            if (!connection.Request().HasHeader(asked)) {
+                connection.Respond(status, challenge, "denied");
+                return;
+            }
+            connection.Send("HTTP/1.1 200 OK\r\nContent-Le");
+            connection.Close();
+        });
+        const std::size_t before = server.Requests().size();
+        RequestOptions options;
+        if (c.proxy) {
+            options.accessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+            options.proxy = Wide(tunnelTarget);
+        }
+        const Exchange exchange = Open(c.proxy ? "https://" + tunnelTarget + "/cut" : server.Url("/cut"), options);
+        ASSERT_EQ(SetCredentials(exchange.Request(), c.proxy ? WINHTTP_AUTH_TARGET_PROXY : WINHTTP_AUTH_TARGET_SERVER,
+                                 WINHTTP_AUTH_SCHEME_DIGEST, "alice", "secret"),
+                  0u);
+        EXPECT_EQ(Fetch(exchange.Request()), c.failure);
+        EXPECT_EQ(server.Requests().size(), before + 2);
+    }
+}
+
 struct ProxyChoiceCase {
     const char* name;
     DWORD accessType;

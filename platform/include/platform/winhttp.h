@@ -3,6 +3,7 @@
 // call blocked on that handle fail promptly.
 #pragma once
 
+#include "platform/HttpStatus.h"
 #include "platform/win32.h"
 
 using HINTERNET = void*;

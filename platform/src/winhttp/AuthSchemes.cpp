@@ -1,12 +1,12 @@
 #include "AuthSchemes.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <string_view>
 
+#include "CurlApi.h"
+#include "platform/AsciiText.h"
 #include "platform/winhttp.h"
 
 namespace platform::http {
@@ -58,9 +58,9 @@ std::vector<std::string_view> Elements(std::string_view value) {
             if (c == '"') quoted = !quoted;
             if (c != ',' || quoted) continue;
         }
-        std::string_view element = value.substr(start, i - start);
-        const auto first = element.find_first_not_of(" \t");
-        if (first != std::string_view::npos) elements.push_back(element.substr(first));
+        if (const std::string_view element = Trimmed(value.substr(start, i - start)); !element.empty()) {
+            elements.push_back(element);
+        }
         start = i + 1;
     }
     return elements;
@@ -75,10 +75,7 @@ std::string SchemeOpened(std::string_view element) {
     const auto next = element.find_first_not_of(" \t", end);
     if (next != std::string_view::npos && element[next] == '=') return {};
     if (end < element.size() && element[end] != ' ' && element[end] != '\t') return {};
-    std::string scheme(element.substr(0, end));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-    return scheme;
+    return AsciiLowered(element.substr(0, end));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "CurlCall.h"
 
 #include <array>
-#include <memory>
 
+#include "CurlUrl.h"
 #include "platform/winhttp.h"
 
 namespace platform::http {
@@ -46,44 +46,29 @@ constexpr std::array kCurlErrors{
     CurlError{CURLE_SSL_ENGINE_INITFAILED, ERROR_WINHTTP_SECURE_CHANNEL_ERROR},
 };
 
-struct UrlHandleFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlHandleFree>;
-
-std::optional<std::string> UrlPart(CURLU* url, CURLUPart part) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return std::nullopt;
-    std::string copy(text);
-    curl_free(text);
-    return copy;
-}
-
-std::optional<UrlParts> PartsOf(CURLU* url) {
-    auto whole = UrlPart(url, CURLUPART_URL);
-    auto scheme = UrlPart(url, CURLUPART_SCHEME);
-    auto host = UrlPart(url, CURLUPART_HOST);
+std::optional<UrlParts> PartsOf(const CurlUrl& url) {
+    auto whole = url.Part(CURLUPART_URL);
+    auto scheme = url.Part(CURLUPART_SCHEME);
+    auto host = url.Host();
     if (!whole || !scheme || !host) return std::nullopt;
-    if (host->size() >= 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
     return UrlParts{std::move(*whole), std::move(*scheme), std::move(*host)};
 }
 
 }  // namespace
 
 std::optional<UrlParts> ParseUrl(const std::string& url) {
-    const UrlHandle handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    return PartsOf(handle.get());
+    CurlUrl parsed;
+    if (!parsed.Set(url)) return std::nullopt;
+    return PartsOf(parsed);
 }
 
 std::optional<UrlParts> ResolveUrl(const std::string& base, const std::string& reference) {
-    const UrlHandle handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(handle.get(), CURLUPART_URL, reference.c_str(),
-                     CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    CurlUrl resolved;
+    if (!resolved.Set(base) ||
+        !resolved.Set(reference, CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME)) {
         return std::nullopt;
     }
-    return PartsOf(handle.get());
+    return PartsOf(resolved);
 }
 
 DWORD ErrorFromCurl(CURLcode code) {

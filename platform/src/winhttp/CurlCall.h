@@ -1,12 +1,11 @@
 // Every libcurl result passes through here: a failed call becomes one of our error codes.
 #pragma once
 
-#include <curl/curl.h>
-
 #include <optional>
 #include <string>
 #include <type_traits>
 
+#include "CurlApi.h"
 #include "platform/win32.h"
 
 namespace platform::http {

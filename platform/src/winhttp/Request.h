@@ -2,8 +2,6 @@
 // caller waits in one of the blocking calls, so everything runs on that caller's thread.
 #pragma once
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -13,6 +11,7 @@
 
 #include "AuthSchemes.h"
 #include "BodyBuffer.h"
+#include "CurlApi.h"
 #include "HeaderStore.h"
 #include "Notifications.h"
 #include "Session.h"
@@ -60,8 +59,46 @@ public:
     void Cancel();
 
 private:
-    // Where the current transfer stands.
-    enum class Stage { Idle, Sending, AwaitingResponse, ResponseIn };
+    // Where the request stands; Next() holds every move from one stage to another.
+    enum class Stage {
+        Idle,              // no transfer: not sent yet, or a send failed before it started
+        Sending,           // the transfer runs; its request is not on the wire yet
+        AwaitingResponse,  // the request is out; no answer yet
+        AnswerPending,     // a header block ended that is the answer, unless libcurl follows it with another
+        ResponseIn,        // the answer's headers are in; its body and trailers follow
+    };
+    enum class Event {
+        Dropped,         // a send let the transfer before it go
+        Started,         // a send set a fresh transfer going
+        RequestSent,     // libcurl wrote the request of this leg out
+        TunnelStatus,    // a status line from the proxy, answering its CONNECT
+        ResponseStatus,  // a status line answering the request
+        MaybeAnswered,   // a block ended that libcurl may still answer itself: a refused tunnel or a challenge
+        Answered,        // the answer is known: its block ended, its body began, or the transfer ended after it
+    };
+    static Stage Next(Stage stage, Event event);
+    void Advance(Event event) { m_stage = Next(m_stage, event); }
+
+    // The current transfer as a whole; each send starts it afresh.
+    struct Transfer {
+        bool done = false;
+        CURLcode result = CURLE_OK;
+        DWORD ownFailure = 0;  // a failure this client decided inside a callback
+        bool paused = false;
+        int redirects = 0;
+    };
+    // One leg of the transfer: a proxy's CONNECT, the request and its answer; a redirect or a
+    // challenge libcurl answers itself starts the next.
+    struct Leg {
+        bool resolving = false;        // RESOLVING_NAME raised, NAME_RESOLVED not yet
+        bool socketOpened = false;     // a new connection, not yet announced as made
+        bool requestIssued = false;    // the request is out, its answer not yet in
+        bool sendingRaised = false;    // SENDING_REQUEST raised, REQUEST_SENT not yet
+        long requestBytes = 0;         // request bytes libcurl had sent at SENDING_REQUEST
+        bool blockOpen = false;        // a status line came, its header block has not ended
+        bool connectResponse = false;  // the latest block answers the proxy's CONNECT
+        DWORD blockBytes = 0;
+    };
     struct Hooks;
 
     DWORD ApplySettings(const std::vector<std::string>& extraHeaders);
@@ -72,7 +109,6 @@ private:
     DWORD Drive(Goal reached, bool watchSilence);
     DWORD PerformOnce();
     DWORD TransferFailure() const;
-    bool ConnectResponseIsFinal() const;
     void ResumeIfRoom();
     // Runs the transfer into m_direct until it holds a byte or the transfer ends, then
     // adds what libcurl has at once; 0 or the failure.
@@ -105,22 +141,9 @@ private:
     bool m_freshConnection = false;  // TLS settings changed: no connection made before may serve
     TlsPolicy m_tls;
 
-    // State of the current transfer.
     Stage m_stage = Stage::Idle;
-    bool m_transferDone = false;
-    CURLcode m_transferResult = CURLE_OK;
-    DWORD m_ownFailure = 0;        // a failure this client decided inside a callback
-    bool m_blockOpen = false;      // a status line came, its header block has not ended
-    bool m_blockPending = false;   // a block ended that is final unless another follows
-    bool m_connectResponse = false;  // the latest block answers the proxy's CONNECT
-    bool m_requestIssued = false;  // the request of this leg is out, its answer not yet in
-    bool m_sendingRaised = false;  // SENDING_REQUEST raised, REQUEST_SENT not yet
-    bool m_resolving = false;      // RESOLVING_NAME raised, NAME_RESOLVED not yet
-    bool m_socketOpened = false;   // a new connection since the last request went out
-    long m_requestBytes = 0;  // request bytes libcurl had sent at SENDING_REQUEST
-    DWORD m_blockBytes = 0;
-    int m_redirects = 0;
-    bool m_paused = false;
+    Transfer m_transfer;
+    Leg m_leg;
     std::chrono::steady_clock::time_point m_lastActivity;
     HeaderStore m_headers;
     BodyBuffer m_body;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
+#include "platform/AsciiText.h"
 #include "platform/CString.h"
 
 namespace platform::http {
@@ -15,13 +15,6 @@ bool IsTokenChar(wchar_t c) {
     return std::wstring_view(L"!#$%&'*+-.^_`|~").find(c) != std::wstring_view::npos;
 }
 
-std::string_view Trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 std::vector<std::string_view> SplitList(std::string_view list, std::string_view separators) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
@@ -31,13 +24,6 @@ std::vector<std::string_view> SplitList(std::string_view list, std::string_view 
         start = end + 1;
     }
     return parts;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
 }
 
 }  // namespace

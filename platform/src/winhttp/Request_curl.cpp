@@ -102,6 +102,29 @@ struct Request::Hooks {
 Request::Request(ConnectionSettings connection, RequestSettings settings)
     : m_connection(std::move(connection)), m_settings(std::move(settings)), m_body(kBodyCapacity) {}
 
+// Every move of a request's stage. A send starts it at Sending; libcurl may run several legs
+// (a tunnel, redirects, challenges it answers itself) before the answer that is handed on.
+Request::Stage Request::Next(Stage stage, Event event) {
+    switch (event) {
+        case Event::Dropped:
+            return Stage::Idle;
+        case Event::Started:
+            return Stage::Sending;
+        case Event::RequestSent:
+            return stage == Stage::Sending ? Stage::AwaitingResponse : stage;
+        // Another block replaces a pending answer: the leg goes on from where that answer came.
+        case Event::TunnelStatus:
+            return stage == Stage::AnswerPending ? Stage::Sending : stage;
+        case Event::ResponseStatus:
+            return stage == Stage::AnswerPending ? Stage::AwaitingResponse : stage;
+        case Event::MaybeAnswered:
+            return Stage::AnswerPending;
+        case Event::Answered:
+            return Stage::ResponseIn;
+    }
+    return stage;
+}
+
 Request::~Request() {
     // Nothing can be reported from here; a failed removal still ends in the cleanups.
     if (m_attached) static_cast<void>(ErrorFromCurl(curl_multi_remove_handle(m_multi, m_easy)));
@@ -202,16 +225,9 @@ DWORD Request::ApplySettings(const std::vector<std::string>& extraHeaders) {
 }
 
 void Request::StartTransfer() {
-    m_stage = Stage::Idle;
-    m_transferDone = false;
-    m_transferResult = CURLE_OK;
-    m_ownFailure = 0;
-    m_blockOpen = m_blockPending = m_connectResponse = false;
-    m_requestIssued = m_sendingRaised = m_resolving = m_socketOpened = false;
-    m_requestBytes = 0;
-    m_blockBytes = 0;
-    m_redirects = 0;
-    m_paused = false;
+    Advance(Event::Dropped);
+    m_transfer = {};
+    m_leg = {};
     m_headers.Clear();
     m_body.Clear();
     m_notifications.Clear();
@@ -222,9 +238,9 @@ void Request::StartTransfer() {
 DWORD Request::StopTransfer() {
     if (!m_attached) return 0;
     // A paused transfer is let go first, so no paused state outlives it.
-    if (m_paused) {
+    if (m_transfer.paused) {
         m_body.Clear();
-        m_paused = false;
+        m_transfer.paused = false;
         if (DWORD failure = ErrorFromCurl(curl_easy_pause(m_easy, CURLPAUSE_CONT))) return failure;
     }
     m_attached = false;
@@ -237,8 +253,8 @@ DWORD Request::PerformOnce() {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
-        m_transferDone = true;
-        m_transferResult = message->data.result;
+        m_transfer.done = true;
+        m_transfer.result = message->data.result;
     }
     // libcurl writes the request out in the same run in which it announced it.
     RaiseRequestSent();
@@ -253,7 +269,7 @@ DWORD Request::Drive(Goal reached, bool watchSilence) {
         if (m_cancelled.load()) return ERROR_WINHTTP_OPERATION_CANCELLED;
         if (DWORD failure = PerformOnce()) return failure;
         if (m_cancelled.load()) return ERROR_WINHTTP_OPERATION_CANCELLED;
-        if (reached() || m_transferDone) return 0;
+        if (reached() || m_transfer.done) return 0;
 
         milliseconds wait = kPollInterval;
         if (watchSilence) {
@@ -268,23 +284,23 @@ DWORD Request::Drive(Goal reached, bool watchSilence) {
 }
 
 DWORD Request::TransferFailure() const {
-    if (m_ownFailure != 0) return m_ownFailure;
+    if (m_transfer.ownFailure != 0) return m_transfer.ownFailure;
     if (m_tls.Fault() != 0) return m_tls.Fault();
     if (m_tls.ClientCertificateRequested()) return ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED;
     // Ended cleanly, yet without an answer.
-    if (m_transferResult == CURLE_OK) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+    if (m_transfer.result == CURLE_OK) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
     if (m_stage != Stage::ResponseIn) {
         // Our URLs are http or https, so an unsupported protocol is an answer without an
         // HTTP status line (HTTP/0.9 or junk), or a redirect elsewhere; and libcurl reports
         // a header beyond its size limit as out of memory.
-        if (m_transferResult == CURLE_UNSUPPORTED_PROTOCOL) {
+        if (m_transfer.result == CURLE_UNSUPPORTED_PROTOCOL) {
             const long status = EasyInfoLong(m_easy, CURLINFO_RESPONSE_CODE);
             return status >= 300 && status < 400 ? ERROR_WINHTTP_REDIRECT_FAILED
                                                  : ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
         }
-        if (m_transferResult == CURLE_OUT_OF_MEMORY) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+        if (m_transfer.result == CURLE_OUT_OF_MEMORY) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
     }
-    return ErrorFromCurl(m_transferResult);
+    return ErrorFromCurl(m_transfer.result);
 }
 
 DWORD Request::Send(const std::vector<std::string>& extraHeaders, DWORD_PTR context) {
@@ -296,15 +312,15 @@ DWORD Request::Send(const std::vector<std::string>& extraHeaders, DWORD_PTR cont
     if (DWORD failure = ApplySettings(extraHeaders)) return failure;
     if (DWORD failure = ErrorFromCurl(curl_multi_add_handle(m_multi, m_easy))) return failure;
     m_attached = true;
-    m_stage = Stage::Sending;
+    Advance(Event::Started);
 
     // A proxy's refusal of the tunnel and a server's demand for a client certificate
     // are answers that Receive hands on, so they end sending too.
     const auto sent = [this] {
-        return m_stage != Stage::Sending || m_blockPending || m_tls.ClientCertificateRequested();
+        return m_stage != Stage::Sending || m_tls.ClientCertificateRequested();
     };
     if (DWORD failure = Drive(sent, false)) return failure;
-    if (sent() || m_transferResult == CURLE_OK) return 0;
+    if (sent() || m_transfer.result == CURLE_OK) return 0;
     return TransferFailure();
 }
 
@@ -320,21 +336,21 @@ DWORD Request::Receive() {
     if (m_tls.ClientCertificateRequested()) return ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED;
     if (m_stage == Stage::ResponseIn) return 0;
     // The transfer ended: a response kept pending was the last one.
-    if (m_blockPending || (m_transferResult == CURLE_OK && m_headers.Status() != 0 && !m_blockOpen)) {
-        m_stage = Stage::ResponseIn;
+    if (m_stage == Stage::AnswerPending || (m_transfer.result == CURLE_OK && m_headers.Status() != 0 && !m_leg.blockOpen)) {
+        Advance(Event::Answered);
         return 0;
     }
     return TransferFailure();
 }
 
 void Request::ResumeIfRoom() {
-    if (!m_paused || m_body.Room() < kResumeRoom) return;
-    m_paused = false;
+    if (!m_transfer.paused || m_body.Room() < kResumeRoom) return;
+    m_transfer.paused = false;
     // Unpausing hands the held chunk to the write callback at once; the ring is ready for it.
     if (DWORD failure = ErrorFromCurl(curl_easy_pause(m_easy, CURLPAUSE_CONT))) {
-        m_ownFailure = failure;
-        m_transferDone = true;
-        m_transferResult = CURLE_WRITE_ERROR;
+        m_transfer.ownFailure = failure;
+        m_transfer.done = true;
+        m_transfer.result = CURLE_WRITE_ERROR;
     }
 }
 
@@ -355,17 +371,17 @@ DWORD Request::Read(void* buffer, DWORD size, DWORD& bytesRead) {
     if (bytesRead != 0) return 0;
     if (failure != 0) return failure;
     // A proxy's answer to CONNECT has no body here; libcurl ends such a transfer with a failure.
-    if (m_transferResult == CURLE_OK || m_connectResponse) return 0;
+    if (m_transfer.result == CURLE_OK || m_leg.connectResponse) return 0;
     return TransferFailure();
 }
 
 DWORD Request::FillDirect() {
-    if (m_direct.filled == 0 && !m_transferDone) {
+    if (m_direct.filled == 0 && !m_transfer.done) {
         if (DWORD failure = Drive([this] { return m_direct.filled != 0 || !m_body.Empty(); }, true)) return failure;
         if (m_direct.filled == 0) m_direct.filled = m_body.Take(m_direct.data, m_direct.room);
     }
     // What libcurl has at once goes in too (a TLS record at a time, say), without waiting.
-    while (!m_transferDone && m_body.Empty() && m_direct.filled < m_direct.room) {
+    while (!m_transfer.done && m_body.Empty() && m_direct.filled < m_direct.room) {
         const std::size_t before = m_direct.filled;
         if (PerformOnce() != 0 || m_direct.filled == before) break;
     }
@@ -382,11 +398,11 @@ DWORD Request::QueryAuthSchemes(OfferedSchemes& offered, DWORD& target) {
     std::lock_guard lock(m_callMutex);
     if (m_stage != Stage::ResponseIn) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
     switch (m_headers.Status()) {
-        case 401:
+        case HTTP_STATUS_DENIED:
             target = WINHTTP_AUTH_TARGET_SERVER;
             offered = SchemesOffered(m_headers.Fields("WWW-Authenticate"));
             return 0;
-        case 407:
+        case HTTP_STATUS_PROXY_AUTH_REQ:
             target = WINHTTP_AUTH_TARGET_PROXY;
             offered = SchemesOffered(m_headers.Fields("Proxy-Authenticate"));
             return 0;
@@ -469,21 +485,21 @@ bool Request::OnHeaderLine(std::string_view line) {
     if (m_stage == Stage::ResponseIn) return true;  // trailers of the final response
     if (HeaderStore::IsStatusLine(line)) {
         // Before this leg's request went out, only a proxy's answer to CONNECT can come.
-        m_connectResponse = !m_requestIssued;
-        if (!m_connectResponse) {
+        m_leg.connectResponse = !m_leg.requestIssued;
+        if (!m_leg.connectResponse) {
             RaiseRequestSent();
             m_notifications.Raise(WINHTTP_CALLBACK_STATUS_RECEIVING_RESPONSE);
         }
+        Advance(m_leg.connectResponse ? Event::TunnelStatus : Event::ResponseStatus);
         m_headers.StartResponse(line);
-        m_blockOpen = true;
-        m_blockPending = false;
-        m_blockBytes = static_cast<DWORD>(line.size());
+        m_leg.blockOpen = true;
+        m_leg.blockBytes = static_cast<DWORD>(line.size());
         return true;
     }
-    if (!m_blockOpen) return true;
-    m_blockBytes += static_cast<DWORD>(line.size());
+    if (!m_leg.blockOpen) return true;
+    m_leg.blockBytes += static_cast<DWORD>(line.size());
     if (line == "\r\n" || line == "\n") {
-        m_blockOpen = false;
+        m_leg.blockOpen = false;
         return OnHeaderBlockEnd();
     }
     m_headers.AddLine(line);
@@ -493,23 +509,25 @@ bool Request::OnHeaderLine(std::string_view line) {
 bool Request::OnHeaderBlockEnd() {
     const DWORD status = m_headers.Status();
     if (status >= 100 && status < 200) return true;  // informational: the answer follows
-    if (m_connectResponse) {
+    if (m_leg.connectResponse) {
         // A tunnel that is up leads on to the request; a refusal is the answer, unless
         // libcurl answers it with proxy credentials and another block replaces it.
-        m_blockPending = status / 100 != 2;
+        if (status / 100 != 2) Advance(Event::MaybeAnswered);
         return true;
     }
-    m_requestIssued = false;
-    m_notifications.Raise(WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED, m_blockBytes);
+    m_notifications.Raise(WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED, m_leg.blockBytes);
+    // This leg is over; whatever libcurl does next is a new one.
+    m_leg = {};
     const std::optional<std::string> location = m_headers.Field("Location");
     if (m_followRedirects && status / 100 == 3 && location && !location->empty()) return OnRedirect();
     // libcurl may answer a challenge itself when it has credentials for it; if it does
     // not, the challenge is the answer, known when its body comes or the transfer ends.
-    if ((status == 401 && m_serverCredentials) || (status == 407 && m_proxyCredentials)) {
-        m_blockPending = true;
+    if ((status == HTTP_STATUS_DENIED && m_serverCredentials) ||
+        (status == HTTP_STATUS_PROXY_AUTH_REQ && m_proxyCredentials)) {
+        Advance(Event::MaybeAnswered);
         return true;
     }
-    m_stage = Stage::ResponseIn;
+    Advance(Event::Answered);
     return true;
 }
 
@@ -520,11 +538,11 @@ bool Request::OnRedirect() {
     const bool web = to && (to->scheme == "http" || to->scheme == "https");
     // Leaving https for http would expose what the user meant to keep private.
     const bool downgrade = from && to && from->scheme == "https" && to->scheme == "http";
-    if (!web || downgrade || m_redirects >= kMaxRedirects) {
-        m_ownFailure = ERROR_WINHTTP_REDIRECT_FAILED;
+    if (!web || downgrade || m_transfer.redirects >= kMaxRedirects) {
+        m_transfer.ownFailure = ERROR_WINHTTP_REDIRECT_FAILED;
         return false;
     }
-    ++m_redirects;
+    ++m_transfer.redirects;
     m_notifications.Raise(WINHTTP_CALLBACK_STATUS_REDIRECT, WideFromUtf8(to->url));
     return true;
 }
@@ -532,8 +550,7 @@ bool Request::OnRedirect() {
 bool Request::OnBody(const char* data, std::size_t size) {
     Touch();
     // Body bytes only come for the answer libcurl hands on: a pending block was final.
-    m_stage = Stage::ResponseIn;
-    m_blockPending = false;
+    Advance(Event::Answered);
     // Straight into a waiting reader's buffer while nothing is held before these bytes; the
     // ring is then empty, so what is left always fits in it and no pause can follow.
     if (m_body.Empty() && m_direct.filled < m_direct.room) {
@@ -545,7 +562,7 @@ bool Request::OnBody(const char* data, std::size_t size) {
         size -= count;
     }
     if (m_body.Append(data, size)) return true;
-    m_paused = true;
+    m_transfer.paused = true;
     return false;
 }
 
@@ -561,40 +578,40 @@ void Request::OnResolving() {
         }
     }
     m_notifications.Raise(WINHTTP_CALLBACK_STATUS_RESOLVING_NAME, WideFromUtf8(host));
-    m_resolving = true;
+    m_leg.resolving = true;
 }
 
 void Request::OnSocket(const void* address) {
     Touch();
     const std::wstring text = AddressText(address);
-    if (m_resolving) {
+    if (m_leg.resolving) {
         m_notifications.Raise(WINHTTP_CALLBACK_STATUS_NAME_RESOLVED, text);
-        m_resolving = false;
+        m_leg.resolving = false;
     }
     m_notifications.Raise(WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER, text);
-    m_socketOpened = true;
+    m_leg.socketOpened = true;
 }
 
 void Request::OnRequestIssued(const char* serverAddress) {
     Touch();
     // libcurl announces every request, also on a connection it reuses; only a new one
     // is a connection made.
-    if (m_socketOpened) {
+    if (m_leg.socketOpened) {
         m_notifications.Raise(WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER, WideFromUtf8(serverAddress));
-        m_socketOpened = false;
+        m_leg.socketOpened = false;
     }
     m_notifications.Raise(WINHTTP_CALLBACK_STATUS_SENDING_REQUEST);
-    m_sendingRaised = true;
-    m_requestIssued = true;
-    m_requestBytes = EasyInfoLong(m_easy, CURLINFO_REQUEST_SIZE);
+    m_leg.sendingRaised = true;
+    m_leg.requestIssued = true;
+    m_leg.requestBytes = EasyInfoLong(m_easy, CURLINFO_REQUEST_SIZE);
 }
 
 void Request::RaiseRequestSent() {
-    if (!m_sendingRaised) return;
-    m_sendingRaised = false;
-    const long sent = EasyInfoLong(m_easy, CURLINFO_REQUEST_SIZE) - m_requestBytes;
+    if (!m_leg.sendingRaised) return;
+    m_leg.sendingRaised = false;
+    const long sent = EasyInfoLong(m_easy, CURLINFO_REQUEST_SIZE) - m_leg.requestBytes;
     m_notifications.Raise(WINHTTP_CALLBACK_STATUS_REQUEST_SENT, static_cast<DWORD>(std::max(sent, 0L)));
-    if (m_stage == Stage::Sending) m_stage = Stage::AwaitingResponse;
+    Advance(Event::RequestSent);
 }
 
 }  // namespace platform::http

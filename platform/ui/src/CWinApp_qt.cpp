@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "Window_qt.h"
 #include "platform/AfxResources.h"
 #include "platform/CWinApp.h"
 #include "platform/Icons.h"
@@ -14,7 +15,7 @@ namespace {
 
 CWinApp* theApp = nullptr;
 
-// What the window system's start said about why it could not begin, first word first.
+// Qt's first complaint about the window system while the application starts.
 QString platformTrouble;
 
 // The one line that names why no window can open, from Qt's first complaint.
@@ -81,6 +82,7 @@ int AfxWinMain(int argc, char** argv) {
     const QtMessageHandler previous = qInstallMessageHandler(&StartMessages);
     QApplication qtApp(argc, argv);
     qInstallMessageHandler(previous);
+    platform::ui::StartCallQueue(&qtApp);
     if (!platformTrouble.isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(platformTrouble));
     // The desktop entry is named after the program, so the window system finds its icon.
     QGuiApplication::setDesktopFileName(QString::fromLocal8Bit(program_invocation_short_name));

@@ -11,16 +11,14 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "platform/AsciiText.h"
 #include "platform/WindowStyles.h"
 
 namespace platform::ui {
 
 namespace {
 
-bool SameClass(const std::string& a, const char* b) {
-    return std::equal(a.begin(), a.end(), b, b + std::char_traits<char>::length(b),
-                      [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
-}
+bool SameClass(const std::string& a, const char* b) { return EqualNoCase(a, b); }
 
 void ApplyCommonStyle(QWidget* widget, DWORD style, Qt::FocusPolicy withoutTabStop) {
     widget->setFocusPolicy((style & WS_TABSTOP) != 0 ? Qt::StrongFocus : withoutTabStop);

@@ -57,10 +57,11 @@ private:
         }
         if (top == m_asked) return;
         m_asked = top;
-        if (dynamic_cast<platform::ui::DialogWidget*>(top) != nullptr) {
-            top->close();
-        } else if (auto* dialog = qobject_cast<QDialog*>(top)) {
-            dialog->reject();
+        // Our dialogs decide in their WM_CLOSE what closing means; a message box or file
+        // chooser is answered as by Escape, even one without a Cancel button.
+        auto* qtDialog = qobject_cast<QDialog*>(top);
+        if (qtDialog != nullptr && dynamic_cast<platform::ui::DialogWidget*>(top) == nullptr) {
+            qtDialog->reject();
         } else {
             top->close();
         }

@@ -2,7 +2,11 @@
 #include "Window_qt.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -61,6 +65,7 @@ bool WindowExists(HWND handle) { return NativeWindow::FromHandle(handle) != null
 NativeWindow::NativeWindow(QWidget* widget, int id, DWORD style)
     : m_handle(Register(this)), m_widget(widget), m_id(id), m_style(style) {
     widget->setProperty(kHandleProperty, QVariant::fromValue(reinterpret_cast<quintptr>(m_handle)));
+    EnsureCallQueue();
 }
 
 NativeWindow::~NativeWindow() {
@@ -154,6 +159,93 @@ void NotifyParent(NativeWindow& control, UINT notifyCode) {
     }
 }
 
+namespace {
+
+// Calls for the user-interface thread, taken in the order they were queued. What crosses
+// Qt's event queue is only a plain wake-up event that Qt allocates and frees inside its
+// own code: the calls and their results pass through standard locks, which a
+// ThreadSanitizer build sees (Qt's own it cannot, Qt not being built with it).
+struct CallQueue {
+    std::mutex mutex;
+    std::deque<std::function<void()>> calls;
+};
+
+CallQueue& Calls() {
+    static CallQueue queue;
+    return queue;
+}
+
+const QEvent::Type kRunCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Lives on the user-interface thread from the start of the application to its end.
+class CallRunner : public QObject {
+public:
+    explicit CallRunner(QObject* application) : QObject(application) {}
+    ~CallRunner() override { runner = nullptr; }
+
+    static std::atomic<CallRunner*> runner;
+
+protected:
+    // Qt hands only the wake-up events here (the one user type it is sent); the event is
+    // not read, so nothing of it passes between the threads outside Qt.
+    void customEvent(QEvent*) override { RunNextCall(); }
+
+private:
+    static void RunNextCall() {
+        std::function<void()> call;
+        {
+            CallQueue& queue = Calls();
+            const std::lock_guard lock(queue.mutex);
+            if (queue.calls.empty()) return;
+            call = std::move(queue.calls.front());
+            queue.calls.pop_front();
+        }
+        call();
+    }
+};
+
+std::atomic<CallRunner*> CallRunner::runner{nullptr};
+
+}  // namespace
+
+void StartCallQueue(QObject* application) {
+    if (CallRunner::runner.load() == nullptr) CallRunner::runner = new CallRunner(application);
+}
+
+void EnsureCallQueue() {
+    // A host that made its own QApplication never went through the program's start.
+    if (QCoreApplication* application = QCoreApplication::instance(); application != nullptr && OnUiThreadNow()) {
+        StartCallQueue(application);
+    }
+}
+
+bool QueueCallOnUiThread(std::function<void()> call) {
+    CallRunner* runner = CallRunner::runner.load();
+    if (runner == nullptr) return false;
+    {
+        CallQueue& queue = Calls();
+        const std::lock_guard lock(queue.mutex);
+        queue.calls.push_back(std::move(call));
+    }
+    QCoreApplication::postEvent(runner, new QEvent(kRunCallEvent));
+    return true;
+}
+
+void RunOnUiThreadAndWait(const std::function<void()>& work) {
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool done = false;
+    const bool queued = QueueCallOnUiThread([&] {
+        work();
+        const std::lock_guard lock(mutex);
+        done = true;
+        ran.notify_one();
+    });
+    if (!queued) return;
+    std::unique_lock lock(mutex);
+    ran.wait(lock, [&] { return done; });
+}
+
 }  // namespace platform::ui
 
 using platform::ui::WindowRouter;
@@ -163,11 +255,10 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr || !IsWindow(window)) return FALSE;
-    QMetaObject::invokeMethod(
-        app, [=] { WindowRouter::Dispatch(window, message, wParam, lParam); }, Qt::QueuedConnection);
-    return TRUE;
+    if (!IsWindow(window)) return FALSE;
+    const bool queued =
+        platform::ui::QueueCallOnUiThread([=] { WindowRouter::Dispatch(window, message, wParam, lParam); });
+    return queued ? TRUE : FALSE;
 }
 
 BOOL IsWindow(HWND window) { return platform::ui::NativeWindow::FromHandle(window) != nullptr ? TRUE : FALSE; }

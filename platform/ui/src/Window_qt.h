@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -21,6 +22,19 @@ CString FromQString(const QString& text);
 
 bool OnUiThreadNow();
 
+// Starts taking calls for the user-interface thread, once; the start of the program does it
+// once the application object exists, on that thread.
+void StartCallQueue(QObject* application);
+// The same from the first window made on the user-interface thread, for hosts that made
+// their own application object.
+void EnsureCallQueue();
+// Queues the call for the user-interface thread; calls queued by one thread run in order.
+// False, and the call dropped, before the start or after the application's end.
+bool QueueCallOnUiThread(std::function<void()> call);
+// Runs work on the user-interface thread from another thread and waits until it has run;
+// returns at once when it cannot be queued.
+void RunOnUiThreadAndWait(const std::function<void()>& work);
+
 // Runs fn on the user-interface thread and gives its result: at once when called there
 // (or when there is no application object), else waiting for that thread to run it.
 template <class Fn>
@@ -28,11 +42,10 @@ auto OnUiThread(Fn&& fn) -> std::invoke_result_t<Fn&> {
     using Result = std::invoke_result_t<Fn&>;
     if (OnUiThreadNow()) return fn();
     if constexpr (std::is_void_v<Result>) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), fn, Qt::BlockingQueuedConnection);
+        RunOnUiThreadAndWait([&] { fn(); });
     } else {
         Result result{};
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [&] { result = fn(); }, Qt::BlockingQueuedConnection);
+        RunOnUiThreadAndWait([&] { result = fn(); });
         return result;
     }
 }
