@@ -1,8 +1,10 @@
 #include "app/CTolvarnProgressDlg.h"
 
 #include <chrono>
+#include <optional>
 
 #include "app/CCredentialsDlg.h"
+#include "engine/Challenge.h"
 
 namespace {
 
@@ -29,12 +31,11 @@ bool CTolvarnProgressDlg::PromptForCredentials(DWORD& error) {
         error = GetLastError();
         return false;
     }
-    if (status != HTTP_STATUS_DENIED && status != HTTP_STATUS_PROXY_AUTH_REQ) return false;
-    const bool proxy = status == HTTP_STATUS_PROXY_AUTH_REQ;
+    const std::optional<engine::ChallengeSide> side = engine::ChallengeSideOf(status);
+    if (!side) return false;
+    const bool proxy = side == engine::ChallengeSide::Proxy;
     DWORD supported = 0;
-    DWORD first = 0;
-    DWORD target = 0;
-    if (!WinHttpQueryAuthSchemes(m_hRequest.load(), &supported, &first, &target)) {
+    if (!engine::QueryChallengeSchemes(m_hRequest.load(), supported)) {
         error = GetLastError();
         return false;
     }
