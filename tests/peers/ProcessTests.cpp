@@ -105,7 +105,8 @@ TEST(ChildProcess, RunsInItsFolderAndGroupWithTheStreamsGivenAndWithoutTheVariab
     ASSERT_GE(out, 0);
     ASSERT_GE(err, 0);
     peers::ChildLaunch launch;
-    launch.argv = {"sh", "-c", "echo here > here; echo \"[$TOLVARN_PEER_LEFT_OUT]\"; echo oops >&2; read -r line || exit 3"};
+    launch.argv = {"sh", "-c",
+                   "echo here > here; echo \"[$TOLVARN_PEER_LEFT_OUT]\"; echo oops >&2; read -r line || exit 3"};
     launch.leaveOut = [](std::string_view name) { return name == "TOLVARN_PEER_LEFT_OUT"; };
     launch.workingDir = dir.Path();
     launch.stdoutFd = out;
