@@ -170,7 +170,7 @@ TEST_F(CredentialsPromptTest, TheServerOrProxyThatAsksGetsTheAnswer) {
         // A cancelled question is the quiet end: no message, no file.
         EXPECT_TRUE(boxes.Shown().empty());
         if (c.result == IDOK) {
-            EXPECT_TRUE(dialogtest::ReadWholeFile(target) == peers::PatternBytes(0, kSize));
+            EXPECT_TRUE(ReadWholeFile(target) == peers::PatternBytes(0, kSize));
         } else {
             EXPECT_FALSE(std::filesystem::exists(target));
         }

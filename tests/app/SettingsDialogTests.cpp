@@ -286,7 +286,7 @@ TEST_F(SettingsDownloadTest, TwoDownloadsInARowRunWithTheSameSettings) {
     EXPECT_EQ(dialog.m_downloads[0], dialog.m_downloads[1]);
     EXPECT_EQ(dialog.m_results, (std::vector<INT_PTR>{IDOK, IDOK}));
     EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"File has been downloaded", "File has been downloaded"}));
-    EXPECT_TRUE(dialogtest::ReadWholeFile(target) == peers::PatternBytes(0, kSize));
+    EXPECT_TRUE(ReadWholeFile(target) == peers::PatternBytes(0, kSize));
 
     const std::vector<peers::AccessEntry> accesses = m_nginx.Accesses();
     ASSERT_EQ(accesses.size(), 2u);
@@ -315,7 +315,7 @@ TEST_F(SettingsDownloadTest, AResumedDownloadAsksForTheRestOnly) {
     dialog.DoModal();
 
     EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"File has been downloaded"}));
-    EXPECT_TRUE(dialogtest::ReadWholeFile(target) == peers::PatternBytes(0, kSize));
+    EXPECT_TRUE(ReadWholeFile(target) == peers::PatternBytes(0, kSize));
     const std::vector<peers::AccessEntry> accesses = m_nginx.Accesses();
     ASSERT_EQ(accesses.size(), 1u);
     EXPECT_EQ(accesses[0].range, "bytes=1000-");

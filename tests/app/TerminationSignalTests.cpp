@@ -51,7 +51,7 @@ TEST(TerminationSignal, AnOpenYesNoQuestionIsAnsweredNoAndNothingIsSent) {
     user.Join();
 
     EXPECT_EQ(platform::ReceivedTerminationSignal(), SIGHUP);
-    EXPECT_EQ(dialogtest::ReadWholeFile(target), "kept");
+    EXPECT_EQ(ReadWholeFile(target), "kept");
     EXPECT_TRUE(nginx.Accesses().empty());
 }
 

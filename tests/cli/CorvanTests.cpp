@@ -1,6 +1,6 @@
 // corvan end to end: the built program against real servers on loopback.
 #include "CorvanChild.h"
-#include "FileContent.h"
+#include "WholeFiles.h"
 #include "peers/FaultServer.h"
 #include "peers/Nginx.h"
 #include "peers/PatternBytes.h"
@@ -33,8 +33,6 @@ constexpr std::uint64_t kFileSize = 100000;
 constexpr std::uint64_t kBigSize = 4 * 1024 * 1024;  // a minute at the slow locations' rate
 const std::string kRedirected = "redirected\n";
 
-using clitest::ReadFile;
-using clitest::WriteFile;
 
 std::string Base64(std::string_view text) {
     static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -161,7 +159,7 @@ TEST_F(Corvan, OptionsReachTheServer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(Target());
-        if (c.before) WriteFile(Target(), *c.before);
+        if (c.before) WriteWholeFile(Target(), *c.before);
         std::vector<std::string> args = c.options;
         args.push_back(c.url);
         args.push_back(Target());
@@ -184,7 +182,7 @@ TEST_F(Corvan, OptionsReachTheServer) {
             EXPECT_EQ(entry->host, c.request.host);
         }
 
-        const std::optional<std::string> after = ReadFile(Target());
+        const std::optional<std::string> after = ReadFileIfThere(Target());
         EXPECT_EQ(after.has_value(), c.after.has_value());
         if (after && c.after) {
             EXPECT_TRUE(*after == *c.after) << "wrong content of " << after->size() << " bytes";
@@ -235,7 +233,7 @@ TEST_F(Corvan, CertificateOptionsReachTheEngine) {
         const Outcome outcome = RunCorvan(args, dir.Path(), c.env);
         EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
         if (c.exitCode == 0) {
-            EXPECT_TRUE(ReadFile(Target()) == peers::PatternBytes(0, kFileSize));
+            EXPECT_TRUE(ReadFileIfThere(Target()) == peers::PatternBytes(0, kFileSize));
         } else {
             EXPECT_EQ(Count(outcome.err, "corvan: "), 1U) << outcome.err;
             EXPECT_FALSE(std::filesystem::exists(Target()));
@@ -253,12 +251,12 @@ TEST_F(Corvan, OffATerminalShowsStatusTextsAndASummaryOnly) {
     EXPECT_NE(outcome.err.find("\nDownloaded 'a.bin': 97.7 KB in "), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.err.find('\r'), std::string::npos) << outcome.err;
     // Without FILE the target is the name the URL ends in, in the working directory.
-    EXPECT_TRUE(ReadFile(dir.File("a.bin")) == peers::PatternBytes(0, kFileSize));
+    EXPECT_TRUE(ReadFileIfThere(dir.File("a.bin")) == peers::PatternBytes(0, kFileSize));
 
     const Outcome quiet = RunCorvan({"-q", nginx->HttpUrl("/files/a.bin"), Target()}, dir.Path());
     EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
     EXPECT_EQ(quiet.out + quiet.err, "");
-    EXPECT_TRUE(ReadFile(Target()) == peers::PatternBytes(0, kFileSize));
+    EXPECT_TRUE(ReadFileIfThere(Target()) == peers::PatternBytes(0, kFileSize));
 }
 
 TEST_F(Corvan, OnATerminalRedrawsOneProgressLine) {
@@ -273,7 +271,7 @@ TEST_F(Corvan, OnATerminalRedrawsOneProgressLine) {
         << outcome.out;
     EXPECT_NE(outcome.out.find("Retrieving the file"), std::string::npos);
     EXPECT_NE(outcome.out.find("Downloaded 'big.bin': 4.00 MB in "), std::string::npos) << outcome.out;
-    EXPECT_TRUE(ReadFile(dir.File("big.bin")) == peers::PatternBytes(0, kBigSize));
+    EXPECT_TRUE(ReadFileIfThere(dir.File("big.bin")) == peers::PatternBytes(0, kBigSize));
 }
 
 TEST_F(Corvan, ExitStatusTellsHowTheDownloadEnded) {
@@ -316,7 +314,7 @@ TEST_F(Corvan, ExitStatusTellsHowTheDownloadEnded) {
 TEST_F(Corvan, UsageErrorsAreRefusedBeforeAnyRequest) {
     const std::string url = nginx->HttpUrl("/files/a.bin");
     const std::string existing = dir.File("existing.bin");
-    WriteFile(existing, "keep me");
+    WriteWholeFile(existing, "keep me");
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -350,7 +348,7 @@ TEST_F(Corvan, UsageErrorsAreRefusedBeforeAnyRequest) {
         EXPECT_EQ(outcome.out, "");
     }
     EXPECT_EQ(nginx->Accesses().size(), before);
-    EXPECT_EQ(ReadFile(existing), "keep me");
+    EXPECT_EQ(ReadFileIfThere(existing), "keep me");
     EXPECT_FALSE(std::filesystem::exists(Target()));
 }
 
@@ -370,7 +368,7 @@ TEST_F(Corvan, InterruptionKeepsWhatCameForContinueAndLeavesAnOldFileWhole) {
         for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) std::filesystem::remove(entry);
         std::vector<std::string> args = {nginx->HttpUrl("/slow/big.bin"), Target()};
         if (c.overwrite) {
-            WriteFile(Target(), "old file");
+            WriteWholeFile(Target(), "old file");
             args.insert(args.begin(), "--overwrite");
         }
         CorvanChild child(Stdio::Pipes, args, dir.Path());
@@ -395,7 +393,7 @@ TEST_F(Corvan, InterruptionKeepsWhatCameForContinueAndLeavesAnOldFileWhole) {
         if (c.signal == SIGKILL) {
             // Nothing runs after a kill: the new file stays beside the old one, which is whole.
             EXPECT_EQ(outcome.exitCode, 128 + SIGKILL);
-            EXPECT_EQ(ReadFile(Target()), "old file");
+            EXPECT_EQ(ReadFileIfThere(Target()), "old file");
             EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);
             continue;
         }
@@ -403,18 +401,18 @@ TEST_F(Corvan, InterruptionKeepsWhatCameForContinueAndLeavesAnOldFileWhole) {
         EXPECT_NE(outcome.err.find("\nAborting transfer\n"), std::string::npos) << outcome.err;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
         if (c.overwrite) {
-            EXPECT_EQ(ReadFile(Target()), "old file");
+            EXPECT_EQ(ReadFileIfThere(Target()), "old file");
             EXPECT_EQ(outcome.err.find("corvan: "), std::string::npos) << outcome.err;
             continue;
         }
         ASSERT_TRUE(std::regex_search(outcome.err, match, kept)) << outcome.err;
-        const std::optional<std::string> partial = ReadFile(Target());
+        const std::optional<std::string> partial = ReadFileIfThere(Target());
         ASSERT_TRUE(partial.has_value());
         EXPECT_EQ(std::to_string(partial->size()), match[1].str());
         EXPECT_TRUE(*partial == peers::PatternBytes(0, partial->size()));
         const Outcome finished = RunCorvan({"-c", nginx->HttpUrl("/files/big.bin"), Target()}, dir.Path());
         EXPECT_EQ(finished.exitCode, 0) << finished.err;
-        EXPECT_TRUE(ReadFile(Target()) == peers::PatternBytes(0, kBigSize));
+        EXPECT_TRUE(ReadFileIfThere(Target()) == peers::PatternBytes(0, kBigSize));
     }
 }
 
@@ -429,13 +427,13 @@ TEST_F(Corvan, AFailedDownloadKeepsWhatCameOnlyForANewTarget) {
     for (const bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "existing target" : "new target");
         std::filesystem::remove(Target());
-        if (existing) WriteFile(Target(), "old file");
+        if (existing) WriteWholeFile(Target(), "old file");
         const Outcome outcome = RunCorvan({"--retry", "0", "--overwrite", server.Url("/cut.bin"), Target()}, dir.Path());
         EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
         EXPECT_NE(outcome.err.find("corvan: An error occurred while downloading the file, Error:"), std::string::npos)
             << outcome.err;
         EXPECT_EQ(outcome.err.find(keptText) != std::string::npos, !existing) << outcome.err;
-        EXPECT_TRUE(ReadFile(Target()) == (existing ? "old file" : peers::PatternBytes(0, 4000)));
+        EXPECT_TRUE(ReadFileIfThere(Target()) == (existing ? "old file" : peers::PatternBytes(0, 4000)));
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
     }
 }
@@ -446,7 +444,7 @@ TEST_F(Corvan, PasswordsNeverShowInTheProcessList) {
                        nginx->HttpUrl("/slow/big.bin"), Target()},
                       dir.Path());
     ASSERT_TRUE(child.WaitForText("Retrieving the file\n")) << child.Shown();
-    const std::optional<std::string> commandLine = ReadFile("/proc/" + std::to_string(child.Pid()) + "/cmdline");
+    const std::optional<std::string> commandLine = ReadFileIfThere("/proc/" + std::to_string(child.Pid()) + "/cmdline");
     child.Signal(SIGINT);
     ASSERT_TRUE(commandLine.has_value());
     EXPECT_EQ(commandLine->find("topsecret"), std::string::npos);
@@ -464,14 +462,14 @@ TEST_F(Corvan, AsksBeforeReplacingAnExistingTarget) {
     const Case cases[] = {{"y", 0, true}, {"yes", 0, true}, {"n", 2, false}, {"", 2, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
-        WriteFile(Target(), "old content");
+        WriteWholeFile(Target(), "old content");
         CorvanChild child(Stdio::Terminal, {nginx->HttpUrl("/files/a.bin"), Target()}, dir.Path());
         ASSERT_TRUE(child.WaitForText("Do you want to replace it? (y/N) ")) << child.Shown();
         EXPECT_NE(child.Shown().find("The file '" + Target() + "' already exists."), std::string::npos);
         child.Type(c.answer + "\n");
         const Outcome outcome = child.Finish();
         EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.out;
-        EXPECT_TRUE(ReadFile(Target()) == (c.replaced ? peers::PatternBytes(0, kFileSize) : "old content"));
+        EXPECT_TRUE(ReadFileIfThere(Target()) == (c.replaced ? peers::PatternBytes(0, kFileSize) : "old content"));
     }
 }
 
@@ -564,7 +562,7 @@ TEST_F(CorvanCredentials, AreTakenFromTheCommandLineTheEnvironmentOrTheUser) {
             }
         }
         if (c.exitCode == 0) {
-            EXPECT_EQ(ReadFile(target), kSecret);
+            EXPECT_EQ(ReadFileIfThere(target), kSecret);
         } else {
             EXPECT_NE(shown.find("Response Code:40"), std::string::npos) << shown;
             EXPECT_FALSE(std::filesystem::exists(target));
@@ -577,7 +575,7 @@ TEST_F(CorvanCredentials, AreTakenFromTheCommandLineTheEnvironmentOrTheUser) {
 
 TEST_F(CorvanCredentials, AQuestionIsCutShortByAnInterruption) {
     const std::string target = dir.File("secret.bin");
-    WriteFile(dir.File("existing.bin"), "old");
+    WriteWholeFile(dir.File("existing.bin"), "old");
     struct Case {
         std::vector<std::string> args;
         std::string question;
@@ -597,7 +595,7 @@ TEST_F(CorvanCredentials, AQuestionIsCutShortByAnInterruption) {
         EXPECT_EQ(outcome.out.find("corvan: "), std::string::npos) << outcome.out;
         EXPECT_FALSE(std::filesystem::exists(target));
     }
-    EXPECT_EQ(ReadFile(dir.File("existing.bin")), "old");
+    EXPECT_EQ(ReadFileIfThere(dir.File("existing.bin")), "old");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // corvan in scripts and on flaky links: retries, verified resumes, checksums, streams and
 // lists of URLs, against real servers and the fault server on loopback.
 #include "CorvanChild.h"
-#include "FileContent.h"
+#include "WholeFiles.h"
 #include "peers/Apache.h"
 #include "peers/FaultServer.h"
 #include "peers/Nginx.h"
@@ -30,10 +30,8 @@ namespace {
 
 using clitest::CorvanChild;
 using clitest::Outcome;
-using clitest::ReadFile;
 using clitest::RunCorvan;
 using clitest::Stdio;
-using clitest::WriteFile;
 
 constexpr std::uint64_t kFileSize = 100000;
 // The digests of PatternBytes(0, kFileSize).
@@ -122,7 +120,7 @@ TEST_F(CorvanUnattended, RetriesResumeAcrossAConnectionCutTwice) {
     fault.Route("/flaky.bin", [&](peers::Connection& c) { ServeCutting(c, answered, 2, 30000); });
     const Outcome outcome = RunCorvan(With(kQuickRetry, {fault.Url("/flaky.bin"), Target()}), dir.Path());
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-    EXPECT_TRUE(ReadFile(Target()) == peers::PatternBytes(0, kFileSize));
+    EXPECT_TRUE(ReadFileIfThere(Target()) == peers::PatternBytes(0, kFileSize));
     EXPECT_NE(outcome.err.find("corvan: retrying in 0.01 s (attempt 2 of 3): An error occurred while downloading "
                                "the file, Error:"),
               std::string::npos)
@@ -264,14 +262,14 @@ TEST_F(CorvanUnattended, ContinueOnACompleteOrLargerFileSaysWhichItIs) {
     const std::string whole = peers::PatternBytes(0, kFileSize);
     for (const Peer& peer : peers) {
         SCOPED_TRACE(peer.name);
-        WriteFile(Target(), whole);
+        WriteWholeFile(Target(), whole);
         const Outcome complete = RunCorvan({"-c", peer.url, Target()}, dir.Path());
         EXPECT_EQ(complete.exitCode, 0) << complete.err;
         EXPECT_NE(complete.err.find("'" + Target() + "' is already complete (100000 bytes)"), std::string::npos)
             << complete.err;
-        EXPECT_TRUE(ReadFile(Target()) == whole);
+        EXPECT_TRUE(ReadFileIfThere(Target()) == whole);
 
-        WriteFile(Target(), whole + "more");
+        WriteWholeFile(Target(), whole + "more");
         const Outcome larger = RunCorvan({"-c", peer.url, Target()}, dir.Path());
         EXPECT_EQ(larger.exitCode, 1) << larger.err;
         EXPECT_NE(larger.err.find("corvan: the local file '" + Target() +
@@ -279,7 +277,7 @@ TEST_F(CorvanUnattended, ContinueOnACompleteOrLargerFileSaysWhichItIs) {
                   std::string::npos)
             << larger.err;
         EXPECT_EQ(larger.err.find("Response Code:200"), std::string::npos) << larger.err;
-        EXPECT_TRUE(ReadFile(Target()) == whole + "more");
+        EXPECT_TRUE(ReadFileIfThere(Target()) == whole + "more");
     }
 }
 
@@ -314,7 +312,7 @@ TEST_F(CorvanUnattended, AResumeIsVerifiedAgainstTheRemoteFile) {
         std::filesystem::resize_file(Target(), 30000);
         const Outcome same = RunCorvan({"-c", peer.url, Target()}, dir.Path());
         EXPECT_EQ(same.exitCode, 0) << same.err;
-        EXPECT_TRUE(ReadFile(Target()) == first);
+        EXPECT_TRUE(ReadFileIfThere(Target()) == first);
         EXPECT_EQ(same.err.find("changed"), std::string::npos) << same.err;
 
         // A changed file: the stored validators no longer match, and it starts over.
@@ -325,7 +323,7 @@ TEST_F(CorvanUnattended, AResumeIsVerifiedAgainstTheRemoteFile) {
         EXPECT_NE(restarted.err.find("The remote file has changed: downloading it again from byte 0\n"),
                   std::string::npos)
             << restarted.err;
-        EXPECT_TRUE(ReadFile(Target()) == changed) << "wrong content";
+        EXPECT_TRUE(ReadFileIfThere(Target()) == changed) << "wrong content";
     }
 }
 
@@ -342,7 +340,7 @@ TEST_F(CorvanUnattended, MaxTimeBoundsTheWholeDownloadAndKeepsWhatCame) {
     const Outcome slow = RunCorvan({"--max-time", "0.4", nginx->HttpUrl("/slow/a.bin"), Target()}, dir.Path());
     EXPECT_EQ(slow.exitCode, 1) << slow.err;
     EXPECT_NE(slow.err.find("corvan: kept "), std::string::npos) << slow.err;
-    const std::optional<std::string> kept = ReadFile(Target());
+    const std::optional<std::string> kept = ReadFileIfThere(Target());
     ASSERT_TRUE(kept.has_value());
     EXPECT_TRUE(*kept == peers::PatternBytes(0, kept->size()));
     EXPECT_EQ(Attribute(Target(), "user.xdg.origin.url"), nginx->HttpUrl("/slow/a.bin"));
@@ -381,13 +379,13 @@ TEST_F(CorvanUnattended, ChecksumVerifiesTheFinishedFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(Target());
-        if (c.before) WriteFile(Target(), *c.before);
+        if (c.before) WriteWholeFile(Target(), *c.before);
         const Outcome outcome = RunCorvan(With(c.options, {nginx->HttpUrl("/files/a.bin"), Target()}), dir.Path());
         EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
         EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
-        EXPECT_EQ(ReadFile(Target()).has_value(), c.after.has_value());
+        EXPECT_EQ(ReadFileIfThere(Target()).has_value(), c.after.has_value());
         if (c.after) {
-            EXPECT_TRUE(ReadFile(Target()) == c.after) << "wrong content";
+            EXPECT_TRUE(ReadFileIfThere(Target()) == c.after) << "wrong content";
         }
         EXPECT_LE(FilesIn(dir.Path()), 1U) << "a temporary file stayed";
     }
@@ -423,21 +421,21 @@ TEST_F(CorvanUnattended, SeveralUrlsGoOneAfterAnotherIntoTheirNames) {
     EXPECT_EQ(listed.exitCode, 1) << listed.err;
     EXPECT_NE(listed.err.find("Response Code:404"), std::string::npos) << listed.err;
     EXPECT_NE(listed.err.find("\n2 of 3 downloads succeeded\n"), std::string::npos) << listed.err;
-    EXPECT_TRUE(ReadFile(dir.File("a.bin")) == peers::PatternBytes(0, kFileSize));
-    EXPECT_TRUE(ReadFile(dir.File("b.bin")) == peers::PatternBytes(0, 3000));
+    EXPECT_TRUE(ReadFileIfThere(dir.File("a.bin")) == peers::PatternBytes(0, kFileSize));
+    EXPECT_TRUE(ReadFileIfThere(dir.File("b.bin")) == peers::PatternBytes(0, 3000));
 
     std::filesystem::remove(dir.File("a.bin"));
     std::filesystem::remove(dir.File("b.bin"));
     const std::string list = dir.File("urls.txt");
     apache->PutFile("c.bin", 5000);
-    WriteFile(list, "# downloads\n\n  " + nginx->HttpUrl("/files/a.bin") + "  \n\t\n# " +
+    WriteWholeFile(list, "# downloads\n\n  " + nginx->HttpUrl("/files/a.bin") + "  \n\t\n# " +
                         nginx->HttpUrl("/files/missing.bin") + "\n" + apache->Url("/c.bin") + "\r\n");
     const std::string sub = dir.File("sub");
     std::filesystem::create_directory(sub);
     const Outcome fromFile = RunCorvan({"-i", list, nginx->HttpUrl("/files/b.bin")}, sub);
     EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
     EXPECT_NE(fromFile.err.find("\n3 of 3 downloads succeeded\n"), std::string::npos) << fromFile.err;
-    EXPECT_TRUE(ReadFile(sub + "/c.bin") == peers::PatternBytes(0, 5000));
+    EXPECT_TRUE(ReadFileIfThere(sub + "/c.bin") == peers::PatternBytes(0, 5000));
 
     // "-": the list comes on standard input, here typed into a terminal and ended with ^D.
     const std::string typed = dir.File("typed");
@@ -446,9 +444,9 @@ TEST_F(CorvanUnattended, SeveralUrlsGoOneAfterAnotherIntoTheirNames) {
     child.Type("# one\n" + nginx->HttpUrl("/files/b.bin") + "\n\x04");
     const Outcome fromStdin = child.Finish();
     EXPECT_EQ(fromStdin.exitCode, 0) << fromStdin.out;
-    EXPECT_TRUE(ReadFile(typed + "/b.bin") == peers::PatternBytes(0, 3000));
-    EXPECT_TRUE(ReadFile(sub + "/b.bin") == peers::PatternBytes(0, 3000));
-    EXPECT_TRUE(ReadFile(sub + "/a.bin") == peers::PatternBytes(0, kFileSize));
+    EXPECT_TRUE(ReadFileIfThere(typed + "/b.bin") == peers::PatternBytes(0, 3000));
+    EXPECT_TRUE(ReadFileIfThere(sub + "/b.bin") == peers::PatternBytes(0, 3000));
+    EXPECT_TRUE(ReadFileIfThere(sub + "/a.bin") == peers::PatternBytes(0, kFileSize));
 }
 
 TEST_F(CorvanUnattended, CredentialsInTheUrlAreUsedAndNeverShown) {
@@ -483,7 +481,7 @@ TEST_F(CorvanUnattended, CredentialsInTheUrlAreUsedAndNeverShown) {
                                          "/slow/a.bin", Target()},
                       dir.Path());
     ASSERT_TRUE(child.WaitForText("Retrieving the file\n")) << child.Shown();
-    const std::optional<std::string> commandLine = ReadFile("/proc/" + std::to_string(child.Pid()) + "/cmdline");
+    const std::optional<std::string> commandLine = ReadFileIfThere("/proc/" + std::to_string(child.Pid()) + "/cmdline");
     child.Signal(SIGINT);
     ASSERT_TRUE(commandLine.has_value());
     EXPECT_EQ(commandLine->find("hushhush"), std::string::npos) << *commandLine;
@@ -513,7 +511,7 @@ TEST_F(CorvanUnattended, HttpVersionTwoIsNegotiatedOverTls) {
         const Outcome outcome =
             RunCorvan(With(With({"--cacert", pki.caCert}, c.options), {c.url, Target()}), dir.Path());
         EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-        EXPECT_TRUE(ReadFile(Target()) == peers::PatternBytes(0, kFileSize));
+        EXPECT_TRUE(ReadFileIfThere(Target()) == peers::PatternBytes(0, kFileSize));
         const std::string uri = c.url.substr(c.url.find("/files/"));
         std::optional<peers::AccessEntry> entry;
         for (const peers::AccessEntry& access : nginx->Accesses()) {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "RecordingDownloader.h"
-#include "TestFiles.h"
+#include "WholeFiles.h"
 #include "peers/FaultServer.h"
 #include "peers/PatternBytes.h"
 #include "peers/TempDir.h"

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "RecordingDownloader.h"
-#include "TestFiles.h"
+#include "WholeFiles.h"
 #include "peers/FaultServer.h"
 #include "peers/Nginx.h"
 #include "peers/PatternBytes.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "TestFiles.h"
+#include "WholeFiles.h"
 #include "engine/CCorvaner2.h"
 
 class RecordingDownloader : public CCorvaner2 {

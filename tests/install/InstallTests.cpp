@@ -6,12 +6,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "WholeFiles.h"
 #include "peers/Nginx.h"
 #include "peers/PatternBytes.h"
 #include "peers/Process.h"
@@ -24,13 +25,6 @@ namespace {
 
 constexpr bool kWithDialog = TOLVARN_WITH_DIALOG != 0;
 constexpr std::size_t kFileSize = 300000;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Runs a command that must succeed; its output is the failure message otherwise.
 void MustRun(const std::vector<std::string>& argv, seconds timeout = seconds(240),
@@ -47,7 +41,7 @@ void BuildExample(const std::string& name, const fs::path& prefix, const fs::pat
              TOLVARN_GENERATOR, "-DCMAKE_PREFIX_PATH=" + prefix.string(), "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF",
              "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror"});
     if (::testing::Test::HasFatalFailure()) return;
-    const std::string cache = ReadFile(buildDir / "CMakeCache.txt");
+    const std::string cache = ReadWholeFile((buildDir / "CMakeCache.txt").string());
     EXPECT_NE(cache.find("Tolvarn2_DIR:PATH=" + prefix.string()), std::string::npos) << "found elsewhere";
     MustRun({TOLVARN_CMAKE, "--build", buildDir.string()});
 }
@@ -81,7 +75,7 @@ protected:
             {(builds / "console" / "console_download").string(), nginx->HttpUrl("/files/file.bin"), target},
             seconds(60));
         EXPECT_EQ(ok.exitCode, 0) << ok.output;
-        EXPECT_TRUE(ReadFile(target) == peers::PatternBytes(0, kFileSize));
+        EXPECT_TRUE(ReadWholeFile(target) == peers::PatternBytes(0, kFileSize));
         EXPECT_NE(ok.output.find("Retrieving the file"), std::string::npos) << ok.output;
         EXPECT_NE(ok.output.find("100% 300000 of 300000 bytes"), std::string::npos) << ok.output;
 
@@ -103,7 +97,7 @@ protected:
             {(builds / "dialog" / "dialog_download").string(), nginx->HttpUrl("/files/file.bin"), dialogTarget},
             seconds(60), {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", dir.Path()}});
         EXPECT_EQ(shown.exitCode, 0) << shown.output;
-        EXPECT_TRUE(ReadFile(dialogTarget) == peers::PatternBytes(0, kFileSize));
+        EXPECT_TRUE(ReadWholeFile(dialogTarget) == peers::PatternBytes(0, kFileSize));
     }
 
     static peers::Nginx* nginx;
@@ -127,7 +121,7 @@ TEST_F(Installed, EveryHeaderCompilesOnItsOwnWithoutTheLibrariesUnderneath) {
     const std::regex foreign(R"(#\s*include\s*<(Q|curl/|openssl/)|\b(CURL|SSL|SSL_CTX|X509|EVP_PKEY|QWidget|QObject)\b)");
     for (const std::string& header : headers) {
         SCOPED_TRACE(header);
-        EXPECT_FALSE(std::regex_search(ReadFile(includes / header), foreign));
+        EXPECT_FALSE(std::regex_search(ReadWholeFile((includes / header).string()), foreign));
         const std::string unit = dir.File("unit.cpp");
         std::ofstream(unit) << "#include <" << header << ">\n#include <" << header << ">\n";
         MustRun({TOLVARN_CXX, "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Wpedantic", "-Werror",
@@ -161,7 +155,7 @@ TEST_F(Installed, PkgConfigFilesBuildTheConsoleHost) {
     const peers::RunResult ok = peers::Run({dir.File("console_download"), nginx->HttpUrl("/files/file.bin"), target},
                                            seconds(60));
     EXPECT_EQ(ok.exitCode, 0) << ok.output;
-    EXPECT_TRUE(ReadFile(target) == peers::PatternBytes(0, kFileSize));
+    EXPECT_TRUE(ReadWholeFile(target) == peers::PatternBytes(0, kFileSize));
     if (kWithDialog) {
         const peers::RunResult dialog = peers::Run({"pkg-config", "--libs", "tolvarn2-progress"}, seconds(30), env);
         EXPECT_EQ(dialog.exitCode, 0) << dialog.output;

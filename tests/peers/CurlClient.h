@@ -1,5 +1,6 @@
 #pragma once
 
+#include "WholeFiles.h"
 #include "peers/Process.h"
 #include "peers/TempDir.h"
 
@@ -19,16 +20,6 @@ struct CurlResult {
     std::string body;
     std::string output;    // curl's own messages
 };
-
-inline std::string ReadWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    if (in) {
-        content << in.rdbuf();
-    }
-    return content.str();
-}
 
 // Runs curl with args and a URL; no user config, no proxy from the environment.
 inline CurlResult Curl(const std::vector<std::string>& args, const peers::Environment& extraEnv = {})

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "CertContext_openssl.h"
-#include "FileContents.h"
+#include "WholeFiles.h"
 #include "peers/Pki.h"
 #include "peers/Process.h"
 #include "peers/TempDir.h"

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "FileContents.h"
+#include "WholeFiles.h"
 #include "peers/TempDir.h"
 #include "platform/CFile.h"
 

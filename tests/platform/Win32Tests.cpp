@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "FileContents.h"
+#include "WholeFiles.h"
 #include "peers/TempDir.h"
 #include "platform/win32.h"
 #include "platform/winhttp.h"

@@ -116,7 +116,7 @@ TEST_F(ProgressDialogTest, EachWayOfEndingGivesItsResultAndMessage) {
             EXPECT_TRUE(dialog.Statuses().empty());
         }
         if (c.result == IDOK) {
-            EXPECT_TRUE(dialogtest::ReadWholeFile(target) == peers::PatternBytes(0, kFileSize));
+            EXPECT_TRUE(ReadWholeFile(target) == peers::PatternBytes(0, kFileSize));
         } else {
             EXPECT_FALSE(Exists(target));  // a new file of a failed download is removed
         }
@@ -187,7 +187,7 @@ TEST_F(ProgressDialogTest, OverwriteQuestionDecidesWhetherAnythingIsSent) {
         } else {
             EXPECT_TRUE(boxes.Shown().empty());
         }
-        EXPECT_TRUE(dialogtest::ReadWholeFile(target) == c.content);
+        EXPECT_TRUE(ReadWholeFile(target) == c.content);
         EXPECT_EQ(server.Requests().size(), c.requests);
         EXPECT_EQ(server.ConnectionCount(), c.requests);
         if (c.resumeOffset != 0 && !server.Requests().empty()) {

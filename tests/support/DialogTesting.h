@@ -2,6 +2,8 @@
 // test can wait for what a dialog shows.
 #pragma once
 
+#include "WholeFiles.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -84,8 +86,6 @@ int FocusedControlId();
 std::string ProposedPathOfFileChooser();
 bool ChooseInFileChooser(const std::string& path);
 
-// The whole content of a file; empty when it cannot be read.
-std::string ReadWholeFile(const std::string& path);
 
 // Writes a PNG of the visible top-level window whose caption is the window's text, on the
 // user-interface thread. Pictures go to $TOLVARN_PICTURE_DIR, else to the build directory.

@@ -134,15 +134,6 @@ bool ChooseInFileChooser(const std::string& path) {
     return true;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-    std::string content;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return content;
-    char buffer[65536];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) content.append(buffer, got);
-    std::fclose(file);
-    return content;
-}
 
 bool SavePicture(const CWnd& window, const std::string& fileName) {
     const QString caption = QString::fromStdString(WindowText(window));

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "../TestFiles.h"
+#include "WholeFiles.h"
 #include "AuthRoutes.h"
 #include "ScopedEnvironment.h"
 #include "peers/Nginx.h"

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "../TestFiles.h"
+#include "WholeFiles.h"
 #include "AuthRoutes.h"
 #include "ScopedEnvironment.h"
 #include "peers/Nginx.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "../TestFiles.h"
+#include "WholeFiles.h"
 #include "AuthRoutes.h"
 #include "ScopedEnvironment.h"
 #include "peers/Apache.h"

@@ -2,7 +2,7 @@
 // private nginx's access log shows.
 #include <gtest/gtest.h>
 
-#include "../TestFiles.h"
+#include "WholeFiles.h"
 #include "AuthRoutes.h"
 #include "ScopedEnvironment.h"
 #include "peers/Nginx.h"
