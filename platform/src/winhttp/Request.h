@@ -120,6 +120,7 @@ private:
     int m_redirects = 0;
     bool m_paused = false;
     std::chrono::steady_clock::time_point m_lastActivity;
+    std::chrono::steady_clock::time_point m_lastPull;  // the latest curl_multi_perform
     HeaderStore m_headers;
     BodyBuffer m_body;
     // The buffer of the Read in progress; empty between reads.
