@@ -36,6 +36,7 @@ struct Scenario {
 struct Outcome {
     std::vector<double> latencyMs;
     std::vector<int> exitCodes;
+    std::vector<double> rssMiB;
     int failures = 0;
     std::string firstFailure;
 };
@@ -80,6 +81,7 @@ void RunOnce(const Workspace& workspace, const Scenario& scenario, Outcome& outc
             if (const std::optional<Usage> usage = child.WaitFor(kExitTimeout)) {
                 outcome.latencyMs.push_back(std::chrono::duration<double, std::milli>(child.Ended() - signalled).count());
                 outcome.exitCodes.push_back(usage->exitCode);
+                outcome.rssMiB.push_back(static_cast<double>(usage->peakRssKiB) / 1024.0);
             } else {
                 failure = "still running " + std::to_string(kExitTimeout.count()) + " s after SIGINT";
             }
@@ -142,7 +144,7 @@ void MeasureCancelLatency(const Workspace& workspace, const Served& paced, int r
 
     Table table;
     table.title = "Cancel latency: SIGINT to exit of corvan";
-    table.header = {"waiting in", "median ms", "worst ms", "exit codes", "runs ok"};
+    table.header = {"waiting in", "median ms (min-max)", "worst ms", "exit codes", "peak RSS MiB", "runs ok"};
     for (std::size_t i = 0; i < scenarios.size(); ++i) {
         const Outcome& outcome = outcomes[i];
         const std::string runsOk = std::to_string(outcome.latencyMs.size()) + "/" +
@@ -153,8 +155,9 @@ void MeasureCancelLatency(const Workspace& workspace, const Served& paced, int r
         }
         const bool measured = !outcome.latencyMs.empty();
         const double worst = Maximum(outcome.latencyMs);
-        table.rows.push_back({scenarios[i].state, measured ? Fixed(Median(outcome.latencyMs), 2) : "-",
-                              measured ? Fixed(worst, 2) : "-", ExitCodesText(outcome.exitCodes), runsOk});
+        table.rows.push_back({scenarios[i].state, MedianAndSpread(outcome.latencyMs, 2), measured ? Fixed(worst, 2) : "-",
+                              ExitCodesText(outcome.exitCodes), measured ? Fixed(Maximum(outcome.rssMiB), 1) : "-",
+                              runsOk});
         report.Add(Goal{"cancel in " + scenarios[i].state + ": exit within 50 ms",
                         measured ? "worst " + Fixed(worst, 2) + " ms" : "not measured",
                         measured && outcome.failures == 0 && worst <= kGoalMs});

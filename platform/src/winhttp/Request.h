@@ -145,6 +145,7 @@ private:
     Transfer m_transfer;
     Leg m_leg;
     std::chrono::steady_clock::time_point m_lastActivity;
+    std::chrono::steady_clock::time_point m_lastPull;  // the latest curl_multi_perform
     HeaderStore m_headers;
     BodyBuffer m_body;
     // The buffer of the Read in progress; empty between reads.

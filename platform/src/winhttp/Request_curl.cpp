@@ -22,6 +22,9 @@ constexpr std::size_t kBodyCapacity = std::size_t{1} << 20;
 constexpr long kCurlBufferSize = 256L * 1024;
 // A paused transfer resumes once a whole chunk of libcurl's fits again.
 constexpr std::size_t kResumeRoom = static_cast<std::size_t>(kCurlBufferSize);
+// A reader slower than the network (a speed limit, say) still pulls from it at least this
+// often, so the server never waits long for the connection to drain.
+constexpr auto kLongestWithoutPull = milliseconds(1000);
 constexpr long kConnectTimeoutMs = 60'000;
 constexpr auto kSilenceTimeout = std::chrono::seconds(30);
 constexpr auto kPollInterval = milliseconds(1000);
@@ -248,6 +251,7 @@ DWORD Request::StopTransfer() {
 }
 
 DWORD Request::PerformOnce() {
+    m_lastPull = steady_clock::now();
     int running = 0;
     if (DWORD failure = ErrorFromCurl(curl_multi_perform(m_multi, &running))) return failure;
     int left = 0;
@@ -364,7 +368,11 @@ DWORD Request::Read(void* buffer, DWORD size, DWORD& bytesRead) {
     auto* out = static_cast<char*>(buffer);
     m_direct = {out, size, m_body.Take(out, size)};
     if (m_direct.filled != 0) ResumeIfRoom();
-    const DWORD failure = FillDirect();
+    DWORD failure = FillDirect();
+    if (failure == 0 && !m_transferDone && !m_paused && !m_body.Empty() &&
+        steady_clock::now() - m_lastPull >= kLongestWithoutPull) {
+        failure = PerformOnce();
+    }
     bytesRead = static_cast<DWORD>(m_direct.filled);
     m_direct = {};
     // A failure after some bytes came shows at the next read, after them.
