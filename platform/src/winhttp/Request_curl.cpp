@@ -369,7 +369,7 @@ DWORD Request::Read(void* buffer, DWORD size, DWORD& bytesRead) {
     m_direct = {out, size, m_body.Take(out, size)};
     if (m_direct.filled != 0) ResumeIfRoom();
     DWORD failure = FillDirect();
-    if (failure == 0 && !m_transferDone && !m_paused && !m_body.Empty() &&
+    if (failure == 0 && !m_transfer.done && !m_transfer.paused && !m_body.Empty() &&
         steady_clock::now() - m_lastPull >= kLongestWithoutPull) {
         failure = PerformOnce();
     }
