@@ -67,13 +67,15 @@ CTolvarnDlg2::CTolvarnDlg2(CWnd* parent) : CDialog(app::IDD_SETTINGS, parent) {
 }
 
 const platform::MessageMap& CTolvarnDlg2::GetMessageMap() const {
-    static const platform::MessageMap map(CDialog::GetMessageMap(), {
-        platform::MessageEntry(WM_PAINT, &CTolvarnDlg2::OnPaint),
-        platform::MessageEntry(WM_QUERYDRAGICON, &CTolvarnDlg2::OnQueryDragIcon),
-        platform::CommandEntry(BN_CLICKED, app::IDC_DOWNLOAD, &CTolvarnDlg2::OnDownload),
-        platform::CommandEntry(BN_CLICKED, app::IDC_CHOOSE_FILE, &CTolvarnDlg2::OnChooseFile),
-        platform::CommandEntry(EN_KILLFOCUS, app::IDC_URL, &CTolvarnDlg2::OnUrlKillFocus),
-    });
+    static const platform::MessageMap map(
+        CDialog::GetMessageMap(),
+        {
+            platform::MessageEntry(WM_PAINT, &CTolvarnDlg2::OnPaint),
+            platform::MessageEntry(WM_QUERYDRAGICON, &CTolvarnDlg2::OnQueryDragIcon),
+            platform::CommandEntry(BN_CLICKED, app::IDC_DOWNLOAD, &CTolvarnDlg2::OnDownload),
+            platform::CommandEntry(BN_CLICKED, app::IDC_CHOOSE_FILE, &CTolvarnDlg2::OnChooseFile),
+            platform::CommandEntry(EN_KILLFOCUS, app::IDC_URL, &CTolvarnDlg2::OnUrlKillFocus),
+        });
     return map;
 }
 

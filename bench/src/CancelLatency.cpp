@@ -27,7 +27,7 @@ constexpr double kGoalMs = 50.0;
 constexpr std::size_t kPartialBody = 64 * 1024;
 
 struct Scenario {
-    std::string state;        // where the client waits
+    std::string state;  // where the client waits
     std::vector<std::string> extraArgs;
     std::string url;
     std::function<bool(pid_t pid, const std::string& target)> reached;
@@ -79,7 +79,8 @@ void RunOnce(const Workspace& workspace, const Scenario& scenario, Outcome& outc
             const SteadyClock::time_point signalled = SteadyClock::now();
             child.Signal(SIGINT);
             if (const std::optional<Usage> usage = child.WaitFor(kExitTimeout)) {
-                outcome.latencyMs.push_back(std::chrono::duration<double, std::milli>(child.Ended() - signalled).count());
+                outcome.latencyMs.push_back(
+                    std::chrono::duration<double, std::milli>(child.Ended() - signalled).count());
                 outcome.exitCodes.push_back(usage->exitCode);
                 outcome.rssMiB.push_back(static_cast<double>(usage->peakRssKiB) / 1024.0);
             } else {
@@ -123,13 +124,21 @@ void MeasureCancelLatency(const Workspace& workspace, const Served& paced, int r
     std::size_t requestsSeen = 0;
     int bodiesSeen = 0;
     std::vector<Scenario> scenarios = {
-        {"connect (SYN never answered)", {}, "http://127.0.0.1:" + std::to_string(backlog.Port()) + "/file",
+        {"connect (SYN never answered)",
+         {},
+         "http://127.0.0.1:" + std::to_string(backlog.Port()) + "/file",
          [](pid_t pid, const std::string&) { return IsConnecting(pid); }},
-        {"receive (no response)", {}, server.Url("/silent"),
+        {"receive (no response)",
+         {},
+         server.Url("/silent"),
          [&](pid_t, const std::string&) { return server.Requests().size() > requestsSeen; }},
-        {"read (body stalled)", {}, server.Url("/stalled-body"),
+        {"read (body stalled)",
+         {},
+         server.Url("/stalled-body"),
          [&](pid_t, const std::string&) { return bodiesStalled.load() > bodiesSeen; }},
-        {"speed-limit pause (1 KB/s, 1 KiB reads)", {"--limit-rate", "1", "--buffer-size", "1024"}, paced.url,
+        {"speed-limit pause (1 KB/s, 1 KiB reads)",
+         {"--limit-rate", "1", "--buffer-size", "1024"},
+         paced.url,
          [](pid_t, const std::string& target) { return FileSize(target) >= 1024; }},
     };
 
@@ -147,24 +156,26 @@ void MeasureCancelLatency(const Workspace& workspace, const Served& paced, int r
     table.header = {"waiting in", "median ms (min-max)", "worst ms", "exit codes", "peak RSS MiB", "runs ok"};
     for (std::size_t i = 0; i < scenarios.size(); ++i) {
         const Outcome& outcome = outcomes[i];
-        const std::string runsOk = std::to_string(outcome.latencyMs.size()) + "/" +
-                                   std::to_string(outcome.latencyMs.size() + static_cast<std::size_t>(outcome.failures));
+        const std::string runsOk =
+            std::to_string(outcome.latencyMs.size()) + "/" +
+            std::to_string(outcome.latencyMs.size() + static_cast<std::size_t>(outcome.failures));
         if (outcome.failures != 0) {
             report.AddProblem("cancel in " + scenarios[i].state + ": " + std::to_string(outcome.failures) +
                               " failed run(s), the first: " + outcome.firstFailure);
         }
         const bool measured = !outcome.latencyMs.empty();
         const double worst = Maximum(outcome.latencyMs);
-        table.rows.push_back({scenarios[i].state, MedianAndSpread(outcome.latencyMs, 2), measured ? Fixed(worst, 2) : "-",
-                              ExitCodesText(outcome.exitCodes), measured ? Fixed(Maximum(outcome.rssMiB), 1) : "-",
-                              runsOk});
+        table.rows.push_back({scenarios[i].state, MedianAndSpread(outcome.latencyMs, 2),
+                              measured ? Fixed(worst, 2) : "-", ExitCodesText(outcome.exitCodes),
+                              measured ? Fixed(Maximum(outcome.rssMiB), 1) : "-", runsOk});
         report.Add(Goal{"cancel in " + scenarios[i].state + ": exit within 50 ms",
                         measured ? "worst " + Fixed(worst, 2) + " ms" : "not measured",
                         measured && outcome.failures == 0 && worst <= kGoalMs});
     }
-    table.notes = {"Each state is recognised from outside the process, then given 100 ms to settle before SIGINT; "
-                   "the latency runs from kill(2) to the moment its exit is seen, over " + std::to_string(runs) +
-                   " interleaved runs."};
+    table.notes = {
+        "Each state is recognised from outside the process, then given 100 ms to settle before SIGINT; "
+        "the latency runs from kill(2) to the moment its exit is seen, over " +
+        std::to_string(runs) + " interleaved runs."};
     report.Add(table);
 }
 

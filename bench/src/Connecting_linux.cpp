@@ -5,8 +5,8 @@
 
 #include <fstream>
 #include <set>
-#include <string>
 #include <sstream>
+#include <string>
 
 namespace bench {
 namespace {

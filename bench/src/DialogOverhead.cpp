@@ -25,7 +25,8 @@ void MeasureDialogOverhead(const Workspace& workspace, const Served& file, int r
     for (int round = 0; round < runs; ++round) {
         for (std::size_t i = 0; i < all.size(); ++i) {
             Series& series = all[(i + static_cast<std::size_t>(round)) % all.size()];
-            ChildCommand command = FastCommand(series.tool, workspace.programs, file.url, file.path, output, series.readSize);
+            ChildCommand command =
+                FastCommand(series.tool, workspace.programs, file.url, file.path, output, series.readSize);
             command.logPath = LogFile(workspace, series);
             RunVerified(command, file.path, output, kRunTimeout, series);
         }
@@ -44,8 +45,8 @@ void MeasureDialogOverhead(const Workspace& workspace, const Served& file, int r
                 continue;
             }
             const std::string ratio = cli.Measured() ? Fixed(series->MedianWall() / cli.MedianWall(), 3) : "-";
-            table.rows.push_back({series->label, MedianAndSpread(series->wall, 3), ratio, MedianAndSpread(series->cpu, 3),
-                                  Fixed(series->PeakRssMiB(), 1), RunsText(*series)});
+            table.rows.push_back({series->label, MedianAndSpread(series->wall, 3), ratio,
+                                  MedianAndSpread(series->cpu, 3), Fixed(series->PeakRssMiB(), 1), RunsText(*series)});
         }
         const std::string size = std::to_string(cli.readSize / 1024) + " KiB";
         if (!cli.Measured() || !dialog.Measured()) {
@@ -53,11 +54,13 @@ void MeasureDialogOverhead(const Workspace& workspace, const Served& file, int r
             continue;
         }
         const double ratio = dialog.MedianWall() / cli.MedianWall();
-        report.Add(Goal{"dialog at " + size + " reads: wall <= 1.05 x corvan", Fixed(ratio, 3) + " x (median of " +
-                                   std::to_string(std::min(cli.wall.size(), dialog.wall.size())) + " pairs)",
+        report.Add(Goal{"dialog at " + size + " reads: wall <= 1.05 x corvan",
+                        Fixed(ratio, 3) + " x (median of " +
+                            std::to_string(std::min(cli.wall.size(), dialog.wall.size())) + " pairs)",
                         ratio <= 1.05});
     }
-    table.notes = {"Medians of " + std::to_string(runs) + " interleaved runs, fastest and slowest in brackets, of the same file into a fresh target; the "
+    table.notes = {"Medians of " + std::to_string(runs) +
+                   " interleaved runs, fastest and slowest in brackets, of the same file into a fresh target; the "
                    "dialog's wall time includes starting its window system offscreen."};
     report.Add(table);
 }

@@ -36,7 +36,8 @@ void MeasureHttps(const Workspace& workspace, const Served& file, const std::str
     std::vector<Series> all = {Series("corvan", Tool::Corvan), Series("curl", Tool::Curl)};
     const std::string output = workspace.outputDir + "/https.out";
     const auto commandFor = [&](const Series& series) {
-        ChildCommand command = FastCommand(series.tool, workspace.programs, file.url, file.path, output, series.readSize);
+        ChildCommand command =
+            FastCommand(series.tool, workspace.programs, file.url, file.path, output, series.readSize);
         command.extraEnv = TrustOnly(series.tool, caFile);
         command.logPath = workspace.logDir + "/https-" + ToolName(series.tool) + ".log";
         return command;
@@ -46,7 +47,8 @@ void MeasureHttps(const Workspace& workspace, const Served& file, const std::str
     Table table = TransferTable("HTTPS: " + Fixed(static_cast<double>(file.size) / kMiB, 0) +
                                     " MiB from nginx over TLS on loopback, tmpfs to tmpfs",
                                 all, file.size, report);
-    table.notes = {"Medians of " + std::to_string(runs) + " interleaved runs, fastest and slowest in brackets; corvan "
+    table.notes = {"Medians of " + std::to_string(runs) +
+                   " interleaved runs, fastest and slowest in brackets; corvan "
                    "reads 256 KiB at a time, its default. The server's certificate comes from a private CA, the only "
                    "CA file either tool is given (corvan through SSL_CERT_FILE, curl through CURL_CA_BUNDLE)."};
     const std::string path = file.url.substr(file.url.find('/', std::string("https://").size()));

@@ -29,7 +29,8 @@ std::string CpuModel() {
 std::string FirstLine(std::vector<std::string> argv) {
     const peers::RunResult result = peers::Run(std::move(argv), std::chrono::seconds(10));
     const std::string line = result.output.substr(0, result.output.find('\n'));
-    return line.empty() ? "unknown" : line.substr(0, line.find(" (") == std::string::npos ? line.size() : line.find(" ("));
+    return line.empty() ? "unknown"
+                        : line.substr(0, line.find(" (") == std::string::npos ? line.size() : line.find(" ("));
 }
 
 std::string UtcNow() {

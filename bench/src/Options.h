@@ -26,7 +26,7 @@ struct Options {
     int limitRuns = 2;
     int cancelRuns = 5;
     int dialogRuns = 11;  // the goal's 5 % margin is smaller than one run's spread
-    std::set<Section> sections = {Section::Throughput, Section::Https, Section::SmallFiles,
+    std::set<Section> sections = {Section::Throughput, Section::Https,  Section::SmallFiles,
                                   Section::SpeedLimit, Section::Cancel, Section::Dialog};
 };
 

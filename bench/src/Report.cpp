@@ -21,7 +21,8 @@ std::string Fixed(double value, int decimals) {
 }
 
 bool Report::AllPassed() const {
-    return m_problems.empty() && std::all_of(m_goals.begin(), m_goals.end(), [](const Goal& goal) { return goal.pass; });
+    return m_problems.empty() &&
+           std::all_of(m_goals.begin(), m_goals.end(), [](const Goal& goal) { return goal.pass; });
 }
 
 std::string Report::Markdown() const {

@@ -55,8 +55,8 @@ std::string RunsText(const Series& series) {
 
 void ReportFailures(const Series& series, Report& report) {
     if (series.failures == 0) return;
-    report.AddProblem(series.label + ": " + std::to_string(series.failures) + " failed run(s), the first: " +
-                      series.firstFailure);
+    report.AddProblem(series.label + ": " + std::to_string(series.failures) +
+                      " failed run(s), the first: " + series.firstFailure);
 }
 
 }  // namespace bench

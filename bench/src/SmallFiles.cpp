@@ -60,9 +60,9 @@ void MeasureSmallFiles(const Workspace& workspace, const Served& file, int count
             Series& series = all[i];
             const Batch& batch = batches[i];
             if (batch.failures != 0) {
-                if (series.failures++ == 0) series.firstFailure = std::to_string(batch.failures) + " of " +
-                                                                  std::to_string(count) + " failed, the first: " +
-                                                                  batch.firstFailure;
+                if (series.failures++ == 0)
+                    series.firstFailure = std::to_string(batch.failures) + " of " + std::to_string(count) +
+                                          " failed, the first: " + batch.firstFailure;
                 continue;
             }
             series.wall.push_back(batch.wall);
@@ -78,21 +78,25 @@ void MeasureSmallFiles(const Workspace& workspace, const Served& file, int count
     Table table;
     table.title = "Small files: " + std::to_string(count) + " downloads of " + std::to_string(file.size / 1024) +
                   " KiB, one process each";
-    table.header = {"tool", "total wall s (min-max)", "x curl", "total CPU s (min-max)", "x curl", "peak RSS MiB",
-                    "rounds ok"};
+    table.header = {"tool",   "total wall s (min-max)", "x curl",   "total CPU s (min-max)",
+                    "x curl", "peak RSS MiB",           "rounds ok"};
     for (const Series& series : all) {
         ReportFailures(series, report);
         if (!series.Measured() || !curl.Measured()) {
             table.rows.push_back({series.label, "-", "-", "-", "-", "-", RunsText(series)});
             continue;
         }
-        table.rows.push_back({series.label, MedianAndSpread(series.wall, 2), Fixed(series.MedianWall() / curl.MedianWall(), 2),
-                              MedianAndSpread(series.cpu, 2), Fixed(series.MedianCpu() / curl.MedianCpu(), 2),
-                              Fixed(series.PeakRssMiB(), 1), RunsText(series)});
+        table.rows.push_back({series.label, MedianAndSpread(series.wall, 2),
+                              Fixed(series.MedianWall() / curl.MedianWall(), 2), MedianAndSpread(series.cpu, 2),
+                              Fixed(series.MedianCpu() / curl.MedianCpu(), 2), Fixed(series.PeakRssMiB(), 1),
+                              RunsText(series)});
     }
-    table.notes = {"Each round downloads the file " + std::to_string(count) + " times with every tool, the tools "
+    table.notes = {"Each round downloads the file " + std::to_string(count) +
+                   " times with every tool, the tools "
                    "taking turns download by download; a round's figure is the sum over its downloads, and the "
-                   "table shows the median of " + std::to_string(runs) + " rounds with the fastest and slowest. "
+                   "table shows the median of " +
+                   std::to_string(runs) +
+                   " rounds with the fastest and slowest. "
                    "Peak RSS is the largest of any single download."};
     report.Add(table);
 
@@ -103,11 +107,12 @@ void MeasureSmallFiles(const Workspace& workspace, const Served& file, int count
     const double wall = ours.MedianWall() / curl.MedianWall();
     const double rss = ours.PeakRssMiB() / curl.PeakRssMiB();
     const std::string what = std::to_string(count) + " x " + std::to_string(file.size / 1024) + " KiB";
-    report.Add(Goal{"corvan " + what + ", one process each: total wall <= 0.95 x curl", Fixed(wall, 2) + " x",
-                    wall <= 0.95});
-    report.Add(Goal{"corvan " + std::to_string(file.size / 1024) + " KiB download: peak RSS <= 1.00 x curl's",
-                    Fixed(rss, 2) + " x: " + Fixed(ours.PeakRssMiB(), 1) + " vs " + Fixed(curl.PeakRssMiB(), 1) + " MiB",
-                    rss <= 1.0});
+    report.Add(
+        Goal{"corvan " + what + ", one process each: total wall <= 0.95 x curl", Fixed(wall, 2) + " x", wall <= 0.95});
+    report.Add(
+        Goal{"corvan " + std::to_string(file.size / 1024) + " KiB download: peak RSS <= 1.00 x curl's",
+             Fixed(rss, 2) + " x: " + Fixed(ours.PeakRssMiB(), 1) + " vs " + Fixed(curl.PeakRssMiB(), 1) + " MiB",
+             rss <= 1.0});
 }
 
 }  // namespace bench

@@ -72,7 +72,8 @@ void RunOnce(const Workspace& workspace, const LimitCase& limitCase, LimitSeries
     const std::string output = workspace.outputDir + "/limited.out";
     std::error_code ignored;
     std::filesystem::remove(output, ignored);
-    ChildCommand command = LimitedCommand(series.tool, workspace.programs, limitCase.file.url, output, limitCase.bytesPerSecond);
+    ChildCommand command =
+        LimitedCommand(series.tool, workspace.programs, limitCase.file.url, output, limitCase.bytesPerSecond);
     command.logPath = workspace.logDir + "/" + ToolName(series.tool) + ".log";
     const double expected = static_cast<double>(limitCase.file.size) / static_cast<double>(limitCase.bytesPerSecond);
     const auto timeout = std::chrono::milliseconds(static_cast<long long>(expected * 2000.0) + 15000);
@@ -128,8 +129,14 @@ void MeasureSpeedLimit(const Workspace& workspace, const LimitCase& limitCase, i
 
     Table table;
     table.title = "Speed limit: " + limitCase.title;
-    table.header = {"tool", "average vs limit (median)", "average vs limit (worst)", "worst 1 s window",
-                    "worst 1 s window from the first byte", "wall s (min-max)", "peak RSS MiB", "runs ok"};
+    table.header = {"tool",
+                    "average vs limit (median)",
+                    "average vs limit (worst)",
+                    "worst 1 s window",
+                    "worst 1 s window from the first byte",
+                    "wall s (min-max)",
+                    "peak RSS MiB",
+                    "runs ok"};
     for (const LimitSeries& series : all) {
         const std::string name = ToolName(series.tool);
         const std::string runsOk = std::to_string(series.wall.size()) + "/" +
@@ -142,14 +149,19 @@ void MeasureSpeedLimit(const Workspace& workspace, const LimitCase& limitCase, i
             table.rows.push_back({name, "-", "-", "-", "-", "-", "-", runsOk});
             continue;
         }
-        table.rows.push_back({name, Percent(Median(series.averageDeviation)), Percent(Farthest(series.averageDeviation)),
-                              Percent(Farthest(series.worstWindow)), Percent(Farthest(series.worstWindowFromFirstByte)),
-                              MedianAndSpread(series.wall, 3), Fixed(Maximum(series.rssMiB), 1), runsOk});
+        table.rows.push_back({name, Percent(Median(series.averageDeviation)),
+                              Percent(Farthest(series.averageDeviation)), Percent(Farthest(series.worstWindow)),
+                              Percent(Farthest(series.worstWindowFromFirstByte)), MedianAndSpread(series.wall, 3),
+                              Fixed(Maximum(series.rssMiB), 1), runsOk});
     }
-    table.notes = {"The target's size is sampled every 100 ms from the start of the process; the average is the file's "
-                   "size over the process's wall time; a window is any 1 s between two samples, and the last window column counts only those from the first sample that shows a byte of the file on. Worst values are "
-                   "over all " + std::to_string(runs) + " interleaved runs. aria2c runs with --disk-cache=0, so that "
-                   "its file shows what it has received."};
+    table.notes = {
+        "The target's size is sampled every 100 ms from the start of the process; the average is the file's "
+        "size over the process's wall time; a window is any 1 s between two samples, and the last window column counts "
+        "only those from the first sample that shows a byte of the file on. Worst values are "
+        "over all " +
+        std::to_string(runs) +
+        " interleaved runs. aria2c runs with --disk-cache=0, so that "
+        "its file shows what it has received."};
     report.Add(table);
 
     const LimitSeries& ours = all.front();

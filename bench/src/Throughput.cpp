@@ -20,9 +20,7 @@ std::string SizeText(std::uint32_t bytes) {
     return std::to_string(bytes) + " B";
 }
 
-std::string Ratio(double value, double reference) {
-    return reference > 0.0 ? Fixed(value / reference, 2) : "-";
-}
+std::string Ratio(double value, double reference) { return reference > 0.0 ? Fixed(value / reference, 2) : "-"; }
 
 // The peak RSS in MiB of a program that only loads and initialises libcurl: what no
 // download on it goes below. Nothing when it failed.
@@ -43,12 +41,14 @@ Table TransferTable(const std::string& title, const std::vector<Series>& all, st
     const double curlCpu = curlIt == all.end() ? 0.0 : curlIt->MedianCpu();
     Table table;
     table.title = title;
-    table.header = {"tool", "read size", "wall s (min-max)", "x curl", "CPU s (min-max)", "x curl", "peak RSS MiB (min-max)",
-                    "MiB/s", "runs ok"};
+    table.header = {
+        "tool",  "read size", "wall s (min-max)", "x curl", "CPU s (min-max)", "x curl", "peak RSS MiB (min-max)",
+        "MiB/s", "runs ok"};
     for (const Series& series : all) {
         ReportFailures(series, report);
         if (!series.Measured()) {
-            table.rows.push_back({series.label, SizeText(series.readSize), "-", "-", "-", "-", "-", "-", RunsText(series)});
+            table.rows.push_back(
+                {series.label, SizeText(series.readSize), "-", "-", "-", "-", "-", "-", RunsText(series)});
             continue;
         }
         const double wall = series.MedianWall();
@@ -84,14 +84,15 @@ void AddGoals(const Series& ours, const Series& curl, double floorMiB, Report& r
     report.Add(Goal{"corvan " + size + " reads: wall <= 0.95 x curl", Fixed(wall, 2) + " x", wall <= 0.95});
     report.Add(Goal{"corvan " + size + " reads: CPU <= 1.0 x curl", Fixed(cpu, 2) + " x", cpu <= 1.0});
     const double rss = ours.PeakRssMiB();
-    report.Add(Goal{"corvan " + size + " reads: peak RSS <= 8 MiB", Fixed(rss, 1) + " MiB" + FloorText(floorMiB),
-                    rss <= 8.0});
+    report.Add(
+        Goal{"corvan " + size + " reads: peak RSS <= 8 MiB", Fixed(rss, 1) + " MiB" + FloorText(floorMiB), rss <= 8.0});
     if (ours.readSize != kCorvanDefaultReadSize) return;
     report.Add(Goal{"corvan default reads (" + size + "): wall <= 0.75 x curl", Fixed(wall, 2) + " x", wall <= 0.75});
     report.Add(Goal{"corvan default reads (" + size + "): CPU <= 0.75 x curl", Fixed(cpu, 2) + " x", cpu <= 0.75});
     const double rssRatio = rss / curl.PeakRssMiB();
-    report.Add(Goal{"corvan 1 GiB download: peak RSS <= 1.00 x curl's", Fixed(rssRatio, 2) + " x: " + Fixed(rss, 1) +
-                    " vs " + Fixed(curl.PeakRssMiB(), 1) + " MiB" + FloorText(floorMiB),
+    report.Add(Goal{"corvan 1 GiB download: peak RSS <= 1.00 x curl's",
+                    Fixed(rssRatio, 2) + " x: " + Fixed(rss, 1) + " vs " + Fixed(curl.PeakRssMiB(), 1) + " MiB" +
+                        FloorText(floorMiB),
                     rssRatio <= 1.0});
 }
 
@@ -99,13 +100,18 @@ void AddGoals(const Series& ours, const Series& curl, double floorMiB, Report& r
 
 void MeasureThroughput(const Workspace& workspace, const Served& file, int runs, Report& report) {
     std::vector<Series> all = {
-        Series("corvan 1 KiB", Tool::Corvan, 1024), Series("corvan 64 KiB", Tool::Corvan, 64 * 1024),
-        Series("corvan 256 KiB", Tool::Corvan, 256 * 1024), Series("curl", Tool::Curl),
-        Series("wget", Tool::Wget), Series("aria2c", Tool::Aria2c), Series("cat", Tool::Cat),
+        Series("corvan 1 KiB", Tool::Corvan, 1024),
+        Series("corvan 64 KiB", Tool::Corvan, 64 * 1024),
+        Series("corvan 256 KiB", Tool::Corvan, 256 * 1024),
+        Series("curl", Tool::Curl),
+        Series("wget", Tool::Wget),
+        Series("aria2c", Tool::Aria2c),
+        Series("cat", Tool::Cat),
     };
     const std::string output = workspace.outputDir + "/throughput.out";
     const auto commandFor = [&](const Series& series) {
-        ChildCommand command = FastCommand(series.tool, workspace.programs, file.url, file.path, output, series.readSize);
+        ChildCommand command =
+            FastCommand(series.tool, workspace.programs, file.url, file.path, output, series.readSize);
         command.logPath = LogFile(workspace, series);
         return command;
     };
@@ -120,7 +126,8 @@ void MeasureThroughput(const Workspace& workspace, const Served& file, int runs,
             RunVerified(commandFor(series), file.path, output, kRunTimeout, series);
         }
         if (workspace.programs.floor.empty()) continue;
-        if (const std::optional<double> floor = MeasureFloor(workspace.programs.floor, workspace.logDir + "/floor.log")) {
+        if (const std::optional<double> floor =
+                MeasureFloor(workspace.programs.floor, workspace.logDir + "/floor.log")) {
             floors.push_back(*floor);
         } else {
             report.AddProblem("the libcurl floor program failed in round " + std::to_string(round + 1));
@@ -137,11 +144,13 @@ void MeasureThroughput(const Workspace& workspace, const Served& file, int runs,
                    "corvan's own read size is 256 KiB. cat copies the file from nginx's docroot: "
                    "the local copy the network path is measured against."};
     if (floorMiB > 0.0) {
-        table.notes.push_back("A program that uses nothing but libcurl (it loads and initialises it, with OpenSSL and "
-                              "the other libraries Debian's libcurl is linked with, and exits without a transfer) "
-                              "peaks at " + Fixed(floorMiB, 1) + " MiB of RSS, the largest of " +
-                              std::to_string(floors.size()) + " runs: the pages any download on these libraries "
-                              "starts from. corvan adds the C++ runtime and its buffers to them.");
+        table.notes.push_back(
+            "A program that uses nothing but libcurl (it loads and initialises it, with OpenSSL and "
+            "the other libraries Debian's libcurl is linked with, and exits without a transfer) "
+            "peaks at " +
+            Fixed(floorMiB, 1) + " MiB of RSS, the largest of " + std::to_string(floors.size()) +
+            " runs: the pages any download on these libraries "
+            "starts from. corvan adds the C++ runtime and its buffers to them.");
     }
     report.Add(table);
     for (const Series& series : all) {

@@ -10,14 +10,30 @@ std::vector<std::string> BaseArgs(Tool tool, const Programs& programs, const std
                                   const std::string& output) {
     const std::filesystem::path out(output);
     switch (tool) {
-        case Tool::Corvan: return {programs.corvan, "-q", "--overwrite", "--direct", "-o", output, url};
-        case Tool::Curl: return {"curl", "-q", "-s", "-o", output, url};
-        case Tool::Wget: return {"wget", "--no-config", "-q", "-O", output, url};
+        case Tool::Corvan:
+            return {programs.corvan, "-q", "--overwrite", "--direct", "-o", output, url};
+        case Tool::Curl:
+            return {"curl", "-q", "-s", "-o", output, url};
+        case Tool::Wget:
+            return {"wget", "--no-config", "-q", "-O", output, url};
         case Tool::Aria2c:
-            return {"aria2c", "--no-conf", "-q", "-x1", "-s1", "--file-allocation=none", "--allow-overwrite=true",
-                    "--auto-file-renaming=false", "-d", out.parent_path().string(), "-o", out.filename().string(), url};
-        case Tool::Cat: return {"cat"};
-        case Tool::Dialog: return {programs.dialog, url, output};
+            return {"aria2c",
+                    "--no-conf",
+                    "-q",
+                    "-x1",
+                    "-s1",
+                    "--file-allocation=none",
+                    "--allow-overwrite=true",
+                    "--auto-file-renaming=false",
+                    "-d",
+                    out.parent_path().string(),
+                    "-o",
+                    out.filename().string(),
+                    url};
+        case Tool::Cat:
+            return {"cat"};
+        case Tool::Dialog:
+            return {programs.dialog, url, output};
     }
     return {};
 }
@@ -36,18 +52,24 @@ std::string KilobytesText(std::uint64_t bytesPerSecond) {
 
 std::string ToolName(Tool tool) {
     switch (tool) {
-        case Tool::Corvan: return "corvan";
-        case Tool::Curl: return "curl";
-        case Tool::Wget: return "wget";
-        case Tool::Aria2c: return "aria2c";
-        case Tool::Cat: return "cat";
-        case Tool::Dialog: return "dialog";
+        case Tool::Corvan:
+            return "corvan";
+        case Tool::Curl:
+            return "curl";
+        case Tool::Wget:
+            return "wget";
+        case Tool::Aria2c:
+            return "aria2c";
+        case Tool::Cat:
+            return "cat";
+        case Tool::Dialog:
+            return "dialog";
     }
     return "?";
 }
 
 ChildCommand FastCommand(Tool tool, const Programs& programs, const std::string& url, const std::string& source,
-                      const std::string& output, std::uint32_t readSize) {
+                         const std::string& output, std::uint32_t readSize) {
     ChildCommand command;
     command.argv = BaseArgs(tool, programs, url, output);
     if (tool == Tool::Cat) {
@@ -63,7 +85,7 @@ ChildCommand FastCommand(Tool tool, const Programs& programs, const std::string&
 }
 
 ChildCommand LimitedCommand(Tool tool, const Programs& programs, const std::string& url, const std::string& output,
-                         std::uint64_t bytesPerSecond) {
+                            std::uint64_t bytesPerSecond) {
     ChildCommand command;
     command.argv = BaseArgs(tool, programs, url, output);
     const std::string rate = std::to_string(bytesPerSecond);
@@ -71,14 +93,19 @@ ChildCommand LimitedCommand(Tool tool, const Programs& programs, const std::stri
         case Tool::Corvan:
             command.argv.insert(command.argv.begin() + 1, {"--limit-rate", KilobytesText(bytesPerSecond)});
             break;
-        case Tool::Curl: command.argv.insert(command.argv.begin() + 2, {"--limit-rate", rate}); break;
-        case Tool::Wget: command.argv.insert(command.argv.begin() + 2, "--limit-rate=" + rate); break;
+        case Tool::Curl:
+            command.argv.insert(command.argv.begin() + 2, {"--limit-rate", rate});
+            break;
+        case Tool::Wget:
+            command.argv.insert(command.argv.begin() + 2, "--limit-rate=" + rate);
+            break;
         case Tool::Aria2c:
             // Without this its 16 MiB write cache would hide the rate from the file's size.
             command.argv.insert(command.argv.begin() + 2, {"--max-download-limit=" + rate, "--disk-cache=0"});
             break;
         case Tool::Cat:
-        case Tool::Dialog: break;
+        case Tool::Dialog:
+            break;
     }
     return command;
 }

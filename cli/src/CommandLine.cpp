@@ -32,9 +32,7 @@ struct Occurrence {
 
 std::string Shown(const OptionDefinition& option) { return "--" + std::string(option.longName); }
 
-std::string LongNameWritten(std::string_view argument) {
-    return std::string(argument.substr(0, argument.find('=')));
-}
+std::string LongNameWritten(std::string_view argument) { return std::string(argument.substr(0, argument.find('='))); }
 
 // Long options as --name VALUE or --name=VALUE (never abbreviated), short ones bundled
 // (-qc) or with the value attached (-C100) or following; "--" ends the options, and "-"
@@ -52,8 +50,8 @@ std::string Scan(std::vector<char*>& argv, const std::function<void(const Occurr
             shortOptions += table[i].shortName;
             if (takesValue) shortOptions += ':';
         }
-        longOptions.push_back({table[i].longName.data(), takesValue ? required_argument : no_argument, nullptr,
-                               CodeOf(i)});
+        longOptions.push_back(
+            {table[i].longName.data(), takesValue ? required_argument : no_argument, nullptr, CodeOf(i)});
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
 
@@ -75,7 +73,8 @@ std::string Scan(std::vector<char*>& argv, const std::function<void(const Occurr
             const OptionDefinition* option = FindByCode(optopt);
             const bool writtenLong = last.rfind("--", 0) == 0;
             if (option == nullptr) {
-                return "unknown option '" + (writtenLong ? LongNameWritten(last) : "-" + std::string(1, static_cast<char>(optopt))) + "'";
+                return "unknown option '" +
+                       (writtenLong ? LongNameWritten(last) : "-" + std::string(1, static_cast<char>(optopt))) + "'";
             }
             const std::string shown = writtenLong ? Shown(*option) : "-" + std::string(1, option->shortName);
             return code == ':' ? "option '" + shown + "' needs a value" : "option '" + shown + "' takes no value";
@@ -206,10 +205,11 @@ void BlankCommandLinePasswords(int argc, char** argv) {
 }
 
 std::string UsageText() {
-    std::string text = "Usage: corvan [OPTIONS] URL [FILE]\n"
-                       "       corvan [OPTIONS] URL... | -i FILE\n"
-                       "Downloads URL over HTTP or HTTPS into FILE (default: the file name the URL ends in),\n"
-                       "or several URLs one after another, each into the name it ends in.\n";
+    std::string text =
+        "Usage: corvan [OPTIONS] URL [FILE]\n"
+        "       corvan [OPTIONS] URL... | -i FILE\n"
+        "Downloads URL over HTTP or HTTPS into FILE (default: the file name the URL ends in),\n"
+        "or several URLs one after another, each into the name it ends in.\n";
     std::optional<OptionGroup> group;
     for (const OptionDefinition& option : OptionTable()) {
         if (option.group != group) {

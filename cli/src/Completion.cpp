@@ -44,28 +44,30 @@ std::string BashCompletionScript() {
                 break;
         }
     }
-    std::string script = "# bash completion for corvan, written from its option table at build time.\n"
-                         "_corvan()\n"
-                         "{\n"
-                         "    local cur=${COMP_WORDS[COMP_CWORD]} prev=\n"
-                         "    (( COMP_CWORD > 0 )) && prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-                         "    case $prev in\n";
+    std::string script =
+        "# bash completion for corvan, written from its option table at build time.\n"
+        "_corvan()\n"
+        "{\n"
+        "    local cur=${COMP_WORDS[COMP_CWORD]} prev=\n"
+        "    (( COMP_CWORD > 0 )) && prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+        "    case $prev in\n";
     script += "        " + Joined(files, "|") + ")\n            COMPREPLY=($(compgen -f -- \"$cur\")); return;;\n";
     for (const auto& [words, names] : byWords) {
         script += "        " + Joined(names, "|") + ")\n            COMPREPLY=($(compgen -W '" + words +
                   "' -- \"$cur\")); return;;\n";
     }
     script += "        " + Joined(texts, "|") + ")\n            COMPREPLY=(); return;;\n";
-    script += "    esac\n"
-              "    if [[ $cur == -* ]]; then\n"
-              "        COMPREPLY=($(compgen -W '" +
-              Joined(all, " ") +
-              "' -- \"$cur\"))\n"
-              "        return\n"
-              "    fi\n"
-              "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
-              "}\n"
-              "complete -o filenames -F _corvan corvan\n";
+    script +=
+        "    esac\n"
+        "    if [[ $cur == -* ]]; then\n"
+        "        COMPREPLY=($(compgen -W '" +
+        Joined(all, " ") +
+        "' -- \"$cur\"))\n"
+        "        return\n"
+        "    fi\n"
+        "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+        "}\n"
+        "complete -o filenames -F _corvan corvan\n";
     return script;
 }
 

@@ -84,8 +84,7 @@ bool CorvanDownloader::SetProxyCredentials(DWORD scheme) {
     return true;
 }
 
-void CorvanDownloader::OnStatusCallback(HINTERNET handle, DWORD status, LPVOID information,
-                                        DWORD informationLength) {
+void CorvanDownloader::OnStatusCallback(HINTERNET handle, DWORD status, LPVOID information, DWORD informationLength) {
     CCorvaner2::OnStatusCallback(handle, status, information, informationLength);
     if (const std::optional<CString> text = progress::NotificationStatusText(status, information)) {
         SetStatus(text->GetString());

@@ -17,7 +17,7 @@ constexpr ULONGLONG kMaxRetryAfterSeconds = 3600;
 
 constexpr std::array<DWORD, 6> kTransientStatuses{408, 429, 500, 502, 503, 504};
 constexpr std::array<DWORD, 3> kTransientErrors{ERROR_WINHTTP_CANNOT_CONNECT, ERROR_WINHTTP_CONNECTION_ERROR,
-                                                 ERROR_WINHTTP_TIMEOUT};
+                                                ERROR_WINHTTP_TIMEOUT};
 
 }  // namespace
 

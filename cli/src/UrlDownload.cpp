@@ -212,7 +212,8 @@ std::string StoredIfRange(const Resolved& resolved) {
 // The size of the remote file from a HEAD request, for a 416 that did not name it.
 std::optional<ULONGLONG> RemoteSize(const Options& options, const Resolved& resolved, const RunContext& run,
                                     std::optional<ULONGLONG> deadline) {
-    ConsoleDisplay quiet(DisplayMode::Quiet, [](std::string_view) {}, Now);
+    ConsoleDisplay quiet(
+        DisplayMode::Quiet, [](std::string_view) {}, Now);
     CorvanDownloader probe(quiet, nullptr, Now, TransferPlan{BodySink::Discard, {}, {}, std::nullopt});
     Resolved head = resolved;
     head.target.clear();
@@ -261,8 +262,8 @@ ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
                                     resolved.serverPassword)) {
         return *step;
     }
-    if (Step step = ResolvePassword(options.proxy, "CORVAN_PROXY_PASSWORD", "Proxy", run.terminal,
-                                    run.interrupts.Fd(), resolved.proxyPassword)) {
+    if (Step step = ResolvePassword(options.proxy, "CORVAN_PROXY_PASSWORD", "Proxy", run.terminal, run.interrupts.Fd(),
+                                    resolved.proxyPassword)) {
         return *step;
     }
 
@@ -278,8 +279,8 @@ ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
     withCredentials.server = server;
     const unsigned attempts = options.retries + 1;
     for (unsigned attempt = 1;; ++attempt) {
-        ConsoleDisplay display(ChooseDisplay(options), [](std::string_view text) { WriteAll(STDERR_FILENO, text); },
-                               Now);
+        ConsoleDisplay display(
+            ChooseDisplay(options), [](std::string_view text) { WriteAll(STDERR_FILENO, text); }, Now);
         WakeFd promptCancel;
         TerminalPrompt prompt(promptCancel.Fd());
         TransferPlan plan{sink, inPlace ? resolved.url : std::string(), StoredIfRange(resolved), options.checksum};
@@ -304,16 +305,16 @@ ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
             return ExitStatus::Interrupted;
         }
         if (outcome == Attempt::TimedOut) {
-            PrintError("the download took longer than " + SecondsText(static_cast<ULONGLONG>(
-                                                              *options.maxTimeSeconds * 1000.0)) + " (--max-time)");
+            PrintError("the download took longer than " +
+                       SecondsText(static_cast<ULONGLONG>(*options.maxTimeSeconds * 1000.0)) + " (--max-time)");
             if (!IsStreamTarget(resolved)) TellWhatWasKept(resolved.target, existedBefore);
             return ExitStatus::Failed;
         }
         display.Finish(std::nullopt);
 
         const std::optional<Failure>& failure = downloader.LastFailure();
-        if (failure && failure->httpStatus && failure->code == HTTP_STATUS_RANGE_NOT_SATISFIABLE && !IsStreamTarget(resolved) &&
-            resolved.resumeOffset != 0) {
+        if (failure && failure->httpStatus && failure->code == HTTP_STATUS_RANGE_NOT_SATISFIABLE &&
+            !IsStreamTarget(resolved) && resolved.resumeOffset != 0) {
             std::optional<ULONGLONG> size = downloader.UnsatisfiableRangeSize();
             if (!size) size = RemoteSize(withCredentials, resolved, run, deadline);
             if (size) return NothingLeftToResume(options, resolved, *size, display);

@@ -67,8 +67,8 @@ std::optional<std::string> DefaultFileName(std::string_view url) {
     const TextSpan authority = Authority(url);
     std::string_view path = url.substr(authority.offset + authority.length);
     path = path.substr(0, path.find_first_of("?#"));
-    const std::string name = PercentDecoded(path.substr(path.rfind('/') == std::string_view::npos ? path.size()
-                                                                                                  : path.rfind('/') + 1));
+    const std::string name =
+        PercentDecoded(path.substr(path.rfind('/') == std::string_view::npos ? path.size() : path.rfind('/') + 1));
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos) {
         return std::nullopt;

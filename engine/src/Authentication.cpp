@@ -1,7 +1,7 @@
 // Credentials, the choice of scheme, and the client certificate.
+#include "engine/CCorvaner2.h"
 #include "engine/Challenge.h"
 #include "engine/EngineStrings.h"
-#include "engine/CCorvaner2.h"
 
 using engine::ChallengeSide;
 using engine::IDS_DOWNLOAD_ERROR;
@@ -9,8 +9,7 @@ using engine::IDS_DOWNLOAD_ERROR;
 namespace {
 
 // Without a user name there is nothing to set, and that is no failure.
-bool SetIfNamed(HINTERNET request, ChallengeSide side, DWORD scheme, const CString& userName,
-                const CString& password) {
+bool SetIfNamed(HINTERNET request, ChallengeSide side, DWORD scheme, const CString& userName, const CString& password) {
     return userName.IsEmpty() || engine::SetChallengeCredentials(request, side, scheme, userName, password);
 }
 

@@ -34,12 +34,9 @@ bool NamesAScheme(std::string_view text) {
 
 }  // namespace
 
-CString CompleteDownloadUrl(const CString& text) {
-    return NamesAScheme(text.str()) ? text : "http://" + text;
-}
+CString CompleteDownloadUrl(const CString& text) { return NamesAScheme(text.str()) ? text : "http://" + text; }
 
-bool ParseDownloadUrl(const CString& text, DWORD& serviceType, CString& server, CString& object,
-                      INTERNET_PORT& port) {
+bool ParseDownloadUrl(const CString& text, DWORD& serviceType, CString& server, CString& object, INTERNET_PORT& port) {
     return AfxParseURL(CompleteDownloadUrl(text), serviceType, server, object, port) != FALSE;
 }
 

@@ -2,10 +2,10 @@
 #include <memory>
 #include <optional>
 
-#include "engine/Challenge.h"
-#include "engine/EngineStrings.h"
 #include "engine/CCorvaner2.h"
+#include "engine/Challenge.h"
 #include "engine/DownloadUrl.h"
+#include "engine/EngineStrings.h"
 #include "platform/AfxUrl.h"
 
 using namespace engine;
@@ -126,8 +126,8 @@ bool CCorvaner2::DoDownload() {
     if (IsAborted()) return false;
     if (!(m_downloadWithoutFile && m_targetPath.IsEmpty()) && !OpenTarget()) return false;
 
-    if (IsAborted() || !CreateSession() || IsAborted() || !CreateConnection() || IsAborted() ||
-        !CreateRequest() || IsAborted()) {
+    if (IsAborted() || !CreateSession() || IsAborted() || !CreateConnection() || IsAborted() || !CreateRequest() ||
+        IsAborted()) {
         return false;
     }
     return SendAndReceive();

@@ -1,6 +1,6 @@
 // Error texts and the five reporting hooks.
-#include "engine/EngineStrings.h"
 #include "engine/CCorvaner2.h"
+#include "engine/EngineStrings.h"
 #include "platform/AfxResources.h"
 
 namespace {

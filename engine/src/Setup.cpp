@@ -1,8 +1,8 @@
 // Session, connection and request set-up, and the route of status notifications.
 #include <vector>
 
-#include "engine/EngineStrings.h"
 #include "engine/CCorvaner2.h"
+#include "engine/EngineStrings.h"
 #include "platform/AfxResources.h"
 #include "platform/AfxUrl.h"
 
@@ -13,13 +13,12 @@ void StatusCallbackThunk(HINTERNET handle, DWORD_PTR context, DWORD status, LPVO
                          DWORD informationLength) {
     // Only our own handles carry a context; a notification without one has no object.
     if (context == 0) return;
-    reinterpret_cast<CCorvaner2*>(context)->OnStatusCallback(handle, status, information,
-                                                             informationLength);
+    reinterpret_cast<CCorvaner2*>(context)->OnStatusCallback(handle, status, information, informationLength);
 }
 
 bool CCorvaner2::RegisterHandle(HINTERNET handle) {
-    if (WinHttpSetStatusCallback(handle, StatusCallbackThunk, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS,
-                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    if (WinHttpSetStatusCallback(handle, StatusCallbackThunk, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0) ==
+        WINHTTP_INVALID_STATUS_CALLBACK) {
         ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
         return false;
     }
@@ -43,8 +42,8 @@ bool CCorvaner2::CreateSession() {
                                       WINHTTP_NO_PROXY_BYPASS, 0);
                 break;
             case ConnectionType::Direct:
-                session = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                      WINHTTP_NO_PROXY_BYPASS, 0);
+                session =
+                    WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
                 break;
             case ConnectionType::NamedProxy:
                 session = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, CStringW(m_proxyServer),
@@ -142,8 +141,7 @@ bool CCorvaner2::CreateRequest() {
 }
 
 DWORD CCorvaner2::GetOpenRequestFlags() {
-    return m_serviceType == AFX_INET_SERVICE_HTTPS ? WINHTTP_FLAG_SECURE | WINHTTP_FLAG_REFRESH
-                                                   : WINHTTP_FLAG_REFRESH;
+    return m_serviceType == AFX_INET_SERVICE_HTTPS ? WINHTTP_FLAG_SECURE | WINHTTP_FLAG_REFRESH : WINHTTP_FLAG_REFRESH;
 }
 
 CString CCorvaner2::GetRequestHeaders() {

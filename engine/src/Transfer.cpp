@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "ContentRange.h"
-#include "engine/EngineStrings.h"
 #include "Throttle.h"
 #include "engine/CCorvaner2.h"
+#include "engine/EngineStrings.h"
 
 using namespace engine;
 

@@ -54,9 +54,7 @@ int CauseOf(int osError) {
 }
 
 // Another holder of the lock is another download writing the file, which deserves its own text.
-int LockErrorCode(int osError) {
-    return osError == EWOULDBLOCK ? static_cast<int>(ERROR_SHARING_VIOLATION) : osError;
-}
+int LockErrorCode(int osError) { return osError == EWOULDBLOCK ? static_cast<int>(ERROR_SHARING_VIOLATION) : osError; }
 
 std::string RandomSuffix() {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -158,9 +156,12 @@ BOOL CFile::CreateBeside(LPCSTR path) {
 
 ULONGLONG CFile::Seek(LONGLONG offset, UINT from) {
     int whence = SEEK_SET;
-    if (from == current) whence = SEEK_CUR;
-    else if (from == end) whence = SEEK_END;
-    else if (from != begin) Throw(EINVAL);
+    if (from == current)
+        whence = SEEK_CUR;
+    else if (from == end)
+        whence = SEEK_END;
+    else if (from != begin)
+        Throw(EINVAL);
     Flush();
     const off_t position = ::lseek(m_fd, static_cast<off_t>(offset), whence);
     if (position < 0) Throw(errno);

@@ -10,5 +10,5 @@
 namespace platform {
 X509* CertificateOf(PCCERT_CONTEXT);
 EVP_PKEY* PrivateKeyOf(PCCERT_CONTEXT);
-STACK_OF(X509)* ChainOf(PCCERT_CONTEXT);
+STACK_OF(X509) * ChainOf(PCCERT_CONTEXT);
 }  // namespace platform

@@ -23,8 +23,7 @@ class PosixClock final : public Clock {
 public:
     ULONGLONG MonotonicMilliseconds() override {
         const timespec now = Now(CLOCK_MONOTONIC);
-        return static_cast<ULONGLONG>(now.tv_sec) * 1000ULL +
-               static_cast<ULONGLONG>(now.tv_nsec) / 1'000'000ULL;
+        return static_cast<ULONGLONG>(now.tv_sec) * 1000ULL + static_cast<ULONGLONG>(now.tv_nsec) / 1'000'000ULL;
     }
 
     ULONGLONG UtcFileTime() override {

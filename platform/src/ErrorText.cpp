@@ -44,8 +44,7 @@ constexpr std::array kOwnTexts{
     CodeText{ERROR_WINHTTP_INCORRECT_HANDLE_STATE, "The handle is in the wrong state for this operation"},
     CodeText{ERROR_WINHTTP_CANNOT_CONNECT, "A connection to the server could not be made"},
     CodeText{ERROR_WINHTTP_CONNECTION_ERROR, "The connection to the server was reset or ended unexpectedly"},
-    CodeText{ERROR_WINHTTP_SECURE_CERT_DATE_INVALID,
-             "The server's certificate has expired or is not yet valid"},
+    CodeText{ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, "The server's certificate has expired or is not yet valid"},
     CodeText{ERROR_WINHTTP_SECURE_CERT_CN_INVALID, "The server's certificate does not match the server's name"},
     CodeText{ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED, "The server requires a client certificate"},
     CodeText{ERROR_WINHTTP_SECURE_INVALID_CA,
@@ -55,8 +54,7 @@ constexpr std::array kOwnTexts{
     CodeText{ERROR_WINHTTP_REDIRECT_FAILED, "The redirection failed"},
     CodeText{ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "An error occurred in the secure channel"},
     CodeText{ERROR_WINHTTP_SECURE_FAILURE, "The server's certificate is not valid"},
-    CodeText{ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE,
-             "The server's certificate is not meant for identifying a server"},
+    CodeText{ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE, "The server's certificate is not meant for identifying a server"},
 };
 
 // The errno values Linux defines.

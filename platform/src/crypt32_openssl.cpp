@@ -29,7 +29,7 @@ struct KeyDeleter {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
 struct ChainDeleter {
-    void operator()(STACK_OF(X509)* chain) const { sk_X509_pop_free(chain, X509_free); }
+    void operator()(STACK_OF(X509) * chain) const { sk_X509_pop_free(chain, X509_free); }
 };
 struct BioDeleter {
     void operator()(BIO* bio) const { BIO_free(bio); }
@@ -310,7 +310,7 @@ EVP_PKEY* PrivateKeyOf(PCCERT_CONTEXT context) {
     return context != nullptr ? OwnerOf(context)->credentials.key.get() : nullptr;
 }
 
-STACK_OF(X509)* ChainOf(PCCERT_CONTEXT context) {
+STACK_OF(X509) * ChainOf(PCCERT_CONTEXT context) {
     return context != nullptr ? OwnerOf(context)->credentials.chain.get() : nullptr;
 }
 

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 #include "ModeAttributes.h"
@@ -56,18 +56,17 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* time, FILETIME* fileTime) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const chrono::year_month_day ymd{chrono::year{time->wYear}, chrono::month{time->wMonth},
-                                     chrono::day{time->wDay}};
+    const chrono::year_month_day ymd{chrono::year{time->wYear}, chrono::month{time->wMonth}, chrono::day{time->wDay}};
     // The day of the week is not checked, as it is derived from the date anyway.
-    if (!ymd.ok() || time->wYear < 1601 || time->wYear > kLastYear || time->wHour > 23 ||
-        time->wMinute > 59 || time->wSecond > 59 || time->wMilliseconds > 999) {
+    if (!ymd.ok() || time->wYear < 1601 || time->wYear > kLastYear || time->wHour > 23 || time->wMinute > 59 ||
+        time->wSecond > 59 || time->wMilliseconds > 999) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     const auto days = static_cast<ULONGLONG>((chrono::sys_days{ymd} - kFileTimeEpoch).count());
-    const ULONGLONG milliseconds =
-        days * kMillisecondsPerDay +
-        ((ULONGLONG{time->wHour} * 60 + time->wMinute) * 60 + time->wSecond) * 1000 + time->wMilliseconds;
+    const ULONGLONG milliseconds = days * kMillisecondsPerDay +
+                                   ((ULONGLONG{time->wHour} * 60 + time->wMinute) * 60 + time->wSecond) * 1000 +
+                                   time->wMilliseconds;
     const ULONGLONG units = milliseconds * kUnitsPerMillisecond;
     fileTime->dwLowDateTime = static_cast<DWORD>(units & 0xFFFFFFFFULL);
     fileTime->dwHighDateTime = static_cast<DWORD>(units >> 32);

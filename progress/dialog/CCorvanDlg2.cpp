@@ -1,8 +1,8 @@
 #include "progress/CCorvanDlg2.h"
 
+#include "engine/DownloadUrl.h"
 #include "engine/EngineStrings.h"
 #include "platform/AfxMessageBox.h"
-#include "engine/DownloadUrl.h"
 #include "platform/AfxUrl.h"
 #include "platform/DataExchange.h"
 #include "platform/Icons.h"
@@ -40,11 +40,12 @@ CCorvanDlg2::CCorvanDlg2(CWnd* parent) : CDialog(progress::IDD_PROGRESS, parent)
 CCorvanDlg2::~CCorvanDlg2() = default;
 
 const platform::MessageMap& CCorvanDlg2::GetMessageMap() const {
-    static const platform::MessageMap map(CDialog::GetMessageMap(), {
-        platform::MessageEntry(WM_DESTROY, &CCorvanDlg2::OnDestroy),
-        platform::MessageEntry(WM_CLOSE, &CCorvanDlg2::OnClose),
-        platform::MessageEntry(WM_THREAD_FINISHED, &CCorvanDlg2::OnThreadFinished),
-    });
+    static const platform::MessageMap map(
+        CDialog::GetMessageMap(), {
+                                      platform::MessageEntry(WM_DESTROY, &CCorvanDlg2::OnDestroy),
+                                      platform::MessageEntry(WM_CLOSE, &CCorvanDlg2::OnClose),
+                                      platform::MessageEntry(WM_THREAD_FINISHED, &CCorvanDlg2::OnThreadFinished),
+                                  });
     return map;
 }
 
@@ -65,9 +66,9 @@ BOOL CCorvanDlg2::OnInitDialog() {
     m_bytesAtLastSample = 0;
 
     const LPCSTR clip = MAKEINTRESOURCE(progress::IDR_DOWNLOAD_CLIP);
-    m_ctrlAnimate.SendMessage(
-        ACM_OPEN, reinterpret_cast<WPARAM>(AfxFindResourceHandle(clip, progress::kClipResourceType)),
-        reinterpret_cast<LPARAM>(clip));
+    m_ctrlAnimate.SendMessage(ACM_OPEN,
+                              reinterpret_cast<WPARAM>(AfxFindResourceHandle(clip, progress::kClipResourceType)),
+                              reinterpret_cast<LPARAM>(clip));
 
     CFileStatus status;
     if (CFile::GetStatus(m_targetPath, status) && m_resumeOffset == 0 && m_promptOverwrite) {
@@ -90,8 +91,8 @@ BOOL CCorvanDlg2::OnInitDialog() {
 
     m_ctrlAnimate.SendMessage(ACM_PLAY, static_cast<WPARAM>(-1), MAKELPARAM(0, -1));
 
-    m_pThread.reset(AfxBeginThread(&CCorvanDlg2::DownloadThread, this, THREAD_PRIORITY_NORMAL, 0,
-                                   CREATE_SUSPENDED, nullptr));
+    m_pThread.reset(
+        AfxBeginThread(&CCorvanDlg2::DownloadThread, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED, nullptr));
     if (!m_pThread) {
         EndDialog(IDCANCEL);
     } else {
@@ -156,8 +157,7 @@ void CCorvanDlg2::OnDestroy() {
 void CCorvanDlg2::OnStatusCallback(HINTERNET, DWORD status, LPVOID information, DWORD) {
     const UINT stringId = progress::NotificationStringId(status);
     if (stringId == 0) return;
-    const CString insert =
-        information != nullptr ? CString(static_cast<const wchar_t*>(information)) : CString();
+    const CString insert = information != nullptr ? CString(static_cast<const wchar_t*>(information)) : CString();
     CCorvaner2::SetStatus(stringId, insert);
 }
 
@@ -185,8 +185,7 @@ void CCorvanDlg2::OnProgress(ULONGLONG bytesReceived, bool lengthKnown, ULONGLON
     CCorvaner2::OnProgress(bytesReceived, lengthKnown, totalSize);
     ProgressForwarder forwarder(*this);
     progress::AdvanceProgress({m_lastPercentage, m_bytesAtLastSample, m_lastSampleTick, m_startTick},
-                              {bytesReceived, lengthKnown, totalSize, m_resumeOffset}, &GetTickCount64,
-                              forwarder);
+                              {bytesReceived, lengthKnown, totalSize, m_resumeOffset}, &GetTickCount64, forwarder);
 }
 
 void CCorvanDlg2::OnPercentage(int percent) {
@@ -198,6 +197,4 @@ void CCorvanDlg2::OnTimeLeft(DWORD seconds, ULONGLONG bytesSoFar, ULONGLONG tota
     m_ctrlTimeLeft.SetWindowText(progress::TimeLeftText(seconds, bytesSoFar, total));
 }
 
-void CCorvanDlg2::OnTransferRate(double rate) {
-    m_ctrlTransferRate.SetWindowText(progress::RateText(rate));
-}
+void CCorvanDlg2::OnTransferRate(double rate) { m_ctrlTransferRate.SetWindowText(progress::RateText(rate)); }

@@ -22,10 +22,9 @@ DWORD ClampedSeconds(double seconds) {
 }
 
 DWORD SecondsLeft(ULONGLONG now, ULONGLONG startTick, const ProgressReport& report) {
-    const double msPerByte =
-        static_cast<double>(now - startTick) / static_cast<double>(report.bytes);
-    const double remaining = static_cast<double>(report.total - report.resumeOffset) -
-                             static_cast<double>(report.bytes);
+    const double msPerByte = static_cast<double>(now - startTick) / static_cast<double>(report.bytes);
+    const double remaining =
+        static_cast<double>(report.total - report.resumeOffset) - static_cast<double>(report.bytes);
     return ClampedSeconds(msPerByte * remaining / 1000.0);
 }
 
@@ -52,16 +51,15 @@ void AdvanceProgress(const ProgressFigures& figures, const ProgressReport& repor
     const ULONGLONG elapsed = now - figures.lastSampleTick;
     if (elapsed <= kRateSampleMilliseconds) return;
 
-    const double rate =
-        (static_cast<double>(report.bytes) - static_cast<double>(figures.bytesAtLastSample)) /
-        static_cast<double>(elapsed);
+    const double rate = (static_cast<double>(report.bytes) - static_cast<double>(figures.bytesAtLastSample)) /
+                        static_cast<double>(elapsed);
     listener.OnTransferRate(rate);
     figures.lastSampleTick = now;
     figures.bytesAtLastSample = report.bytes;
 
     if (report.lengthKnown && report.bytes != 0) {
-        listener.OnTimeLeft(SecondsLeft(now, figures.startTick, report),
-                            report.bytes + report.resumeOffset, report.total);
+        listener.OnTimeLeft(SecondsLeft(now, figures.startTick, report), report.bytes + report.resumeOffset,
+                            report.total);
     }
 }
 

@@ -82,22 +82,24 @@ CString CaptionText(int percent, const char* fileName) {
     return Formatted2(IDS_PERCENT_COMPLETED, number, fileName);
 }
 
-CString FileFromText(const char* fileName, const char* server) {
-    return Formatted2(IDS_FILE_FROM, fileName, server);
-}
+CString FileFromText(const char* fileName, const char* server) { return Formatted2(IDS_FILE_FROM, fileName, server); }
 
-CString OverwriteQuestionText(const char* targetPath) {
-    return Formatted1(IDS_OVERWRITE_QUESTION, targetPath);
-}
+CString OverwriteQuestionText(const char* targetPath) { return Formatted1(IDS_OVERWRITE_QUESTION, targetPath); }
 
 UINT NotificationStringId(DWORD status) {
     switch (status) {
-    case WINHTTP_CALLBACK_STATUS_RESOLVING_NAME: return IDS_RESOLVING_NAME;
-    case WINHTTP_CALLBACK_STATUS_NAME_RESOLVED: return IDS_RESOLVED_NAME;
-    case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER: return IDS_CONNECTING_TO;
-    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER: return IDS_CONNECTED_TO;
-    case WINHTTP_CALLBACK_STATUS_REDIRECT: return IDS_REDIRECTING_TO;
-    default: return 0;
+        case WINHTTP_CALLBACK_STATUS_RESOLVING_NAME:
+            return IDS_RESOLVING_NAME;
+        case WINHTTP_CALLBACK_STATUS_NAME_RESOLVED:
+            return IDS_RESOLVED_NAME;
+        case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER:
+            return IDS_CONNECTING_TO;
+        case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+            return IDS_CONNECTED_TO;
+        case WINHTTP_CALLBACK_STATUS_REDIRECT:
+            return IDS_REDIRECTING_TO;
+        default:
+            return 0;
     }
 }
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "DialogTesting.h"
 #include "app/AppResources.h"
 #include "app/CCredentialsDlg.h"
 #include "app/CTolvarnProgressDlg.h"
-#include "DialogTesting.h"
 #include "peers/Apache.h"
 #include "peers/PatternBytes.h"
 #include "peers/Squid.h"
@@ -43,9 +43,10 @@ public:
     }
 
     const platform::MessageMap& GetMessageMap() const override {
-        static const platform::MessageMap map(CTolvarnProgressDlg::GetMessageMap(), {
-            platform::MessageEntry(kAnswer, &AnsweredProgress::OnAnswer),
-        });
+        static const platform::MessageMap map(CTolvarnProgressDlg::GetMessageMap(),
+                                              {
+                                                  platform::MessageEntry(kAnswer, &AnsweredProgress::OnAnswer),
+                                              });
         return map;
     }
 
@@ -75,17 +76,17 @@ private:
         if (m_next == m_answers.size()) return dialog.EndDialog(IDCANCEL);
         const Answer& answer = m_answers[m_next++];
         switch (answer.action) {
-        case Answer::Action::Ok:
-            dialogtest::SetControlText(dialog, app::IDC_CREDENTIALS_USER, answer.userName);
-            dialogtest::SetControlText(dialog, app::IDC_CREDENTIALS_PASSWORD, answer.password);
-            dialog.GetDlgItem(IDOK)->SendMessage(BM_CLICK);
-            break;
-        case Answer::Action::Cancel:
-            dialog.GetDlgItem(IDCANCEL)->SendMessage(BM_CLICK);
-            break;
-        case Answer::Action::AbortMeanwhile:
-            Abort();
-            break;
+            case Answer::Action::Ok:
+                dialogtest::SetControlText(dialog, app::IDC_CREDENTIALS_USER, answer.userName);
+                dialogtest::SetControlText(dialog, app::IDC_CREDENTIALS_PASSWORD, answer.password);
+                dialog.GetDlgItem(IDOK)->SendMessage(BM_CLICK);
+                break;
+            case Answer::Action::Cancel:
+                dialog.GetDlgItem(IDCANCEL)->SendMessage(BM_CLICK);
+                break;
+            case Answer::Action::AbortMeanwhile:
+                Abort();
+                break;
         }
     }
 

@@ -132,10 +132,10 @@ TEST(SettingsDialog, StartsWithItsDefaultsAndTheListsInOrder) {
         serverSchemes = d.Items(app::IDC_SERVER_SCHEME);
         for (const int id : {app::IDC_CONNECTION_TYPE, app::IDC_PROXY_SCHEME, app::IDC_SERVER_SCHEME})
             selections.push_back(d.Selection(id));
-        for (const int id : {app::IDC_PROMPT_OVERWRITE, app::IDC_PROMPT_PROXY, app::IDC_PROMPT_SERVER,
-                             app::IDC_NO_REDIRECT, app::IDC_SERVER_PREAUTH, app::IDC_PROXY_PREAUTH,
-                             app::IDC_IGNORE_UNKNOWN_CA, app::IDC_IGNORE_WRONG_USAGE,
-                             app::IDC_IGNORE_CERT_CN_INVALID, app::IDC_IGNORE_CERT_DATE_INVALID})
+        for (const int id :
+             {app::IDC_PROMPT_OVERWRITE, app::IDC_PROMPT_PROXY, app::IDC_PROMPT_SERVER, app::IDC_NO_REDIRECT,
+              app::IDC_SERVER_PREAUTH, app::IDC_PROXY_PREAUTH, app::IDC_IGNORE_UNKNOWN_CA, app::IDC_IGNORE_WRONG_USAGE,
+              app::IDC_IGNORE_CERT_CN_INVALID, app::IDC_IGNORE_CERT_DATE_INVALID})
             checks.push_back(d.CheckState(id));
         acceptTypes = dialogtest::ControlText(d, app::IDC_ACCEPT_TYPES);
         resume = dialogtest::ControlText(d, app::IDC_RESUME_OFFSET);
@@ -160,17 +160,17 @@ TEST(SettingsDialog, StartsWithItsDefaultsAndTheListsInOrder) {
     EXPECT_EQ(acceptTypes, "*/*");
     EXPECT_EQ(resume, "0");
     // The dialog's defaults win over the engine's: no prompts, Basic for both.
-    EXPECT_EQ(copied, (EngineSettings{
-                          {"url", "http://h/f"}, {"targetPath", "/tmp/f"}, {"resumeOffset", "0"},
-                          {"serverUserName", ""}, {"serverPassword", ""}, {"proxyUserName", ""},
-                          {"proxyPassword", ""}, {"promptOverwrite", "false"}, {"connectionType", "0"},
-                          {"promptProxyDetails", "false"}, {"promptServerDetails", "false"},
-                          {"proxyServer", ""}, {"speedLimit", "0.000000"}, {"noRedirect", "false"},
-                          {"referrer", ""}, {"useServerPreauth", "true"}, {"useProxyPreauth", "true"},
-                          {"acceptTypes", "*/*"}, {"serverPreauthScheme", "1"}, {"proxyPreauthScheme", "1"},
-                          {"ignoreUnknownCA", "false"}, {"ignoreWrongUsage", "false"},
-                          {"ignoreCertCNInvalid", "false"}, {"ignoreCertDateInvalid", "false"},
-                      }));
+    EXPECT_EQ(copied,
+              (EngineSettings{
+                  {"url", "http://h/f"},           {"targetPath", "/tmp/f"},         {"resumeOffset", "0"},
+                  {"serverUserName", ""},          {"serverPassword", ""},           {"proxyUserName", ""},
+                  {"proxyPassword", ""},           {"promptOverwrite", "false"},     {"connectionType", "0"},
+                  {"promptProxyDetails", "false"}, {"promptServerDetails", "false"}, {"proxyServer", ""},
+                  {"speedLimit", "0.000000"},      {"noRedirect", "false"},          {"referrer", ""},
+                  {"useServerPreauth", "true"},    {"useProxyPreauth", "true"},      {"acceptTypes", "*/*"},
+                  {"serverPreauthScheme", "1"},    {"proxyPreauthScheme", "1"},      {"ignoreUnknownCA", "false"},
+                  {"ignoreWrongUsage", "false"},   {"ignoreCertCNInvalid", "false"}, {"ignoreCertDateInvalid", "false"},
+              }));
 }
 
 TEST(SettingsDialog, SchemeListPositionsSelectTheSchemeFlags) {
@@ -229,24 +229,36 @@ int FillEveryField(ScriptedSettings& d, const std::string& url, const std::strin
 
 TEST(SettingsDialog, DownloadHandsAllSettingsToTheEngine) {
     MessageBoxes boxes;
-    ScriptedSettings dialog(
-        [](ScriptedSettings& d) { return FillEveryField(d, "http://h/f", "/tmp/target"); },
-        /*runDownloads=*/false);
+    ScriptedSettings dialog([](ScriptedSettings& d) { return FillEveryField(d, "http://h/f", "/tmp/target"); },
+                            /*runDownloads=*/false);
     dialog.DoModal();
     ASSERT_EQ(dialog.m_downloads.size(), 1u);
-    EXPECT_EQ(dialog.m_downloads[0],
-              (EngineSettings{
-                  {"url", "http://h/f"}, {"targetPath", "/tmp/target"}, {"resumeOffset", "4294967295"},
-                  {"serverUserName", "alice"}, {"serverPassword", "server-secret"}, {"proxyUserName", "bob"},
-                  {"proxyPassword", "proxy-secret"}, {"promptOverwrite", "true"}, {"connectionType", "1"},
-                  {"promptProxyDetails", "true"}, {"promptServerDetails", "true"},
-                  {"proxyServer", "127.0.0.1:9"}, {"speedLimit", "12.500000"}, {"noRedirect", "true"},
-                  {"referrer", "http://referrer.example/page"}, {"useServerPreauth", "false"},
-                  {"useProxyPreauth", "false"}, {"acceptTypes", "text/plain, application/pdf"},
-                  {"serverPreauthScheme", "8"}, {"proxyPreauthScheme", "4"}, {"ignoreUnknownCA", "true"},
-                  {"ignoreWrongUsage", "true"}, {"ignoreCertCNInvalid", "true"},
-                  {"ignoreCertDateInvalid", "true"},
-              }));
+    EXPECT_EQ(dialog.m_downloads[0], (EngineSettings{
+                                         {"url", "http://h/f"},
+                                         {"targetPath", "/tmp/target"},
+                                         {"resumeOffset", "4294967295"},
+                                         {"serverUserName", "alice"},
+                                         {"serverPassword", "server-secret"},
+                                         {"proxyUserName", "bob"},
+                                         {"proxyPassword", "proxy-secret"},
+                                         {"promptOverwrite", "true"},
+                                         {"connectionType", "1"},
+                                         {"promptProxyDetails", "true"},
+                                         {"promptServerDetails", "true"},
+                                         {"proxyServer", "127.0.0.1:9"},
+                                         {"speedLimit", "12.500000"},
+                                         {"noRedirect", "true"},
+                                         {"referrer", "http://referrer.example/page"},
+                                         {"useServerPreauth", "false"},
+                                         {"useProxyPreauth", "false"},
+                                         {"acceptTypes", "text/plain, application/pdf"},
+                                         {"serverPreauthScheme", "8"},
+                                         {"proxyPreauthScheme", "4"},
+                                         {"ignoreUnknownCA", "true"},
+                                         {"ignoreWrongUsage", "true"},
+                                         {"ignoreCertCNInvalid", "true"},
+                                         {"ignoreCertDateInvalid", "true"},
+                                     }));
     // A cancelled or failed download adds no message of the settings dialog's own.
     EXPECT_TRUE(boxes.Shown().empty());
 }

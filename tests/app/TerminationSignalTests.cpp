@@ -7,8 +7,8 @@
 #include <future>
 #include <string>
 
-#include "app/CTolvarnProgressDlg.h"
 #include "DialogTesting.h"
+#include "app/CTolvarnProgressDlg.h"
 #include "peers/Nginx.h"
 #include "peers/TempDir.h"
 #include "platform/TerminationSignals.h"

@@ -11,9 +11,8 @@ namespace {
 
 TEST(Version, OneVersionEverywhere) {
     const app::VersionInfo& info = app::TheVersionInfo();
-    const std::string numbers = std::to_string(info.fileVersion[0]) + "." + std::to_string(info.fileVersion[1]) +
-                                "." + std::to_string(info.fileVersion[2]) + "." +
-                                std::to_string(info.fileVersion[3]);
+    const std::string numbers = std::to_string(info.fileVersion[0]) + "." + std::to_string(info.fileVersion[1]) + "." +
+                                std::to_string(info.fileVersion[2]) + "." + std::to_string(info.fileVersion[3]);
     EXPECT_EQ(numbers, TOLVARN_PROJECT_VERSION);
     EXPECT_EQ(info.fileVersion, info.productVersion);
     EXPECT_EQ(std::string(info.fileVersionText), TOLVARN_PROJECT_VERSION);
@@ -55,15 +54,30 @@ TEST(Start, WithoutAUsableDisplayOrWithAnUnknownOptionItSaysWhyInOneLine) {
         std::string output;
     };
     const Case cases[] = {
-        {"no display", {}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, 1,
+        {"no display",
+         {},
+         {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+         1,
          "tolvarn2: no display to open a window on: DISPLAY is not set\n"},
-        {"a display nobody serves", {}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", dead}}, 1,
+        {"a display nobody serves",
+         {},
+         {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", dead}},
+         1,
          "tolvarn2: cannot connect to the display " + dead + "\n"},
-        {"a missing platform plugin", {}, {{"QT_QPA_PLATFORM", "nosuch"}}, 1,
+        {"a missing platform plugin",
+         {},
+         {{"QT_QPA_PLATFORM", "nosuch"}},
+         1,
          "tolvarn2: the Qt platform plugin \"nosuch\" is not installed\n"},
-        {"an unknown option", {"--bogus"}, {{"QT_QPA_PLATFORM", "offscreen"}}, 2,
+        {"an unknown option",
+         {"--bogus"},
+         {{"QT_QPA_PLATFORM", "offscreen"}},
+         2,
          "tolvarn2: unknown option '--bogus'\n" + usage},
-        {"a word after a known option", {"--version", "now"}, {{"QT_QPA_PLATFORM", "offscreen"}}, 2,
+        {"a word after a known option",
+         {"--version", "now"},
+         {{"QT_QPA_PLATFORM", "offscreen"}},
+         2,
          "tolvarn2: unknown option 'now'\n" + usage},
         {"help", {"--help"}, {{"QT_QPA_PLATFORM", "none"}}, 0, usage},
     };

@@ -106,8 +106,8 @@ public:
         m_server = StartXServer(m_dir);
         if (!m_server) return;
         m_blankAtStart = !SomethingDrawn(ScreenFile());
-        m_windowManager = std::make_unique<peers::Process>(
-            std::vector<std::string>{"openbox", "--sm-disable"}, Environment(), m_dir.File("openbox.log"));
+        m_windowManager = std::make_unique<peers::Process>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                                           Environment(), m_dir.File("openbox.log"));
     }
     ~Desktop() {
         if (m_app && m_app->Running()) m_app->Stop(SIGKILL);
@@ -123,8 +123,10 @@ public:
     }
 
     peers::Environment Environment() const {
-        return {{"DISPLAY", ":" + std::to_string(m_server->display)}, {"HOME", m_home.Path()},
-                {"XDG_CONFIG_HOME", m_home.File(".config")}, {"XDG_RUNTIME_DIR", m_home.Path()}};
+        return {{"DISPLAY", ":" + std::to_string(m_server->display)},
+                {"HOME", m_home.Path()},
+                {"XDG_CONFIG_HOME", m_home.File(".config")},
+                {"XDG_RUNTIME_DIR", m_home.Path()}};
     }
 
     // Starts tolvarn2 and waits (bounded) until its settings dialog is listed.
@@ -135,8 +137,8 @@ public:
         // allowed but which AddressSanitizer's strict string checks report; libdbus keeps
         // a block to the end that LeakSanitizer would report.
         const char* inherited = std::getenv("ASAN_OPTIONS");
-        environment.emplace_back("ASAN_OPTIONS", std::string(inherited != nullptr ? inherited : "") +
-                                                     ":strict_string_checks=0");
+        environment.emplace_back("ASAN_OPTIONS",
+                                 std::string(inherited != nullptr ? inherited : "") + ":strict_string_checks=0");
         environment.emplace_back("LSAN_OPTIONS", "suppressions=" TOLVARN_LSAN_SUPPRESSIONS);
         m_app = std::make_unique<peers::Process>(std::vector<std::string>{TOLVARN2_EXECUTABLE}, environment,
                                                  m_dir.File("tolvarn2.log"));
@@ -165,7 +167,9 @@ public:
         std::istringstream lines(Tool({"xwininfo", "-root", "-tree"}));
         for (std::string text; std::getline(lines, text);) {
             std::smatch m;
-            if (!std::regex_match(text, m, line) || !std::regex_match(m[2].str(), title) || m[3] != R"("tolvarn2" "tolvarn2")") continue;
+            if (!std::regex_match(text, m, line) || !std::regex_match(m[2].str(), title) ||
+                m[3] != R"("tolvarn2" "tolvarn2")")
+                continue;
             found.push_back({m[1], m[2], m[3], std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6]), std::stoi(m[7])});
         }
         return found;
@@ -290,8 +294,7 @@ TEST_F(XServerTest, ProgressDialogBelongsToTheSettingsAndATerminationSignalCance
         // Back through the URL field, Cancel and OK to Download.
         m_desktop.Keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"});
         // Its caption shows the percentage once the body comes in.
-        const std::optional<XWindow> dialog =
-            m_desktop.WaitForWindow(std::regex("[0-9]+% of big.bin Completed"), 1);
+        const std::optional<XWindow> dialog = m_desktop.WaitForWindow(std::regex("[0-9]+% of big.bin Completed"), 1);
         ASSERT_TRUE(dialog) << "no progress dialog; tolvarn2 said: " << m_desktop.AppLog();
         EXPECT_EQ(m_desktop.Property(*dialog, "WM_TRANSIENT_FOR"),
                   "WM_TRANSIENT_FOR(WINDOW): window id # " + settings->id);

@@ -49,10 +49,18 @@ TEST(CommandLine, ReadsEveryOptionIntoItsSetting) {
         {{"--limit-rate", "12.5", kUrl}, Expected([](Options& o) { o.limitRateKbps = 12.5; })},
         {{"--limit-rate=200000000", kUrl}, Expected([](Options& o) { o.limitRateKbps = 200000000.0; })},
         {{"--buffer-size", "4096", kUrl}, Expected([](Options& o) { o.bufferSize = 4096; })},
-        {{"-u", "alice:se:cret", kUrl}, Expected([](Options& o) { o.server = {"alice", "se:cret"}; })},
-        {{"-u", "alice", kUrl}, Expected([](Options& o) { o.server = {"alice", std::nullopt}; })},
-        {{"--user=alice:", kUrl}, Expected([](Options& o) { o.server = {"alice", ""}; })},
-        {{"--proxy-user", "bob:pw", kUrl}, Expected([](Options& o) { o.proxy = {"bob", "pw"}; })},
+        {{"-u", "alice:se:cret", kUrl}, Expected([](Options& o) {
+             o.server = {"alice", "se:cret"};
+         })},
+        {{"-u", "alice", kUrl}, Expected([](Options& o) {
+             o.server = {"alice", std::nullopt};
+         })},
+        {{"--user=alice:", kUrl}, Expected([](Options& o) {
+             o.server = {"alice", ""};
+         })},
+        {{"--proxy-user", "bob:pw", kUrl}, Expected([](Options& o) {
+             o.proxy = {"bob", "pw"};
+         })},
         {{"--proxy", "127.0.0.1:3128", kUrl}, Expected([](Options& o) { o.proxyServer = "127.0.0.1:3128"; })},
         {{"--direct", kUrl}, Expected([](Options& o) { o.direct = true; })},
         {{"--auth", "Digest", "--proxy-auth", "NTLM", kUrl}, Expected([](Options& o) {
@@ -86,11 +94,15 @@ TEST(CommandLine, ReadsEveryOptionIntoItsSetting) {
         {{"--checksum", "SHA256=" + std::string(64, 'A'), kUrl}, Expected([](Options& o) {
              o.checksum = cli::Checksum{"sha256", std::string(64, 'a')};
          })},
-        {{"--checksum=md5=" + std::string(32, '0'), kUrl},
-         Expected([](Options& o) { o.checksum = cli::Checksum{"md5", std::string(32, '0')}; })},
+        {{"--checksum=md5=" + std::string(32, '0'), kUrl}, Expected([](Options& o) {
+             o.checksum = cli::Checksum{"md5", std::string(32, '0')};
+         })},
         {{kUrl, "https://127.0.0.1/b.bin"}, Expected([](Options& o) { o.urls.push_back("https://127.0.0.1/b.bin"); })},
-        {{kUrl, "a", "b"}, Expected([](Options& o) { o.urls = {kUrl, "a", "b"}; })},
-        {{"-i", "list.txt"}, [] {
+        {{kUrl, "a", "b"}, Expected([](Options& o) {
+             o.urls = {kUrl, "a", "b"};
+         })},
+        {{"-i", "list.txt"},
+         [] {
              Options o;
              o.inputFile = "list.txt";
              return o;
@@ -113,18 +125,21 @@ TEST(CommandLine, ReadsEveryOptionIntoItsSetting) {
          })},
         {{"-o", "-", kUrl}, Expected([](Options& o) { o.output = "-"; })},
         {{"-o", "-q", kUrl}, Expected([](Options& o) { o.output = "-q"; })},
-        {{"--", "-C", "out"}, [] {
+        {{"--", "-C", "out"},
+         [] {
              Options o;
              o.urls = {"-C"};
              o.output = "out";
              return o;
          }()},
-        {{"--help"}, [] {
+        {{"--help"},
+         [] {
              Options o;
              o.action = cli::Action::Help;
              return o;
          }()},
-        {{"--version"}, [] {
+        {{"--version"},
+         [] {
              Options o;
              o.action = cli::Action::Version;
              return o;
@@ -206,16 +221,34 @@ TEST(CommandLine, RefusesUnusableCommandLinesWithAReason) {
 }
 
 TEST(CommandLine, BlanksOnlyThePasswordsInTheArgumentList) {
-    std::vector<std::string> storage = {"corvan",       "-u",     "alice:secret", "--proxy-user=bob:pw2",
-                                        "-ucarol:x",    "--user", "dave",         "--referrer",
-                                        "http://u:v@r", kUrl,     "http://erin:p%40ss@h:81/a@b", "https://frank@h/"};
+    std::vector<std::string> storage = {"corvan",
+                                        "-u",
+                                        "alice:secret",
+                                        "--proxy-user=bob:pw2",
+                                        "-ucarol:x",
+                                        "--user",
+                                        "dave",
+                                        "--referrer",
+                                        "http://u:v@r",
+                                        kUrl,
+                                        "http://erin:p%40ss@h:81/a@b",
+                                        "https://frank@h/"};
     std::vector<char*> argv;
     for (std::string& arg : storage) argv.push_back(arg.data());
     cli::BlankCommandLinePasswords(static_cast<int>(argv.size()), argv.data());
 
-    const std::vector<std::string> expected = {"corvan",       "-u",     "alice:      ", "--proxy-user=bob:   ",
-                                               "-ucarol: ",    "--user", "dave",         "--referrer",
-                                               "http://u:v@r", kUrl,     "http://erin:      @h:81/a@b", "https://frank@h/"};
+    const std::vector<std::string> expected = {"corvan",
+                                               "-u",
+                                               "alice:      ",
+                                               "--proxy-user=bob:   ",
+                                               "-ucarol: ",
+                                               "--user",
+                                               "dave",
+                                               "--referrer",
+                                               "http://u:v@r",
+                                               kUrl,
+                                               "http://erin:      @h:81/a@b",
+                                               "https://frank@h/"};
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(std::string(argv[i]), expected[i]) << i;
 }
 

@@ -15,8 +15,8 @@ namespace {
 std::set<std::string> Complete(const std::vector<std::string>& words) {
     std::string script = "source '" CORVAN_BASH_COMPLETION "' && COMP_WORDS=(";
     for (const std::string& word : words) script += "'" + word + "' ";
-    script += ") && COMP_CWORD=" + std::to_string(words.size() - 1) +
-              " && _corvan && printf '%s\\n' \"${COMPREPLY[@]}\"";
+    script +=
+        ") && COMP_CWORD=" + std::to_string(words.size() - 1) + " && _corvan && printf '%s\\n' \"${COMPREPLY[@]}\"";
     const std::string command = "bash --norc --noprofile -c \"$CORVAN_COMPLETION_SCRIPT\"";
     setenv("CORVAN_COMPLETION_SCRIPT", script.c_str(), 1);
     std::set<std::string> offered;

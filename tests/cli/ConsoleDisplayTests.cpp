@@ -24,7 +24,8 @@ TEST(ConsoleDisplay, ProgressLineShowsWhatIsKnown) {
         {{10485760, true, 10485760, 100, 0.5, 0},
          "100% [####################] 10.00 MB of 10.00 MB copied, 512 Bytes/Sec, 0 sec left"},
         // A Content-Length of 0: nothing is missing.
-        {{0, true, 0, std::nullopt, std::nullopt, std::nullopt}, "100% [####################] 0 Bytes of 0 Bytes copied"},
+        {{0, true, 0, std::nullopt, std::nullopt, std::nullopt},
+         "100% [####################] 0 Bytes of 0 Bytes copied"},
         {{1536, false, 0, std::nullopt, std::nullopt, std::nullopt}, "1.5 KB copied"},
         {{1536, false, 0, std::nullopt, 2.0, 7}, "1.5 KB copied, 2.00 KB/Sec"},
     };
@@ -67,7 +68,7 @@ TEST(ConsoleDisplay, TerminalRedrawsOneLineAtMostTenTimesASecond) {
         "Connecting to 127.0.0.1\n",
         "\r1000 Bytes copied",
         "\r1.1 KB copied    ",  // the 1100 bytes of tick 1100, padded over the longer line
-        "\r1.1 KB copied",       // the last one, held back until the end
+        "\r1.1 KB copied",      // the last one, held back until the end
         "\n",
         "Downloaded 'f': 1.1 KB in 0 sec (2.30 KB/Sec)\n",
     };

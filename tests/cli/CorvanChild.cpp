@@ -17,9 +17,9 @@ using Clock = std::chrono::steady_clock;
 // The proxy settings and corvan's own variables of the test's environment would change
 // what corvan does.
 bool LeftOut(std::string_view name) {
-    static constexpr std::string_view kProxyVariables[] = {"http_proxy", "https_proxy", "all_proxy", "no_proxy",
-                                                           "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY",
-                                                           "SSL_CERT_FILE"};
+    static constexpr std::string_view kProxyVariables[] = {"http_proxy", "https_proxy", "all_proxy",
+                                                           "no_proxy",   "HTTP_PROXY",  "HTTPS_PROXY",
+                                                           "ALL_PROXY",  "NO_PROXY",    "SSL_CERT_FILE"};
     return std::find(std::begin(kProxyVariables), std::end(kProxyVariables), name) != std::end(kProxyVariables) ||
            name.substr(0, 7) == "CORVAN_";
 }
@@ -102,7 +102,7 @@ bool CorvanChild::Pump(std::chrono::milliseconds timeout) {
 }
 
 std::optional<std::size_t> CorvanChild::WaitForText(std::string_view text, std::size_t from,
-                                                     std::chrono::milliseconds timeout) {
+                                                    std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
     for (;;) {
         const std::size_t at = Shown().find(text, from);

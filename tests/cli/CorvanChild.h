@@ -33,8 +33,7 @@ class CorvanChild {
 public:
     // Runs corvan with args in directory cwd. Its environment is the test's, without
     // proxy and CORVAN_ variables, plus env.
-    CorvanChild(Stdio stdio, const std::vector<std::string>& args, const std::string& cwd,
-                const Environment& env = {});
+    CorvanChild(Stdio stdio, const std::vector<std::string>& args, const std::string& cwd, const Environment& env = {});
     ~CorvanChild();
     CorvanChild(const CorvanChild&) = delete;
     CorvanChild& operator=(const CorvanChild&) = delete;

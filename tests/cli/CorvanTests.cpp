@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -32,7 +32,6 @@ using clitest::Stdio;
 constexpr std::uint64_t kFileSize = 100000;
 constexpr std::uint64_t kBigSize = 4 * 1024 * 1024;  // a minute at the slow locations' rate
 const std::string kRedirected = "redirected\n";
-
 
 std::string Base64(std::string_view text) {
     static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -124,35 +123,89 @@ TEST_F(Corvan, OptionsReachTheServer) {
     const Case cases[] = {
         {"defaults", {}, url, {}, {}, 0, {}, file},
         {"headers",
-         {"--referrer", "http://ref.example/page", "--accept", "text/plain, application/json", "--user-agent", "tester/2"},
-         url, {}, {}, 0,
+         {"--referrer", "http://ref.example/page", "--accept", "text/plain, application/json", "--user-agent",
+          "tester/2"},
+         url,
+         {},
+         {},
+         0,
          request([](Expected& e) {
              e.userAgent = "tester/2";
              e.referer = "http://ref.example/page";
              e.accept = "text/plain, application/json";
          }),
          file},
-        {"resume from", {"-C", "1000"}, url, {}, peers::PatternBytes(0, 1000), 0,
-         request([](Expected& e) { e.range = "bytes=1000-"; }), file},
-        {"continue", {"-c"}, url, {}, peers::PatternBytes(0, 4000), 0,
-         request([](Expected& e) { e.range = "bytes=4000-"; }), file},
+        {"resume from",
+         {"-C", "1000"},
+         url,
+         {},
+         peers::PatternBytes(0, 1000),
+         0,
+         request([](Expected& e) { e.range = "bytes=1000-"; }),
+         file},
+        {"continue",
+         {"-c"},
+         url,
+         {},
+         peers::PatternBytes(0, 4000),
+         0,
+         request([](Expected& e) { e.range = "bytes=4000-"; }),
+         file},
         {"continue without a target", {"--continue"}, url, {}, {}, 0, {}, file},
         {"overwrite", {"--overwrite"}, url, {}, std::string("old"), 0, {}, file},
-        {"verb", {"-X", "DELETE"}, url, {}, {}, 1, request([](Expected& e) { e.method = "DELETE"; }),
-         std::nullopt, "Response Code:405"},
-        {"http version", {"--http-version", "HTTP/1.0"}, url, {}, {}, 0,
-         request([](Expected& e) { e.protocol = "HTTP/1.0"; }), file},
-        {"credentials sent up front", {"-u", "alice:pw"}, url, {}, {}, 0,
-         request([](Expected& e) { e.authorization = true; }), file},
+        {"verb",
+         {"-X", "DELETE"},
+         url,
+         {},
+         {},
+         1,
+         request([](Expected& e) { e.method = "DELETE"; }),
+         std::nullopt,
+         "Response Code:405"},
+        {"http version",
+         {"--http-version", "HTTP/1.0"},
+         url,
+         {},
+         {},
+         0,
+         request([](Expected& e) { e.protocol = "HTTP/1.0"; }),
+         file},
+        {"credentials sent up front",
+         {"-u", "alice:pw"},
+         url,
+         {},
+         {},
+         0,
+         request([](Expected& e) { e.authorization = true; }),
+         file},
         {"no pre-authentication", {"-u", "alice:pw", "--no-preauth"}, url, {}, {}, 0, {}, file},
         {"digest waits for a challenge", {"-u", "alice:pw", "--auth", "digest"}, url, {}, {}, 0, {}, file},
         {"redirect followed", {}, nginx->HttpUrl("/redirect/1"), {}, {}, 0, {}, kRedirected},
-        {"no redirect", {"--no-redirect"}, nginx->HttpUrl("/redirect/1"), {}, {}, 1, {}, std::nullopt,
+        {"no redirect",
+         {"--no-redirect"},
+         nginx->HttpUrl("/redirect/1"),
+         {},
+         {},
+         1,
+         {},
+         std::nullopt,
          "Response Code:302"},
-        {"named proxy", {"--proxy", nginxAddress}, viaProxy, {}, {}, 0,
-         request([](Expected& e) { e.host = "corvan-proxy.invalid"; }), file},
-        {"environment proxy", {}, viaProxy, {{"http_proxy", "http://" + nginxAddress}}, {}, 0,
-         request([](Expected& e) { e.host = "corvan-proxy.invalid"; }), file},
+        {"named proxy",
+         {"--proxy", nginxAddress},
+         viaProxy,
+         {},
+         {},
+         0,
+         request([](Expected& e) { e.host = "corvan-proxy.invalid"; }),
+         file},
+        {"environment proxy",
+         {},
+         viaProxy,
+         {{"http_proxy", "http://" + nginxAddress}},
+         {},
+         0,
+         request([](Expected& e) { e.host = "corvan-proxy.invalid"; }),
+         file},
         {"direct", {"--direct"}, url, {{"http_proxy", deadProxy}}, {}, 0, {}, file},
         {"speed limit and buffer", {"--limit-rate", "100000", "--buffer-size", "1000"}, url, {}, {}, 0, {}, file},
     };
@@ -220,8 +273,10 @@ TEST_F(Corvan, CertificateOptionsReachTheEngine) {
         {peers::Tls::ClientCertRequired, trusted, {}, 1},
         {peers::Tls::ClientCertRequired, with({"--client-cert", pki.clientPem}), {}, 0},
         {peers::Tls::ClientCertRequired, with({"--client-cert", pki.clientCert, "--client-key", pki.clientKey}), {}, 0},
-        {peers::Tls::ClientCertRequired, with({"--client-cert", pki.clientP12}),
-         {{"CORVAN_CERT_PASSWORD", pki.clientP12Password}}, 0},
+        {peers::Tls::ClientCertRequired,
+         with({"--client-cert", pki.clientP12}),
+         {{"CORVAN_CERT_PASSWORD", pki.clientP12Password}},
+         0},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -264,8 +319,8 @@ TEST_F(Corvan, OnATerminalRedrawsOneProgressLine) {
     const Outcome outcome = child.Finish();
     EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
     const std::regex redraw(R"(\r[ 0-9]{3}% \[[# ]{20}\] )");
-    const auto draws = std::distance(std::sregex_iterator(outcome.out.begin(), outcome.out.end(), redraw),
-                                     std::sregex_iterator());
+    const auto draws =
+        std::distance(std::sregex_iterator(outcome.out.begin(), outcome.out.end(), redraw), std::sregex_iterator());
     EXPECT_GE(draws, 2) << outcome.out;
     EXPECT_NE(outcome.out.find("\r100% [####################] 4.00 MB of 4.00 MB copied"), std::string::npos)
         << outcome.out;
@@ -283,13 +338,16 @@ TEST_F(Corvan, ExitStatusTellsHowTheDownloadEnded) {
     };
     const Case cases[] = {
         {{nginx->HttpUrl("/files/a.bin"), Target()}, 0, "\nDownloaded '" + Target() + "': 97.7 KB in "},
-        {{nginx->HttpUrl("/files/missing.bin"), Target()}, 1,
+        {{nginx->HttpUrl("/files/missing.bin"), Target()},
+         1,
          "\ncorvan: Failed to receive a valid HTTP response from the server, Response Code:404\n"},
-        {{"--retry", "0", "http://127.0.0.1:" + std::to_string(refusingPort) + "/a.bin", Target()}, 1,
+        {{"--retry", "0", "http://127.0.0.1:" + std::to_string(refusingPort) + "/a.bin", Target()},
+         1,
          "\ncorvan: An error occurred connecting to the server, Error:"},
         {{nginx->HttpUrl("/files/a.bin"), "-C", "x"}, 2, "corvan: 'x' is not a byte offset\n"},
         // A scheme of its own is never read as a host named after it.
-        {{"ftp://127.0.0.1/a.bin", Target()}, 1,
+        {{"ftp://127.0.0.1/a.bin", Target()},
+         1,
          "corvan: An error occurred while attempting to download the file, Error:The URL does not use a supported "
          "scheme"},
     };
@@ -428,7 +486,8 @@ TEST_F(Corvan, AFailedDownloadKeepsWhatCameOnlyForANewTarget) {
         SCOPED_TRACE(existing ? "existing target" : "new target");
         std::filesystem::remove(Target());
         if (existing) WriteWholeFile(Target(), "old file");
-        const Outcome outcome = RunCorvan({"--retry", "0", "--overwrite", server.Url("/cut.bin"), Target()}, dir.Path());
+        const Outcome outcome =
+            RunCorvan({"--retry", "0", "--overwrite", server.Url("/cut.bin"), Target()}, dir.Path());
         EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
         EXPECT_NE(outcome.err.find("corvan: An error occurred while downloading the file, Error:"), std::string::npos)
             << outcome.err;
@@ -439,10 +498,10 @@ TEST_F(Corvan, AFailedDownloadKeepsWhatCameOnlyForANewTarget) {
 }
 
 TEST_F(Corvan, PasswordsNeverShowInTheProcessList) {
-    CorvanChild child(Stdio::Pipes,
-                      {"-u", "alice:topsecret", "--proxy-user=bob:hushhush", "--direct",
-                       nginx->HttpUrl("/slow/big.bin"), Target()},
-                      dir.Path());
+    CorvanChild child(
+        Stdio::Pipes,
+        {"-u", "alice:topsecret", "--proxy-user=bob:hushhush", "--direct", nginx->HttpUrl("/slow/big.bin"), Target()},
+        dir.Path());
     ASSERT_TRUE(child.WaitForText("Retrieving the file\n")) << child.Shown();
     const std::optional<std::string> commandLine = ReadFileIfThere("/proc/" + std::to_string(child.Pid()) + "/cmdline");
     child.Signal(SIGINT);
@@ -518,13 +577,22 @@ TEST_F(CorvanCredentials, AreTakenFromTheCommandLineTheEnvironmentOrTheUser) {
     const Case cases[] = {
         {"asked", Stdio::Terminal, {}, {}, rightAnswers, 0},
         {"asked after the given ones failed", Stdio::Terminal, {"-u", "alice:wrong"}, {}, rightAnswers, 0},
-        {"password asked up front", Stdio::Terminal, {"-u", "alice"}, {}, {{"Server password for alice: ", "s3cret"}},
+        {"password asked up front",
+         Stdio::Terminal,
+         {"-u", "alice"},
+         {},
+         {{"Server password for alice: ", "s3cret"}},
          0},
-        {"three wrong answers", Stdio::Terminal, {}, {}, [&] {
+        {"three wrong answers",
+         Stdio::Terminal,
+         {},
+         {},
+         [&] {
              Dialogue thrice;
              for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), wrong.begin(), wrong.end());
              return thrice;
-         }(), 1},
+         }(),
+         1},
         {"no user name", Stdio::Terminal, {}, {}, {{"User name: ", ""}}, 1},
         {"nobody to ask", Stdio::Pipes, {}, {}, {}, 1},
         {"given", Stdio::Pipes, {"-u", "alice:s3cret"}, {}, {}, 0},
@@ -532,8 +600,12 @@ TEST_F(CorvanCredentials, AreTakenFromTheCommandLineTheEnvironmentOrTheUser) {
         {"given without pre-authentication", Stdio::Pipes, {"--no-preauth", "-u", "alice:s3cret"}, {}, {}, 0},
         {"proxy asked", Stdio::Terminal, viaProxy, {}, {{"User name: ", "bob"}, {"Password: ", "pr0xy"}}, 0},
         {"proxy given", Stdio::Pipes, {"--proxy", proxy, "--proxy-user", "bob:pr0xy"}, {}, {}, 0},
-        {"proxy password from the environment", Stdio::Pipes, {"--proxy", proxy, "--proxy-user", "bob"},
-         {{"CORVAN_PROXY_PASSWORD", "pr0xy"}}, {}, 0},
+        {"proxy password from the environment",
+         Stdio::Pipes,
+         {"--proxy", proxy, "--proxy-user", "bob"},
+         {{"CORVAN_PROXY_PASSWORD", "pr0xy"}},
+         {},
+         0},
         {"proxy nobody to ask", Stdio::Pipes, viaProxy, {}, {}, 1},
     };
     for (const Case& c : cases) {

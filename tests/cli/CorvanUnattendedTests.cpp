@@ -37,7 +37,8 @@ constexpr std::uint64_t kFileSize = 100000;
 // The digests of PatternBytes(0, kFileSize).
 constexpr const char* kSha256 = "a30914558e332674fe4ef4c551b1052703255c1e884edbfa8e0577ad482fe9b3";
 constexpr const char* kSha512 =
-    "2082891d9592a470532f9ae2f782b38f397bd3e12badd6abc65195e288edd5c5a4f96166f7f277bab799a84d8a5e4453b57d84290f2e3d6556f"
+    "2082891d9592a470532f9ae2f782b38f397bd3e12badd6abc65195e288edd5c5a4f96166f7f277bab799a84d8a5e4453b57d84290f2e3d6556"
+    "f"
     "517ce0e5a2a95";
 constexpr const char* kSha1 = "2688e673a463da676bfe81736db9ff48164f27a2";
 constexpr const char* kMd5 = "281599b8c329ceadf229a7e6bdb5bc2c";
@@ -72,8 +73,7 @@ void ServeCutting(peers::Connection& c, std::atomic<int>& answered, int cuts, st
     const int number = answered++;
     std::string head = from == 0 ? "HTTP/1.1 200 OK\r\n"
                                  : "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) +
-                                       "-" + std::to_string(kFileSize - 1) + "/" + std::to_string(kFileSize) +
-                                       "\r\n";
+                                       "-" + std::to_string(kFileSize - 1) + "/" + std::to_string(kFileSize) + "\r\n";
     head += "Content-Length: " + std::to_string(kFileSize - from) + "\r\nETag: \"v1\"\r\n\r\n";
     if (number < cuts) {
         c.Send(head + peers::PatternBytes(from, slice));
@@ -140,8 +140,8 @@ TEST_F(CorvanUnattended, RetriesResumeAcrossAConnectionCutTwice) {
     // Out of retries: what came stays for -c.
     answered = 0;
     std::filesystem::remove(Target());
-    const Outcome givenUp = RunCorvan(With(kQuickRetry, {"--retry", "1", fault.Url("/flaky.bin"), Target()}),
-                                      dir.Path());
+    const Outcome givenUp =
+        RunCorvan(With(kQuickRetry, {"--retry", "1", fault.Url("/flaky.bin"), Target()}), dir.Path());
     EXPECT_EQ(givenUp.exitCode, 1) << givenUp.err;
     EXPECT_NE(givenUp.err.find("corvan: kept 60000 bytes in '" + Target() + "'; -c finishes the file"),
               std::string::npos)
@@ -162,8 +162,16 @@ TEST_F(CorvanUnattended, OnlyTransientFailuresAreRetried) {
         std::string delay = "0.01 s";
     };
     const Case cases[] = {
-        {"408", true}, {"429", true}, {"500", true}, {"502", true},  {"503", true},
-        {"504", true}, {"404", false}, {"403", false}, {"401", false}, {"501", false},
+        {"408", true},
+        {"429", true},
+        {"500", true},
+        {"502", true},
+        {"503", true},
+        {"504", true},
+        {"404", false},
+        {"403", false},
+        {"401", false},
+        {"501", false},
         {"429&after", true, "1 s"},
     };
     for (const Case& c : cases) {
@@ -174,9 +182,10 @@ TEST_F(CorvanUnattended, OnlyTransientFailuresAreRetried) {
         EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
         EXPECT_EQ(fault.Requests().size() - before, c.retried ? 2U : 1U);
         const std::string status = c.query.substr(0, 3);
-        EXPECT_EQ(outcome.err.find("corvan: retrying in " + c.delay + " (attempt 2 of 2): Failed to receive a valid "
-                                   "HTTP response from the server, Response Code:" + status + "\n") !=
-                      std::string::npos,
+        EXPECT_EQ(outcome.err.find("corvan: retrying in " + c.delay +
+                                   " (attempt 2 of 2): Failed to receive a valid "
+                                   "HTTP response from the server, Response Code:" +
+                                   status + "\n") != std::string::npos,
                   c.retried)
             << outcome.err;
         EXPECT_FALSE(std::filesystem::exists(Target()));
@@ -184,9 +193,9 @@ TEST_F(CorvanUnattended, OnlyTransientFailuresAreRetried) {
 
     // A refused connection is transient too, and the report names where it went.
     const int port = peers::FreePort();
-    const Outcome refused = RunCorvan(
-        With(kQuickRetry, {"--retry", "1", "http://127.0.0.1:" + std::to_string(port) + "/a.bin", Target()}),
-        dir.Path());
+    const Outcome refused =
+        RunCorvan(With(kQuickRetry, {"--retry", "1", "http://127.0.0.1:" + std::to_string(port) + "/a.bin", Target()}),
+                  dir.Path());
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.err.find("corvan: retrying in 0.01 s (attempt 2 of 2): An error occurred connecting"),
               std::string::npos)
@@ -233,10 +242,9 @@ TEST_F(CorvanUnattended, RetriesThroughAProxyAndHintsAtProxyCredentials) {
     ASSERT_TRUE(squid.Ok()) << squid.Error();
     const std::string deadOrigin = "http://127.0.0.1:" + std::to_string(peers::FreePort()) + "/a.bin";
     // squid answers a refused origin with 503: worth another try.
-    const Outcome viaProxy = RunCorvan(
-        With(kQuickRetry, {"--retry", "1", "--proxy", squid.ProxyUrl(), "--proxy-user",
-                           squid.User() + ":" + squid.Password(), deadOrigin, Target()}),
-        dir.Path());
+    const Outcome viaProxy = RunCorvan(With(kQuickRetry, {"--retry", "1", "--proxy", squid.ProxyUrl(), "--proxy-user",
+                                                          squid.User() + ":" + squid.Password(), deadOrigin, Target()}),
+                                       dir.Path());
     EXPECT_EQ(viaProxy.exitCode, 1);
     EXPECT_NE(viaProxy.err.find("(attempt 2 of 2): Failed to receive a valid HTTP response from the server, "
                                 "Response Code:503"),
@@ -360,21 +368,33 @@ TEST_F(CorvanUnattended, ChecksumVerifiesTheFinishedFile) {
     const std::string mismatch = "corvan: checksum mismatch: expected sha256 " + wrong + ", got " + kSha256 + "\n";
     const Case cases[] = {
         {"sha256", {"--checksum", std::string("sha256=") + kSha256}, {}, 0, whole},
-        {"sha512 in capitals", {"--checksum", "SHA512=" + [] {
-                                                   std::string upper = kSha512;
-                                                   for (char& c : upper) c = static_cast<char>(std::toupper(c));
-                                                   return upper;
-                                               }()},
-         {}, 0, whole},
+        {"sha512 in capitals",
+         {"--checksum", "SHA512=" +
+                            [] {
+                                std::string upper = kSha512;
+                                for (char& c : upper) c = static_cast<char>(std::toupper(c));
+                                return upper;
+                            }()},
+         {},
+         0,
+         whole},
         {"sha1", {"--checksum", std::string("sha1=") + kSha1}, {}, 0, whole},
         {"md5", {"--checksum", std::string("md5=") + kMd5}, {}, 0, whole},
         {"mismatch removes a new target", {"--checksum", "sha256=" + wrong}, {}, 1, std::nullopt, mismatch},
-        {"mismatch leaves the old file", {"--overwrite", "--checksum", "sha256=" + wrong}, "old file", 1,
-         "old file", mismatch},
+        {"mismatch leaves the old file",
+         {"--overwrite", "--checksum", "sha256=" + wrong},
+         "old file",
+         1,
+         "old file",
+         mismatch},
         {"resumed file", {"-c", "--checksum", std::string("md5=") + kMd5}, whole.substr(0, 5000), 0, whole},
         {"complete file", {"-c", "--checksum", std::string("sha1=") + kSha1}, whole, 0, whole},
-        {"complete but different file", {"-c", "--checksum", std::string("sha1=") + kSha1},
-         std::string(kFileSize, 'x'), 1, std::string(kFileSize, 'x'), "corvan: checksum mismatch: expected sha1 "},
+        {"complete but different file",
+         {"-c", "--checksum", std::string("sha1=") + kSha1},
+         std::string(kFileSize, 'x'),
+         1,
+         std::string(kFileSize, 'x'),
+         "corvan: checksum mismatch: expected sha1 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -398,8 +418,8 @@ TEST_F(CorvanUnattended, StandardOutputAndDevNullTakeTheBody) {
     EXPECT_TRUE(toStdout.out == peers::PatternBytes(0, kFileSize));
     EXPECT_NE(toStdout.err.find("Retrieving the file\n"), std::string::npos) << toStdout.err;
 
-    const Outcome discarded = RunCorvan({"-o", "/dev/null", "--checksum", std::string("sha256=") + kSha256, url},
-                                        dir.Path());
+    const Outcome discarded =
+        RunCorvan({"-o", "/dev/null", "--checksum", std::string("sha256=") + kSha256, url}, dir.Path());
     EXPECT_EQ(discarded.exitCode, 0) << discarded.err;
     EXPECT_EQ(discarded.out, "");
 
@@ -429,7 +449,7 @@ TEST_F(CorvanUnattended, SeveralUrlsGoOneAfterAnotherIntoTheirNames) {
     const std::string list = dir.File("urls.txt");
     apache->PutFile("c.bin", 5000);
     WriteWholeFile(list, "# downloads\n\n  " + nginx->HttpUrl("/files/a.bin") + "  \n\t\n# " +
-                        nginx->HttpUrl("/files/missing.bin") + "\n" + apache->Url("/c.bin") + "\r\n");
+                             nginx->HttpUrl("/files/missing.bin") + "\n" + apache->Url("/c.bin") + "\r\n");
     const std::string sub = dir.File("sub");
     std::filesystem::create_directory(sub);
     const Outcome fromFile = RunCorvan({"-i", list, nginx->HttpUrl("/files/b.bin")}, sub);
@@ -477,9 +497,9 @@ TEST_F(CorvanUnattended, CredentialsInTheUrlAreUsedAndNeverShown) {
     }
 
     std::filesystem::remove(Target());
-    CorvanChild child(Stdio::Pipes, {"http://carol:hushhush@127.0.0.1:" + std::to_string(nginx->HttpPort()) +
-                                         "/slow/a.bin", Target()},
-                      dir.Path());
+    CorvanChild child(
+        Stdio::Pipes,
+        {"http://carol:hushhush@127.0.0.1:" + std::to_string(nginx->HttpPort()) + "/slow/a.bin", Target()}, dir.Path());
     ASSERT_TRUE(child.WaitForText("Retrieving the file\n")) << child.Shown();
     const std::optional<std::string> commandLine = ReadFileIfThere("/proc/" + std::to_string(child.Pid()) + "/cmdline");
     child.Signal(SIGINT);

@@ -31,9 +31,9 @@ TEST(Retry, OnlyTransientFailuresAreRetried) {
         {{true, engine::IDS_SHORTER_THAN_OFFSET, 200}, false},
         {{false, engine::IDS_RESPONSE_ERROR, ERROR_WINHTTP_SECURE_FAILURE}, false},
         {{false, engine::IDS_CONNECT_ERROR, ERROR_WINHTTP_NAME_NOT_RESOLVED}, false},
-        {{false, engine::IDS_TRANSFER_ERROR, 28}, false},  // ENOSPC
+        {{false, engine::IDS_TRANSFER_ERROR, 28}, false},   // ENOSPC
         {{false, engine::IDS_FILE_OPEN_ERROR, 13}, false},  // EACCES
-        {{}, false},                                         // a checksum mismatch
+        {{}, false},                                        // a checksum mismatch
     };
     for (const Case& c : cases) {
         EXPECT_EQ(cli::IsTransient(c.failure), c.transient)

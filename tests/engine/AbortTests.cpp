@@ -142,7 +142,8 @@ protected:
 
     static std::size_t LoginRequests() {
         std::size_t count = 0;
-        for (const peers::HttpRequest& request : fault->Requests()) if (request.target == "/login") ++count;
+        for (const peers::HttpRequest& request : fault->Requests())
+            if (request.target == "/login") ++count;
         return count;
     }
 
@@ -217,10 +218,8 @@ TEST_F(Abort, AtAnyStageEndsWithoutReportOrTarget) {
     const Case cases[] = {
         {"before Download", "/file", [](ObservingDownloader& d) { d.Abort(); }, true},
         {"connection created", "/file", abortOnStatus(WINHTTP_CALLBACK_STATUS_HANDLE_CREATED), true},
-        {"request flags", "/file", [](ObservingDownloader& d) { d.onOpenRequestFlags = [&d] { d.Abort(); }; },
-         true},
-        {"preauthentication", "/file",
-         [](ObservingDownloader& d) { d.onCredentials = [&d] { d.Abort(); }; }, true},
+        {"request flags", "/file", [](ObservingDownloader& d) { d.onOpenRequestFlags = [&d] { d.Abort(); }; }, true},
+        {"preauthentication", "/file", [](ObservingDownloader& d) { d.onCredentials = [&d] { d.Abort(); }; }, true},
         {"resolving the name", "/file", abortOnStatus(WINHTTP_CALLBACK_STATUS_RESOLVING_NAME), false},
         {"connected", "/file", abortOnStatus(WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER), false},
         {"challenged", "/login",

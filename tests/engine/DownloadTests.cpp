@@ -21,12 +21,12 @@
 
 #include "RecordingDownloader.h"
 #include "WholeFiles.h"
+#include "engine/EngineStrings.h"
 #include "peers/FaultServer.h"
 #include "peers/Nginx.h"
 #include "peers/PatternBytes.h"
 #include "peers/Process.h"
 #include "peers/TempDir.h"
-#include "engine/EngineStrings.h"
 
 using peers::PatternBytes;
 
@@ -171,11 +171,11 @@ TEST_F(Download, FreshDownloadIsByteExactWithOneCallOfEachHookInOrder) {
     d.m_readBufferSize = 1024;
     ASSERT_TRUE(d.Download()) << (d.errors.empty() ? "" : d.errors.front());
     EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, 2000));
-    EXPECT_EQ(d.calls, (std::vector<std::string>{
-                           "CreateSession", "CreateConnection", "CreateRequest", "SetProxyCredentials:16",
-                           "SetServerCredentials:16", "GetRequestHeaders", "SetStatus:Getting file information",
-                           "OnGotContentLength:2000", "SetStatus:Retrieving the file", "OnProgress",
-                           "CheckCompletedFile"}));
+    EXPECT_EQ(d.calls,
+              (std::vector<std::string>{"CreateSession", "CreateConnection", "CreateRequest", "SetProxyCredentials:16",
+                                        "SetServerCredentials:16", "GetRequestHeaders",
+                                        "SetStatus:Getting file information", "OnGotContentLength:2000",
+                                        "SetStatus:Retrieving the file", "OnProgress", "CheckCompletedFile"}));
     // One call per chunk of at most the read size, and one for the final empty read.
     ASSERT_GE(d.progressTotals.size(), 3u);
     EXPECT_LE(d.progressTotals.front(), 1024u);
@@ -188,11 +188,11 @@ TEST_F(Download, FreshDownloadIsByteExactWithOneCallOfEachHookInOrder) {
 struct TargetCase {
     const char* name;
     bool exists;
-    std::size_t existingSize;   // pattern bytes already in the file
-    std::string extra;          // bytes after them that the download must replace
+    std::size_t existingSize;  // pattern bytes already in the file
+    std::string extra;         // bytes after them that the download must replace
     ULONGLONG offset;
     std::string expected;
-    ULONGLONG expectedTotal;    // bytes of this transfer
+    ULONGLONG expectedTotal;  // bytes of this transfer
 };
 
 TEST_F(Download, TargetAndOffsetCombinations) {
@@ -297,8 +297,9 @@ TEST_F(Download, PartialAnswerNotStartingAtTheOffsetWritesNothing) {
         r.m_targetPath = target.c_str();
         r.m_resumeOffset = 16;
         EXPECT_FALSE(r.Download());
-        EXPECT_EQ(r.errors, (std::vector<std::string>{
-                                "Failed to receive a valid HTTP response from the server, Response Code:206"}));
+        EXPECT_EQ(
+            r.errors,
+            (std::vector<std::string>{"Failed to receive a valid HTTP response from the server, Response Code:206"}));
         EXPECT_EQ(ReadWholeFile(target), "existing content");
     }
 }
@@ -447,8 +448,8 @@ TEST_F(Download, TargetLockedByAnotherDownloadSaysSoAndStaysAsItWas) {
         SCOPED_TRACE(offset);
         WriteWholeFile(target, "keep me");
         CFile other;
-        ASSERT_TRUE(other.Open(target.c_str(), CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite |
-                                                    CFile::shareDenyWrite));
+        ASSERT_TRUE(other.Open(target.c_str(),
+                               CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite | CFile::shareDenyWrite));
         const std::size_t connectionsBefore = fault->ConnectionCount();
         RecordingDownloader r;
         r.m_url = fault->Url("/whole").c_str();
@@ -504,8 +505,9 @@ TEST_F(Download, TargetThatIsNoFileOrAResumePastItsEndIsRefusedBeforeAnyNetworkW
          0, openError(ERROR_PATH_IS_SOCKET)},
         {"device", [](const std::string&) { return std::string("/dev/zero"); }, 0, openError(ERROR_PATH_IS_DEVICE)},
     };
-    EXPECT_EQ(openError(ERROR_PATH_IS_PIPE), "An error occured while opening the file to be downloaded, "
-                                             "Error:The path names a pipe (FIFO), not a file");
+    EXPECT_EQ(openError(ERROR_PATH_IS_PIPE),
+              "An error occured while opening the file to be downloaded, "
+              "Error:The path names a pipe (FIFO), not a file");
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(target);
@@ -646,8 +648,9 @@ TEST_F(Download, NotFoundReportsTheStatusAndLeavesTargetsAsTheyWere) {
         r.m_url = nginx->HttpUrl("/files/missing.bin").c_str();
         r.m_targetPath = target.c_str();
         EXPECT_FALSE(r.Download());
-        EXPECT_EQ(r.errors, (std::vector<std::string>{
-                                "Failed to receive a valid HTTP response from the server, Response Code:404"}));
+        EXPECT_EQ(
+            r.errors,
+            (std::vector<std::string>{"Failed to receive a valid HTTP response from the server, Response Code:404"}));
         EXPECT_EQ(PathExists(target), existing);
         if (existing) {
             EXPECT_EQ(ReadWholeFile(target), "keep me");
@@ -659,7 +662,9 @@ TEST_F(Download, RefusedConnectionReportsTheSendAndKeepsAnExistingTarget) {
     WriteWholeFile(target, "keep me");
     d.m_url = ("http://127.0.0.1:" + std::to_string(peers::FreePort()) + "/x").c_str();
     EXPECT_FALSE(d.Download());
-    EXPECT_EQ(d.errors, (std::vector<std::string>{WinHttpErrorText(engine::IDS_CONNECT_ERROR, ERROR_WINHTTP_CANNOT_CONNECT).str()}));
+    EXPECT_EQ(
+        d.errors,
+        (std::vector<std::string>{WinHttpErrorText(engine::IDS_CONNECT_ERROR, ERROR_WINHTTP_CANNOT_CONNECT).str()}));
     EXPECT_EQ(ReadWholeFile(target), "keep me");
 }
 
@@ -692,7 +697,8 @@ TEST_F(Download, LengthOfLettersIsAnInvalidResponse) {
     d.m_url = fault->Url("/letters-length").c_str();
     EXPECT_FALSE(d.Download());
     EXPECT_EQ(d.errors,
-              (std::vector<std::string>{WinHttpErrorText(engine::IDS_RESPONSE_ERROR, ERROR_WINHTTP_INVALID_SERVER_RESPONSE).str()}));
+              (std::vector<std::string>{
+                  WinHttpErrorText(engine::IDS_RESPONSE_ERROR, ERROR_WINHTTP_INVALID_SERVER_RESPONSE).str()}));
     EXPECT_FALSE(PathExists(target));
 }
 
@@ -719,7 +725,9 @@ TEST_F(Download, FullDiskFailsWithTheWriteErrorAndRemovesTheNewTarget) {
 TEST_F(Download, BodyCutShortFailsAndRemovesTheNewTarget) {
     d.m_url = fault->Url("/cut").c_str();
     EXPECT_FALSE(d.Download());
-    EXPECT_EQ(d.errors, (std::vector<std::string>{WinHttpErrorText(engine::IDS_TRANSFER_ERROR, ERROR_WINHTTP_CONNECTION_ERROR).str()}));
+    EXPECT_EQ(
+        d.errors,
+        (std::vector<std::string>{WinHttpErrorText(engine::IDS_TRANSFER_ERROR, ERROR_WINHTTP_CONNECTION_ERROR).str()}));
     EXPECT_FALSE(PathExists(target));
 }
 
@@ -765,10 +773,11 @@ TEST_F(Download, AbortEndsASpeedLimitPauseAtOnce) {
     d.m_speedLimit = 0.001;  // the first 1024 bytes alone would pause for 17 minutes
     std::thread aborter;
     d.onReceived = [&] {
-        if (!aborter.joinable()) aborter = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            d.Abort();
-        });
+        if (!aborter.joinable())
+            aborter = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                d.Abort();
+            });
     };
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(d.Download());
@@ -790,7 +799,8 @@ TEST_F(Download, RefusedBeforeAnyNetworkWork) {
         {"target in a missing folder",
          [this](RecordingDownloader& r) { r.m_targetPath = dir.File("missing/x.bin").c_str(); },
          WinHttpErrorText(engine::IDS_FILE_OPEN_ERROR, ENOENT).str()},
-        {"empty target", [](RecordingDownloader& r) { r.m_targetPath.Empty(); }, WinHttpErrorText(engine::IDS_FILE_OPEN_ERROR, ENOENT).str()},
+        {"empty target", [](RecordingDownloader& r) { r.m_targetPath.Empty(); },
+         WinHttpErrorText(engine::IDS_FILE_OPEN_ERROR, ENOENT).str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -35,7 +35,9 @@ TEST(EngineObject, AbortBeforeAnyDownloadOnlySetsTheFlag) {
 }
 
 TEST(EngineObject, ChooseAuthSchemePrefersTheStrongestOffered) {
-    const struct { DWORD supported, chosen; } cases[] = {
+    const struct {
+        DWORD supported, chosen;
+    } cases[] = {
         {0x1F, 16}, {0x0E, 2}, {0x0C, 4}, {0x09, 8}, {0x01, 1}, {0x00, 0}, {0x20, 0},
     };
     RecordingDownloader d;
@@ -88,30 +90,36 @@ TEST(EngineReports, TextsAreComposedFromTheStringTable) {
     EXPECT_EQ(WinHttpErrorText(engine::IDS_FILE_OPEN_ERROR, ENOENT),
               CString("An error occured while opening the file to be downloaded, Error:") + GetErrorText(ENOENT));
     SetLastError(ERROR_WINHTTP_CANNOT_CONNECT);
-    EXPECT_EQ(WinHttpErrorText(engine::IDS_CONNECT_ERROR, 0),
-              CString("An error occurred connecting to the server, Error:") +
-                  GetErrorText(ERROR_WINHTTP_CANNOT_CONNECT));
+    EXPECT_EQ(
+        WinHttpErrorText(engine::IDS_CONNECT_ERROR, 0),
+        CString("An error occurred connecting to the server, Error:") + GetErrorText(ERROR_WINHTTP_CANNOT_CONNECT));
     EXPECT_FALSE(GetErrorText(ERROR_WINHTTP_CANNOT_CONNECT).IsEmpty());
     EXPECT_EQ(GetErrorText(99999), "");
-    EXPECT_EQ(WinHttpErrorText(engine::IDS_TRANSFER_ERROR, 99999), "An error occurred while downloading the file, Error:");
+    EXPECT_EQ(WinHttpErrorText(engine::IDS_TRANSFER_ERROR, 99999),
+              "An error occurred while downloading the file, Error:");
 }
 
 TEST(EngineReports, StatusByNumberReachesTheTextHook) {
     RecordingDownloader d;
     d.SetStatus(engine::IDS_RETRIEVING_FILE);
     d.SetStatus(engine::IDS_GETTING_FILE_INFO);
-    d.SetStatus(9999);               // no such string: nothing passed on
-    d.SetStatus(9999, "insert");     // formatting leaves the empty text, still passed on
+    d.SetStatus(9999);            // no such string: nothing passed on
+    d.SetStatus(9999, "insert");  // formatting leaves the empty text, still passed on
     EXPECT_EQ(d.statuses, (std::vector<std::string>{"Retrieving the file", "Getting file information", ""}));
 }
 
 TEST(Throttle, PauseBringsTheAverageDownToTheLimit) {
-    const struct { ULONGLONG total; LONGLONG elapsed; double limit; DWORD pause; } cases[] = {
-        {1024, 0, 1.0, 1024},          // first chunk inside the clock tick
-        {2048, 1030, 1.0, 1018},       // rate above the limit
-        {1000, 1000, 1.0, 0},          // exactly at the limit
-        {500, 1000, 1.0, 0},           // below
-        {4096, -5, 1.0, 0},            // clock set back
+    const struct {
+        ULONGLONG total;
+        LONGLONG elapsed;
+        double limit;
+        DWORD pause;
+    } cases[] = {
+        {1024, 0, 1.0, 1024},     // first chunk inside the clock tick
+        {2048, 1030, 1.0, 1018},  // rate above the limit
+        {1000, 1000, 1.0, 0},     // exactly at the limit
+        {500, 1000, 1.0, 0},      // below
+        {4096, -5, 1.0, 0},       // clock set back
         {1024, 0, 0.5, 2048},
         {1000, 10, 100.0, 0},
         {1ULL << 40, 1, 1e-6, 2147483647},  // does not fit 32 bits: bounded

@@ -13,11 +13,11 @@ class RecordingDownloader : public CCorvaner2 {
 public:
     using CCorvaner2::GetOpenRequestFlags;
     using CCorvaner2::IsAborted;
-    using CCorvaner2::SetStatus;
     using CCorvaner2::m_hConnection;
     using CCorvaner2::m_hRequest;
     using CCorvaner2::m_hSession;
     using CCorvaner2::m_serviceType;
+    using CCorvaner2::SetStatus;
 
     // Every hook call in order, as "Name" or "Name:argument".
     std::vector<std::string> calls;
@@ -40,12 +40,18 @@ public:
     std::vector<std::string> checkedContents;
 
     // The overrides are public so tests can call the hooks directly.
-    bool CreateSession() override { calls.emplace_back("CreateSession"); return CCorvaner2::CreateSession(); }
+    bool CreateSession() override {
+        calls.emplace_back("CreateSession");
+        return CCorvaner2::CreateSession();
+    }
     bool CreateConnection() override {
         calls.emplace_back("CreateConnection");
         return CCorvaner2::CreateConnection();
     }
-    bool CreateRequest() override { calls.emplace_back("CreateRequest"); return CCorvaner2::CreateRequest(); }
+    bool CreateRequest() override {
+        calls.emplace_back("CreateRequest");
+        return CCorvaner2::CreateRequest();
+    }
     bool SetServerCredentials(DWORD scheme) override {
         calls.push_back("SetServerCredentials:" + std::to_string(scheme));
         return CCorvaner2::SetServerCredentials(scheme);

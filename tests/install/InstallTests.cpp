@@ -6,9 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,12 +27,12 @@ constexpr bool kWithDialog = TOLVARN_WITH_DIALOG != 0;
 constexpr std::size_t kFileSize = 300000;
 
 // Runs a command that must succeed; its output is the failure message otherwise.
-void MustRun(const std::vector<std::string>& argv, seconds timeout = seconds(240),
-             const peers::Environment& env = {}) {
+void MustRun(const std::vector<std::string>& argv, seconds timeout = seconds(240), const peers::Environment& env = {}) {
     const peers::RunResult result = peers::Run(argv, timeout, env);
     ASSERT_TRUE(result.exitCode == 0 && !result.timedOut)
         << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << " (exit " << result.exitCode
-        << (result.timedOut ? ", timed out" : "") << "):\n" << result.output;
+        << (result.timedOut ? ", timed out" : "") << "):\n"
+        << result.output;
 }
 
 // Configures and builds one example against the installed tree at prefix only.
@@ -71,9 +71,9 @@ protected:
         BuildExample("console", root, builds / "console");
         if (HasFatalFailure()) return;
         const std::string target = dir.File("console.bin");
-        const peers::RunResult ok = peers::Run(
-            {(builds / "console" / "console_download").string(), nginx->HttpUrl("/files/file.bin"), target},
-            seconds(60));
+        const peers::RunResult ok =
+            peers::Run({(builds / "console" / "console_download").string(), nginx->HttpUrl("/files/file.bin"), target},
+                       seconds(60));
         EXPECT_EQ(ok.exitCode, 0) << ok.output;
         EXPECT_TRUE(ReadWholeFile(target) == peers::PatternBytes(0, kFileSize));
         EXPECT_NE(ok.output.find("Retrieving the file"), std::string::npos) << ok.output;
@@ -81,8 +81,7 @@ protected:
 
         const std::string missing = dir.File("missing.bin");
         const peers::RunResult refused = peers::Run(
-            {(builds / "console" / "console_download").string(), nginx->HttpUrl("/status/404"), missing},
-            seconds(60));
+            {(builds / "console" / "console_download").string(), nginx->HttpUrl("/status/404"), missing}, seconds(60));
         EXPECT_EQ(refused.exitCode, 1) << refused.output;
         EXPECT_NE(refused.output.find("Failed to receive a valid HTTP response from the server, Response Code:404"),
                   std::string::npos)
@@ -118,7 +117,8 @@ TEST_F(Installed, EveryHeaderCompilesOnItsOwnWithoutTheLibrariesUnderneath) {
     if (kWithDialog) forHosts.emplace_back("progress/CCorvanDlg2.h");
     for (const std::string& header : forHosts) EXPECT_EQ(headers.count(header), 1u) << header;
 
-    const std::regex foreign(R"(#\s*include\s*<(Q|curl/|openssl/)|\b(CURL|SSL|SSL_CTX|X509|EVP_PKEY|QWidget|QObject)\b)");
+    const std::regex foreign(
+        R"(#\s*include\s*<(Q|curl/|openssl/)|\b(CURL|SSL|SSL_CTX|X509|EVP_PKEY|QWidget|QObject)\b)");
     for (const std::string& header : headers) {
         SCOPED_TRACE(header);
         EXPECT_FALSE(std::regex_search(ReadWholeFile((includes / header).string()), foreign));
@@ -141,19 +141,20 @@ TEST_F(Installed, PkgConfigFilesBuildTheConsoleHost) {
     const fs::path prefix = Install();
     if (HasFatalFailure()) return;
     const peers::Environment env = {{"PKG_CONFIG_PATH", (prefix / "lib" / "pkgconfig").string()}};
-    const peers::RunResult flags = peers::Run({"pkg-config", "--cflags", "--libs", "tolvarn2-engine"}, seconds(30), env);
+    const peers::RunResult flags =
+        peers::Run({"pkg-config", "--cflags", "--libs", "tolvarn2-engine"}, seconds(30), env);
     ASSERT_EQ(flags.exitCode, 0) << flags.output;
-    std::vector<std::string> argv = {TOLVARN_CXX, "-std=c++20", "-Werror",
-                                     std::string(TOLVARN_EXAMPLES_DIR) + "/console/main.cpp", "-o",
-                                     dir.File("console_download")};
+    std::vector<std::string> argv = {TOLVARN_CXX, "-std=c++20",
+                                     "-Werror",   std::string(TOLVARN_EXAMPLES_DIR) + "/console/main.cpp",
+                                     "-o",        dir.File("console_download")};
     std::istringstream words(flags.output);
     for (std::string word; words >> word;) argv.push_back(word);
     argv.push_back("-Wl,-rpath," + (prefix / "lib").string());
     MustRun(argv, seconds(120));
     if (HasFatalFailure()) return;
     const std::string target = dir.File("pc.bin");
-    const peers::RunResult ok = peers::Run({dir.File("console_download"), nginx->HttpUrl("/files/file.bin"), target},
-                                           seconds(60));
+    const peers::RunResult ok =
+        peers::Run({dir.File("console_download"), nginx->HttpUrl("/files/file.bin"), target}, seconds(60));
     EXPECT_EQ(ok.exitCode, 0) << ok.output;
     EXPECT_TRUE(ReadWholeFile(target) == peers::PatternBytes(0, kFileSize));
     if (kWithDialog) {

@@ -15,8 +15,7 @@ using namespace std::chrono_literals;
 
 class ApachePeer : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         realm = std::make_unique<peers::Kerberos>();
         apache = std::make_unique<peers::Apache>(realm.get());
         if (apache->Ok()) {
@@ -25,14 +24,12 @@ protected:
             }
         }
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         apache.reset();
         realm.reset();
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(realm->Ok()) << realm->Error();
         ASSERT_TRUE(apache->Ok()) << apache->Error();
     }
@@ -44,8 +41,7 @@ protected:
 std::unique_ptr<peers::Kerberos> ApachePeer::realm;
 std::unique_ptr<peers::Apache> ApachePeer::apache;
 
-TEST_F(ApachePeer, PasswordLocationsAdmitOnlyTheRightCredentials)
-{
+TEST_F(ApachePeer, PasswordLocationsAdmitOnlyTheRightCredentials) {
     const std::string right = std::string(peers::Apache::kUser) + ":" + peers::Apache::kPassword;
     const std::string wrong = std::string(peers::Apache::kUser) + ":not-it";
     struct Case {
@@ -84,8 +80,7 @@ TEST_F(ApachePeer, PasswordLocationsAdmitOnlyTheRightCredentials)
     }
 }
 
-TEST_F(ApachePeer, NegotiateAdmitsTheRealmsUserByTicket)
-{
+TEST_F(ApachePeer, NegotiateAdmitsTheRealmsUserByTicket) {
     const std::string url = apache->LocalhostUrl("/negotiate/a.bin");
     const std::size_t before = apache->Accesses().size();
     const CurlResult none = Curl({url});
@@ -104,14 +99,14 @@ TEST_F(ApachePeer, NegotiateAdmitsTheRealmsUserByTicket)
 
     const auto accesses = apache->WaitForAccesses(before + 3, 10s);
     ASSERT_GE(accesses.size(), before + 3);
-    const auto admitted = std::find_if(accesses.begin() + static_cast<std::ptrdiff_t>(before), accesses.end(), [](const auto& a) { return a.status == 200; });
+    const auto admitted = std::find_if(accesses.begin() + static_cast<std::ptrdiff_t>(before), accesses.end(),
+                                       [](const auto& a) { return a.status == 200; });
     ASSERT_NE(admitted, accesses.end());
     EXPECT_EQ(admitted->user, std::string(peers::Kerberos::kUser) + "@" + peers::Kerberos::kRealm);
     EXPECT_EQ(admitted->uri, "/negotiate/a.bin");
 }
 
-TEST_F(ApachePeer, AccessLogNamesThePasswordUser)
-{
+TEST_F(ApachePeer, AccessLogNamesThePasswordUser) {
     const std::size_t before = apache->Accesses().size();
     Curl({"--digest", "-u", std::string(peers::Apache::kUser) + ":" + peers::Apache::kPassword,
           apache->Url("/digest/a.bin?q=1")});
@@ -125,8 +120,7 @@ TEST_F(ApachePeer, AccessLogNamesThePasswordUser)
     EXPECT_EQ(accesses[before + 1].uri, "/digest/a.bin?q=1");
 }
 
-TEST(KerberosRealm, KinitChecksThePassword)
-{
+TEST(KerberosRealm, KinitChecksThePassword) {
     peers::Kerberos realm;
     ASSERT_TRUE(realm.Ok()) << realm.Error();
     peers::TempDir dir;

@@ -15,21 +15,29 @@
 // The curl CLI as an independent client of the peers: it shares no code with ours.
 struct CurlResult {
     int exitCode = -1;
-    int status = 0;        // the last response's status, 0 if none came
-    std::string headers;   // every header block received, as sent
+    int status = 0;       // the last response's status, 0 if none came
+    std::string headers;  // every header block received, as sent
     std::string body;
-    std::string output;    // curl's own messages
+    std::string output;  // curl's own messages
 };
 
 // Runs curl with args and a URL; no user config, no proxy from the environment.
-inline CurlResult Curl(const std::vector<std::string>& args, const peers::Environment& extraEnv = {})
-{
+inline CurlResult Curl(const std::vector<std::string>& args, const peers::Environment& extraEnv = {}) {
     peers::TempDir dir;
-    std::vector<std::string> argv{"curl", "-q", "-sS", "--max-time", "60", "-D", dir.File("headers"), "-o",
-                                  dir.File("body"), "-w", "\n<status %{http_code}>\n"};
+    std::vector<std::string> argv{"curl",
+                                  "-q",
+                                  "-sS",
+                                  "--max-time",
+                                  "60",
+                                  "-D",
+                                  dir.File("headers"),
+                                  "-o",
+                                  dir.File("body"),
+                                  "-w",
+                                  "\n<status %{http_code}>\n"};
     argv.insert(argv.end(), args.begin(), args.end());
-    peers::Environment env{{"http_proxy", ""},  {"https_proxy", ""}, {"HTTPS_PROXY", ""},
-                           {"all_proxy", ""},   {"ALL_PROXY", ""},   {"no_proxy", ""}};
+    peers::Environment env{{"http_proxy", ""}, {"https_proxy", ""}, {"HTTPS_PROXY", ""},
+                           {"all_proxy", ""},  {"ALL_PROXY", ""},   {"no_proxy", ""}};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     const peers::RunResult run = peers::Run(argv, std::chrono::seconds(90), env);
     CurlResult result;
@@ -47,8 +55,7 @@ inline CurlResult Curl(const std::vector<std::string>& args, const peers::Enviro
 }
 
 // The value of the last occurrence of a header in a header dump, empty if none.
-inline std::string HeaderValue(const std::string& headers, const std::string& name)
-{
+inline std::string HeaderValue(const std::string& headers, const std::string& name) {
     std::string value;
     std::size_t start = 0;
     while (start < headers.size()) {

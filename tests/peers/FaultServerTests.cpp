@@ -9,13 +9,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void Answer(peers::Connection& c, const std::string& text)
-{
-    c.Respond(200, {{"Content-Type", "text/plain"}}, text);
-}
+void Answer(peers::Connection& c, const std::string& text) { c.Respond(200, {{"Content-Type", "text/plain"}}, text); }
 
-TEST(FaultServer, RoutesByExactPathOrLongestFolder)
-{
+TEST(FaultServer, RoutesByExactPathOrLongestFolder) {
     peers::FaultServer server;
     ASSERT_TRUE(server.Ok()) << server.Error();
     server.Route("/x", [](peers::Connection& c) { Answer(c, "exact"); });
@@ -26,9 +22,11 @@ TEST(FaultServer, RoutesByExactPathOrLongestFolder)
         int status;
         const char* body;
     } cases[] = {
-        {"/x", 200, "exact"},       {"/x?q=1", 200, "exact"},         {"/x/", 404, "no route\n"},
-        {"/xy", 404, "no route\n"}, {"/dir/a", 200, "dir"},           {"/dir/", 200, "dir"},
-        {"/dir", 404, "no route\n"}, {"/dir/deeper/b?c", 200, "deeper"}, {"/other", 404, "no route\n"},
+        {"/x", 200, "exact"},          {"/x?q=1", 200, "exact"},
+        {"/x/", 404, "no route\n"},    {"/xy", 404, "no route\n"},
+        {"/dir/a", 200, "dir"},        {"/dir/", 200, "dir"},
+        {"/dir", 404, "no route\n"},   {"/dir/deeper/b?c", 200, "deeper"},
+        {"/other", 404, "no route\n"},
     };
     for (const auto& c : cases) {
         const CurlResult r = Curl({server.Url(c.path)});
@@ -37,8 +35,7 @@ TEST(FaultServer, RoutesByExactPathOrLongestFolder)
     }
 }
 
-TEST(FaultServer, RecordsEachRequestAsSent)
-{
+TEST(FaultServer, RecordsEachRequestAsSent) {
     peers::FaultServer server;
     ASSERT_TRUE(server.Ok()) << server.Error();
     server.Route("/post", [](peers::Connection& c) { Answer(c, c.Request().body); });
@@ -59,8 +56,7 @@ TEST(FaultServer, RecordsEachRequestAsSent)
     EXPECT_EQ(request.Header("Range"), "");
 }
 
-TEST(FaultServer, KeepsConnectionsOpenUntilAHandlerCloses)
-{
+TEST(FaultServer, KeepsConnectionsOpenUntilAHandlerCloses) {
     peers::FaultServer server;
     ASSERT_TRUE(server.Ok()) << server.Error();
     server.Route("/keep", [](peers::Connection& c) { Answer(c, "k"); });
@@ -80,8 +76,7 @@ TEST(FaultServer, KeepsConnectionsOpenUntilAHandlerCloses)
     EXPECT_EQ(server.ConnectionCount(), 3U);
 }
 
-TEST(FaultServer, BrokenAnswersReachTheClientAsSuch)
-{
+TEST(FaultServer, BrokenAnswersReachTheClientAsSuch) {
     peers::FaultServer server;
     ASSERT_TRUE(server.Ok()) << server.Error();
     server.Route("/cut", [](peers::Connection& c) {
@@ -110,8 +105,7 @@ TEST(FaultServer, BrokenAnswersReachTheClientAsSuch)
     EXPECT_EQ(Curl({server.Url("/raw")}).body, "ok");
 }
 
-TEST(FaultServer, StallsForADurationAndUntilItStops)
-{
+TEST(FaultServer, StallsForADurationAndUntilItStops) {
     auto server = std::make_unique<peers::FaultServer>();
     ASSERT_TRUE(server->Ok()) << server->Error();
     std::atomic<int> stallForResult{-1};

@@ -11,8 +11,7 @@ namespace {
 
 class NginxPeer : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         nginx = std::make_unique<peers::Nginx>();
         if (nginx->Ok()) {
             nginx->PutFile("a.bin", std::uint64_t{100000});
@@ -28,14 +27,13 @@ protected:
 
 std::unique_ptr<peers::Nginx> NginxPeer::nginx;
 
-TEST_F(NginxPeer, PlainRoutesAnswerAsDescribed)
-{
+TEST_F(NginxPeer, PlainRoutesAnswerAsDescribed) {
     struct Case {
         std::string path;
         std::vector<std::string> extra;
         int status;
-        std::string body;         // compared when not empty
-        std::string location;     // compared when not empty
+        std::string body;      // compared when not empty
+        std::string location;  // compared when not empty
     };
     const std::string self = "http://127.0.0.1:" + std::to_string(nginx->HttpPort());
     const Case cases[] = {
@@ -75,33 +73,31 @@ TEST_F(NginxPeer, PlainRoutesAnswerAsDescribed)
     }
 }
 
-TEST_F(NginxPeer, RangeAnswerCarriesContentRange)
-{
+TEST_F(NginxPeer, RangeAnswerCarriesContentRange) {
     const CurlResult r = Curl({"-H", "Range: bytes=1000-", nginx->HttpUrl("/files/a.bin")});
     EXPECT_EQ(r.status, 206);
     EXPECT_EQ(HeaderValue(r.headers, "Content-Range"), "bytes 1000-99999/100000");
     EXPECT_EQ(HeaderValue(r.headers, "Content-Length"), "99000");
 }
 
-TEST_F(NginxPeer, RedirectChainEndsAtTheRedirectedFile)
-{
+TEST_F(NginxPeer, RedirectChainEndsAtTheRedirectedFile) {
     const CurlResult r = Curl({"-L", "--max-redirs", "10", nginx->HttpUrl("/redirect/5")});
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(r.body == peers::PatternBytes(0, 4096));
     const auto accesses = nginx->Accesses();
     ASSERT_GE(accesses.size(), 6U);
-    const std::vector<std::string> expected{"/redirect/5", "/redirect/4", "/redirect/3", "/redirect/2", "/redirect/1",
-                                            "/files/redirected.bin"};
+    const std::vector<std::string> expected{"/redirect/5", "/redirect/4", "/redirect/3",
+                                            "/redirect/2", "/redirect/1", "/files/redirected.bin"};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(accesses[accesses.size() - expected.size() + i].uri, expected[i]);
     }
 }
 
-TEST_F(NginxPeer, AccessLogRecordsTheRequestHeadersButNoCredentials)
-{
-    const CurlResult r = Curl({"-u", "someone:very-secret", "-A", "Agent\tWith \"Quotes\"", "-e", "http://ref.example/",
-                               "-H", "Accept: text/x-one, */*", "-H", "Range: bytes=10-", "-H", "Host: localhost:1",
-                               nginx->HttpUrl("/files/a.bin?x=1"), "-o", "/dev/null", nginx->HttpUrl("/files/sub/b.txt")});
+TEST_F(NginxPeer, AccessLogRecordsTheRequestHeadersButNoCredentials) {
+    const CurlResult r =
+        Curl({"-u", "someone:very-secret", "-A", "Agent\tWith \"Quotes\"", "-e", "http://ref.example/", "-H",
+              "Accept: text/x-one, */*", "-H", "Range: bytes=10-", "-H", "Host: localhost:1",
+              nginx->HttpUrl("/files/a.bin?x=1"), "-o", "/dev/null", nginx->HttpUrl("/files/sub/b.txt")});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const auto accesses = nginx->Accesses();
     ASSERT_GE(accesses.size(), 2U);
@@ -134,13 +130,12 @@ TEST_F(NginxPeer, AccessLogRecordsTheRequestHeadersButNoCredentials)
     EXPECT_NE(last.connection, first.connection);
 }
 
-TEST_F(NginxPeer, EachTlsServerPresentsItsFault)
-{
+TEST_F(NginxPeer, EachTlsServerPresentsItsFault) {
     const peers::Pki& pki = peers::SharedPki();
     struct Case {
         peers::Tls server;
-        int curlExit;          // 0: the handshake succeeded
-        std::string message;   // in curl's report of the failure
+        int curlExit;         // 0: the handshake succeeded
+        std::string message;  // in curl's report of the failure
     };
     const Case cases[] = {
         {peers::Tls::Good, 0, {}},
@@ -163,8 +158,7 @@ TEST_F(NginxPeer, EachTlsServerPresentsItsFault)
     }
 }
 
-TEST_F(NginxPeer, ClientCertificateServerWantsOneFromTheTrustedCa)
-{
+TEST_F(NginxPeer, ClientCertificateServerWantsOneFromTheTrustedCa) {
     const peers::Pki& pki = peers::SharedPki();
     const std::string url = nginx->HttpsUrl(peers::Tls::ClientCertRequired, "/files/sub/b.txt");
     struct Case {
@@ -192,8 +186,7 @@ TEST_F(NginxPeer, ClientCertificateServerWantsOneFromTheTrustedCa)
     }
 }
 
-TEST_F(NginxPeer, TlsRedirectsLeadToTheOtherHostOrToPlainHttp)
-{
+TEST_F(NginxPeer, TlsRedirectsLeadToTheOtherHostOrToPlainHttp) {
     const peers::Pki& pki = peers::SharedPki();
     const std::string plain = "http://127.0.0.1:" + std::to_string(nginx->HttpPort());
     const int good = nginx->HttpsPort(peers::Tls::Good);
@@ -219,8 +212,7 @@ TEST_F(NginxPeer, TlsRedirectsLeadToTheOtherHostOrToPlainHttp)
     EXPECT_EQ(other.status, 404) << "only the good server has the route to plain HTTP";
 }
 
-TEST_F(NginxPeer, LargeFileIsThePatternThroughout)
-{
+TEST_F(NginxPeer, LargeFileIsThePatternThroughout) {
     const std::uint64_t size = (std::uint64_t{1} << 22) + 12345;  // several write chunks and a ragged end
     nginx->PutFile("large.bin", size);
     const CurlResult r = Curl({nginx->HttpUrl("/files/large.bin")});

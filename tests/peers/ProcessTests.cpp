@@ -10,13 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Run, ReportsExitCodeAndBothOutputStreams)
-{
+TEST(Run, ReportsExitCodeAndBothOutputStreams) {
     struct Case {
         std::vector<std::string> argv;
         int exitCode;
@@ -35,30 +33,26 @@ TEST(Run, ReportsExitCodeAndBothOutputStreams)
     }
 }
 
-TEST(Run, MissingProgramCannotStart)
-{
+TEST(Run, MissingProgramCannotStart) {
     const peers::RunResult result = peers::Run({"tolvarn-no-such-program"});
     EXPECT_EQ(result.exitCode, -1);
     EXPECT_NE(result.output.find("not found"), std::string::npos) << result.output;
 }
 
-TEST(Run, KillsACommandThatOutlivesItsTimeout)
-{
+TEST(Run, KillsACommandThatOutlivesItsTimeout) {
     const peers::RunResult result = peers::Run({"sleep", "60"}, 100ms);
     EXPECT_TRUE(result.timedOut);
     EXPECT_EQ(result.exitCode, 128 + SIGKILL);
 }
 
-TEST(Run, EndsWhenTheCommandEndsEvenIfABackgroundChildHoldsTheOutput)
-{
+TEST(Run, EndsWhenTheCommandEndsEvenIfABackgroundChildHoldsTheOutput) {
     const peers::RunResult result = peers::Run({"sh", "-c", "sleep 60 & echo started"}, 30s);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.output, "started\n");
 }
 
-TEST(Process, StopsWithTheSignalAndReapsTheChild)
-{
+TEST(Process, StopsWithTheSignalAndReapsTheChild) {
     peers::Process sleeper({"sleep", "60"});
     ASSERT_TRUE(sleeper.Ok()) << sleeper.Error();
     EXPECT_TRUE(sleeper.Running());
@@ -68,12 +62,10 @@ TEST(Process, StopsWithTheSignalAndReapsTheChild)
     EXPECT_EQ(::kill(sleeper.Pid(), 0), -1) << "the child was not reaped";
 }
 
-TEST(Process, KillsAChildThatIgnoresTheSignal)
-{
+TEST(Process, KillsAChildThatIgnoresTheSignal) {
     peers::TempDir dir;
     // The child says when its trap is set, so the signal cannot arrive before it.
-    peers::Process stubborn({"sh", "-c", "trap '' TERM; echo ready; while :; do sleep 1; done"}, {},
-                            dir.File("log"));
+    peers::Process stubborn({"sh", "-c", "trap '' TERM; echo ready; while :; do sleep 1; done"}, {}, dir.File("log"));
     ASSERT_TRUE(stubborn.Ok()) << stubborn.Error();
     std::string log;
     for (int i = 0; i < 2000 && log.empty(); ++i) {
@@ -85,8 +77,7 @@ TEST(Process, KillsAChildThatIgnoresTheSignal)
     EXPECT_EQ(stubborn.ExitCode(), 128 + SIGKILL);
 }
 
-TEST(Process, WritesOutputToItsLogAndPassesTheEnvironment)
-{
+TEST(Process, WritesOutputToItsLogAndPassesTheEnvironment) {
     peers::TempDir dir;
     ::setenv("TOLVARN_PEER_VALUE", "inherited", 1);
     peers::Process echo({"sh", "-c", "echo \"$TOLVARN_PEER_VALUE\"; echo oops >&2"},
@@ -96,8 +87,7 @@ TEST(Process, WritesOutputToItsLogAndPassesTheEnvironment)
     EXPECT_EQ(ReadWholeFile(dir.File("log")), "given\noops\n");
 }
 
-TEST(ChildProcess, RunsInItsFolderAndGroupWithTheStreamsGivenAndWithoutTheVariablesLeftOut)
-{
+TEST(ChildProcess, RunsInItsFolderAndGroupWithTheStreamsGivenAndWithoutTheVariablesLeftOut) {
     peers::TempDir dir;
     ::setenv("TOLVARN_PEER_LEFT_OUT", "visible", 1);
     const int out = ::open(dir.File("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -125,8 +115,7 @@ TEST(ChildProcess, RunsInItsFolderAndGroupWithTheStreamsGivenAndWithoutTheVariab
     EXPECT_EQ(::kill(child.Pid(), 0), -1) << "the child was not reaped";
 }
 
-TEST(Ports, FreePortIsFreeAndWaitForPortSeesAListener)
-{
+TEST(Ports, FreePortIsFreeAndWaitForPortSeesAListener) {
     const int port = peers::FreePort();
     ASSERT_GT(port, 0);
     EXPECT_FALSE(peers::WaitForPort(port, 20ms));

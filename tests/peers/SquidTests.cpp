@@ -19,16 +19,12 @@ struct SchemeCase {
     const char* challenge;  // the start of the Proxy-Authenticate value
 };
 
-void PrintTo(const SchemeCase& c, std::ostream* out)
-{
-    *out << c.curlOption;
-}
+void PrintTo(const SchemeCase& c, std::ostream* out) { *out << c.curlOption; }
 
 class SquidPeer : public ::testing::TestWithParam<SchemeCase> {};
 
 // One instance per scheme serves every check, since each squid takes seconds to stop.
-TEST_P(SquidPeer, AdmitsOnlyClientsAuthenticatedWithItsScheme)
-{
+TEST_P(SquidPeer, AdmitsOnlyClientsAuthenticatedWithItsScheme) {
     const SchemeCase& c = GetParam();
     peers::FaultServer origin;
     ASSERT_TRUE(origin.Ok()) << origin.Error();
@@ -64,22 +60,24 @@ TEST_P(SquidPeer, AdmitsOnlyClientsAuthenticatedWithItsScheme)
     EXPECT_NE(admitted->user.find(squid.User()), std::string::npos) << admitted->user;
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, SquidPeer,
-                         ::testing::Values(SchemeCase{ProxyAuth::Basic, "--proxy-basic", "Basic realm=\"Tolvarn Proxy\""},
-                                           SchemeCase{ProxyAuth::Digest, "--proxy-digest",
-                                                      "Digest realm=\"Tolvarn Proxy\""},
-                                           SchemeCase{ProxyAuth::Ntlm, "--proxy-ntlm", "NTLM"}),
-                         [](const auto& param) {
-                             switch (param.param.scheme) {
-                             case ProxyAuth::Basic: return std::string("Basic");
-                             case ProxyAuth::Digest: return std::string("Digest");
-                             case ProxyAuth::Ntlm: return std::string("Ntlm");
-                             }
-                             return std::string();
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Schemes, SquidPeer,
+    ::testing::Values(SchemeCase{ProxyAuth::Basic, "--proxy-basic", "Basic realm=\"Tolvarn Proxy\""},
+                      SchemeCase{ProxyAuth::Digest, "--proxy-digest", "Digest realm=\"Tolvarn Proxy\""},
+                      SchemeCase{ProxyAuth::Ntlm, "--proxy-ntlm", "NTLM"}),
+    [](const auto& param) {
+        switch (param.param.scheme) {
+            case ProxyAuth::Basic:
+                return std::string("Basic");
+            case ProxyAuth::Digest:
+                return std::string("Digest");
+            case ProxyAuth::Ntlm:
+                return std::string("Ntlm");
+        }
+        return std::string();
+    });
 
-TEST(SquidTunnel, ConnectNeedsCredentialsAndOtherCredentialsAreTheirOwn)
-{
+TEST(SquidTunnel, ConnectNeedsCredentialsAndOtherCredentialsAreTheirOwn) {
     peers::Nginx nginx;
     ASSERT_TRUE(nginx.Ok()) << nginx.Error();
     nginx.PutFile("tunnel.txt", std::string("through the tunnel\n"));

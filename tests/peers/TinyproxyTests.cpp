@@ -6,8 +6,7 @@
 
 namespace {
 
-TEST(TinyproxyPeer, BasicCredentialsDecideAndAWrongPasswordGets401)
-{
+TEST(TinyproxyPeer, BasicCredentialsDecideAndAWrongPasswordGets401) {
     peers::FaultServer origin;
     ASSERT_TRUE(origin.Ok()) << origin.Error();
     origin.Route("/hello", [](peers::Connection& c) { c.Respond(200, {}, "hello via tinyproxy\n"); });
@@ -30,8 +29,7 @@ TEST(TinyproxyPeer, BasicCredentialsDecideAndAWrongPasswordGets401)
     EXPECT_EQ(origin.Requests().size(), 1U) << "only the authenticated request reached the origin";
 }
 
-TEST(TinyproxyPeer, RefusesCredentialsItCannotWriteIntoItsConfig)
-{
+TEST(TinyproxyPeer, RefusesCredentialsItCannotWriteIntoItsConfig) {
     EXPECT_FALSE(peers::Tinyproxy("two words", "x").Ok());
     EXPECT_FALSE(peers::Tinyproxy("user", "quo\"te").Ok());
     EXPECT_FALSE(peers::Tinyproxy("user", "").Ok());

@@ -91,8 +91,8 @@ TEST_F(Files, ShareDenyWriteRefusesASecondWriterAndLeavesTheFileAlone) {
     EXPECT_EQ(ReadWholeFile(path), "kept");
 
     first.Close();
-    EXPECT_TRUE(second.Open(path.c_str(), CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite |
-                                              CFile::shareDenyWrite));
+    EXPECT_TRUE(second.Open(path.c_str(),
+                            CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite | CFile::shareDenyWrite));
 }
 
 TEST_F(Files, DestructionReleasesTheLock) {
@@ -155,8 +155,7 @@ void ExpectOsError(Call call, int osError, int cause) {
 TEST_F(Files, FailuresThrowTheSystemErrorCode) {
     CFile full;
     ASSERT_TRUE(full.Open("/dev/full", CFile::modeWrite));
-    ExpectOsError([&] { full.Write(std::string(64 * 1024, 'x').data(), 64 * 1024); }, ENOSPC,
-                  CFileException::diskFull);
+    ExpectOsError([&] { full.Write(std::string(64 * 1024, 'x').data(), 64 * 1024); }, ENOSPC, CFileException::diskFull);
 
     const std::string path = Path("errors.bin");
     ASSERT_TRUE(WriteWholeFile(path, "abc"));
@@ -234,7 +233,7 @@ TEST_F(Files, AFullDiskIsReportedByTheCallThatMeetsIt) {
         EXPECT_EQ(error.m_lOsError, ENOSPC);
         EXPECT_EQ(error.m_cause, CFileException::diskFull);
     }
-    EXPECT_GT(writes, 0);  // the first ones only filled the buffer
+    EXPECT_GT(writes, 0);              // the first ones only filled the buffer
     EXPECT_NO_THROW(atWrite.Close());  // what failed is gone, not tried again
 
     CFile atFlush;

@@ -55,14 +55,20 @@ TEST(HttpAuth, SchemesComeFromTheChallengesOfTheFinalAnswer) {
          {"Digest realm=\"a, b\", nonce=\"x=y\", qop=\"auth\", Basic realm=\"files\""},
          WINHTTP_AUTH_SCHEME_DIGEST | WINHTTP_AUTH_SCHEME_BASIC,
          WINHTTP_AUTH_SCHEME_DIGEST},
-        {401, {"Negotiate", "NTLM"}, WINHTTP_AUTH_SCHEME_NEGOTIATE | WINHTTP_AUTH_SCHEME_NTLM,
+        {401,
+         {"Negotiate", "NTLM"},
+         WINHTTP_AUTH_SCHEME_NEGOTIATE | WINHTTP_AUTH_SCHEME_NTLM,
          WINHTTP_AUTH_SCHEME_NEGOTIATE},
         // Nothing here can answer these, so they are not offered on.
-        {401, {"Passport1.4 da-status=x", "Bearer realm=\"api\"", "basic"}, WINHTTP_AUTH_SCHEME_BASIC,
+        {401,
+         {"Passport1.4 da-status=x", "Bearer realm=\"api\"", "basic"},
+         WINHTTP_AUTH_SCHEME_BASIC,
          WINHTTP_AUTH_SCHEME_BASIC},
         {401, {}, 0, 0},
-        {407, {"NTLM", "Digest realm=\"proxy\", nonce=\"n\"", "Basic realm=\"proxy\""},
-         WINHTTP_AUTH_SCHEME_NTLM | WINHTTP_AUTH_SCHEME_DIGEST | WINHTTP_AUTH_SCHEME_BASIC, WINHTTP_AUTH_SCHEME_NTLM},
+        {407,
+         {"NTLM", "Digest realm=\"proxy\", nonce=\"n\"", "Basic realm=\"proxy\""},
+         WINHTTP_AUTH_SCHEME_NTLM | WINHTTP_AUTH_SCHEME_DIGEST | WINHTTP_AUTH_SCHEME_BASIC,
+         WINHTTP_AUTH_SCHEME_NTLM},
     };
     for (const ChallengeCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.challenges));
@@ -94,9 +100,9 @@ TEST(HttpAuth, BasicCredentialsSetBeforeTheFirstSendGoOutWithIt) {
     ASSERT_TRUE(server.Ok()) << server.Error();
     server.Route("/private", [](peers::Connection& connection) { connection.Respond(200, {}, "ok"); });
     const Exchange exchange = Open(server.Url("/private"));
-    ASSERT_EQ(SetCredentials(exchange.Request(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC, "alice",
-                             "secret"),
-              0u);
+    ASSERT_EQ(
+        SetCredentials(exchange.Request(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC, "alice", "secret"),
+        0u);
     ASSERT_EQ(Fetch(exchange.Request()), 0u);
     const std::vector<peers::HttpRequest> requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -130,9 +136,9 @@ TEST(HttpAuth, AServerChallengeIsAnsweredWhenSentAgainWithCredentials) {
         EXPECT_EQ(SchemesOf(exchange.Request()).supported & c.scheme, c.scheme);
         EXPECT_EQ(ReadBody(exchange.Request()).error, 0u);
 
-        ASSERT_EQ(SetCredentials(exchange.Request(), WINHTTP_AUTH_TARGET_SERVER, c.scheme, peers::Apache::kUser,
-                                 c.password),
-                  0u);
+        ASSERT_EQ(
+            SetCredentials(exchange.Request(), WINHTTP_AUTH_TARGET_SERVER, c.scheme, peers::Apache::kUser, c.password),
+            0u);
         ASSERT_EQ(Fetch(exchange.Request()), 0u);
         EXPECT_EQ(StatusOf(exchange.Request()), c.status);
         const Body body = ReadBody(exchange.Request());
@@ -156,7 +162,8 @@ TEST(HttpAuth, NegotiateWithoutANameUsesTheKerberosTicket) {
     ASSERT_EQ(StatusOf(exchange.Request()), 401u);
     EXPECT_EQ(SchemesOf(exchange.Request()).first, WINHTTP_AUTH_SCHEME_NEGOTIATE);
     ReadBody(exchange.Request());
-    ASSERT_EQ(SetCredentials(exchange.Request(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_NEGOTIATE, "", ""), 0u);
+    ASSERT_EQ(SetCredentials(exchange.Request(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_NEGOTIATE, "", ""),
+              0u);
     ASSERT_EQ(Fetch(exchange.Request()), 0u);
     EXPECT_EQ(StatusOf(exchange.Request()), 200u);
     EXPECT_TRUE(ReadBody(exchange.Request()).bytes == peers::PatternBytes(0, 10'000));
@@ -260,8 +267,8 @@ TEST(HttpAuth, AnAnswerCutShortAfterAChallengeLibcurlAnsweredIsAFailure) {
         const char* asked = c.proxy ? "Proxy-Authorization" : "Authorization";
         const int status = c.proxy ? 407 : 401;
         // Digest, which libcurl cannot send before it is asked.
-        const peers::Headers challenge{{c.proxy ? "Proxy-Authenticate" : "WWW-Authenticate",
-                                        "Digest realm=\"files\", nonce=\"n\", qop=\"auth\""}};
+        const peers::Headers challenge{
+            {c.proxy ? "Proxy-Authenticate" : "WWW-Authenticate", "Digest realm=\"files\", nonce=\"n\", qop=\"auth\""}};
         server.Route(c.proxy ? tunnelTarget : "/cut", [=](peers::Connection& connection) {
             if (!connection.Request().HasHeader(asked)) {
                 connection.Respond(status, challenge, "denied");

@@ -21,13 +21,9 @@ struct HandleCloser {
 using Handle = std::unique_ptr<void, HandleCloser>;
 
 // 0 when the call succeeded, else the code it left in the thread's last error.
-inline DWORD Outcome(BOOL ok) {
-    return ok ? 0 : GetLastError();
-}
+inline DWORD Outcome(BOOL ok) { return ok ? 0 : GetLastError(); }
 
-inline std::wstring Wide(const std::string& text) {
-    return platform::WideFromUtf8(text);
-}
+inline std::wstring Wide(const std::string& text) { return platform::WideFromUtf8(text); }
 
 struct RequestOptions {
     DWORD accessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
@@ -74,9 +70,7 @@ inline DWORD Send(HINTERNET request, const std::wstring& headers = {}) {
                                       WINHTTP_NO_REQUEST_DATA, 0, 0, 0));
 }
 
-inline DWORD Receive(HINTERNET request) {
-    return Outcome(WinHttpReceiveResponse(request, nullptr));
-}
+inline DWORD Receive(HINTERNET request) { return Outcome(WinHttpReceiveResponse(request, nullptr)); }
 
 // Send, then receive: 0 or the first failure.
 inline DWORD Fetch(HINTERNET request, const std::wstring& headers = {}) {

@@ -101,8 +101,7 @@ TEST_F(HttpNotifications, NewHandlesTakeTheirParentsCallbackAndOnlyRegisteredSta
               nullptr);
     DWORD_PTR context = 5;
     ASSERT_TRUE(WinHttpSetOption(session.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context));
-    Handle connection(
-        WinHttpConnect(session.get(), L"127.0.0.1", static_cast<INTERNET_PORT>(m_nginx.HttpPort()), 0));
+    Handle connection(WinHttpConnect(session.get(), L"127.0.0.1", static_cast<INTERNET_PORT>(m_nginx.HttpPort()), 0));
     Handle request(WinHttpOpenRequest(connection.get(), L"GET", L"/redirect/1", nullptr, WINHTTP_NO_REFERER,
                                       WINHTTP_DEFAULT_ACCEPT_TYPES, 0));
     ASSERT_NE(request, nullptr);

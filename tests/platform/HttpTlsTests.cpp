@@ -67,7 +67,8 @@ TEST_F(HttpTls, EachWaiverLetsThroughExactlyItsOwnFault) {
     const FaultCase cases[] = {
         {peers::Tls::UnknownCa, "unknown authority", ERROR_WINHTTP_SECURE_INVALID_CA, SECURITY_FLAG_IGNORE_UNKNOWN_CA},
         {peers::Tls::SelfSigned, "self-signed", ERROR_WINHTTP_SECURE_INVALID_CA, SECURITY_FLAG_IGNORE_UNKNOWN_CA},
-        {peers::Tls::Expired, "expired", ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, SECURITY_FLAG_IGNORE_CERT_DATE_INVALID},
+        {peers::Tls::Expired, "expired", ERROR_WINHTTP_SECURE_CERT_DATE_INVALID,
+         SECURITY_FLAG_IGNORE_CERT_DATE_INVALID},
         {peers::Tls::WrongUsage, "client usage only", ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE,
          SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE},
         {peers::Tls::WrongHost, "another host's name", ERROR_WINHTTP_SECURE_CERT_CN_INVALID,
@@ -124,12 +125,12 @@ TEST_F(HttpTls, Http2IsUsedOnlyWhenOfferedAndTheServerTakesIt) {
         const std::string query = "?h2=" + std::to_string(index++);
         const Exchange exchange = Open(m_nginx.HttpsUrl(c.server, "/files/tls.bin" + query));
         DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2 | 0x4;
-        EXPECT_FALSE(WinHttpSetOption(exchange.Request(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols,
-                                      sizeof protocols));
+        EXPECT_FALSE(
+            WinHttpSetOption(exchange.Request(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
         protocols = c.offer ? WINHTTP_PROTOCOL_FLAG_HTTP2 : 0;
-        ASSERT_TRUE(WinHttpSetOption(exchange.Request(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols,
-                                     sizeof protocols));
+        ASSERT_TRUE(
+            WinHttpSetOption(exchange.Request(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols));
         ASSERT_EQ(Fetch(exchange.Request()), 0u);
         EXPECT_TRUE(ReadBody(exchange.Request()).bytes == peers::PatternBytes(0, 20'000));
         std::string protocol;
@@ -155,7 +156,8 @@ TEST_F(HttpTls, AServerAskingForACertificateGetsOneOnTheNextSend) {
     ASSERT_EQ(Send(exchange.Request()), 0u);
     EXPECT_EQ(Receive(exchange.Request()), ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED);
 
-    PCCERT_CONTEXT certificate = platform::LoadCertificateContext(pki.clientCert.c_str(), pki.clientKey.c_str(), nullptr);
+    PCCERT_CONTEXT certificate =
+        platform::LoadCertificateContext(pki.clientCert.c_str(), pki.clientKey.c_str(), nullptr);
     ASSERT_NE(certificate, nullptr);
     const BOOL set = WinHttpSetOption(exchange.Request(), WINHTTP_OPTION_CLIENT_CERT_CONTEXT,
                                       const_cast<CERT_CONTEXT*>(certificate), sizeof(CERT_CONTEXT));

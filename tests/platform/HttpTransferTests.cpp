@@ -297,8 +297,8 @@ TEST_F(HttpTransfer, HeaderQueriesAnswerInTheFormAskedFor) {
 
     // Too small: the size needed in bytes, the terminator included.
     size = 4 * sizeof(wchar_t);
-    EXPECT_FALSE(WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, L"Content-Type", text, &size,
-                                     WINHTTP_NO_HEADER_INDEX));
+    EXPECT_FALSE(
+        WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, L"Content-Type", text, &size, WINHTTP_NO_HEADER_INDEX));
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(size, 11 * sizeof(wchar_t));
     size = 2;
@@ -308,8 +308,8 @@ TEST_F(HttpTransfer, HeaderQueriesAnswerInTheFormAskedFor) {
     EXPECT_EQ(size, sizeof number);
 
     size = sizeof text;
-    EXPECT_FALSE(WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, L"Content-Range", text, &size,
-                                     WINHTTP_NO_HEADER_INDEX));
+    EXPECT_FALSE(
+        WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, L"Content-Range", text, &size, WINHTTP_NO_HEADER_INDEX));
     EXPECT_EQ(GetLastError(), ERROR_WINHTTP_HEADER_NOT_FOUND);
     EXPECT_EQ(ReadBody(request).bytes, "0123456789");
 }
@@ -340,7 +340,8 @@ TEST_F(HttpTransfer, RequestLineAndHeadersCarryTheSettings) {
 TEST_F(HttpTransfer, HeaderTextsThatCouldSplitTheRequestAreRefused) {
     m_faults.Route("/never", [](peers::Connection& connection) { connection.Respond(200); });
     const Handle session(WinHttpOpen(L"agent", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0));
-    const Handle connection(WinHttpConnect(session.get(), L"127.0.0.1", static_cast<INTERNET_PORT>(m_faults.Port()), 0));
+    const Handle connection(
+        WinHttpConnect(session.get(), L"127.0.0.1", static_cast<INTERNET_PORT>(m_faults.Port()), 0));
     ASSERT_NE(connection, nullptr);
 
     EXPECT_EQ(WinHttpOpen(L"agent\r\nX-Injected: 1", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0), nullptr);
@@ -367,8 +368,8 @@ TEST_F(HttpTransfer, HeaderTextsThatCouldSplitTheRequestAreRefused) {
 
     const Handle request(WinHttpOpenRequest(connection.get(), L"GET", L"/never", L"", L"", nullptr, 0));
     ASSERT_NE(request, nullptr);
-    for (const std::wstring headers : {L"Range bytes=5-\r\n", L"Range: bytes=5-\nX-Injected: 1\r\n",
-                                        L"Range: bytes=5-\rX: 1", L": no-name\r\n"}) {
+    for (const std::wstring headers :
+         {L"Range bytes=5-\r\n", L"Range: bytes=5-\nX-Injected: 1\r\n", L"Range: bytes=5-\rX: 1", L": no-name\r\n"}) {
         EXPECT_EQ(Send(request.get(), headers), ERROR_INVALID_PARAMETER);
     }
     EXPECT_TRUE(m_faults.Requests().empty());

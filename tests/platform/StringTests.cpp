@@ -126,18 +126,19 @@ TEST(CStringSubstrings, CountsAndPositionsAreClamped) {
         CString got;
         const char* want;
     } cases[] = {
-        {text.Left(0), ""},       {text.Left(2), "he"},     {text.Left(99), "hello"},
-        {text.Left(-1), ""},      {text.Right(3), "llo"},   {text.Right(99), "hello"},
-        {text.Right(-2), ""},     {text.Mid(1), "ello"},    {text.Mid(5), ""},
-        {text.Mid(9), ""},        {text.Mid(-1), "hello"},  {text.Mid(1, 3), "ell"},
-        {text.Mid(3, 99), "lo"},  {text.Mid(99, 1), ""},    {text.Mid(1, -1), ""},
+        {text.Left(0), ""},      {text.Left(2), "he"},      {text.Left(99), "hello"}, {text.Left(-1), ""},
+        {text.Right(3), "llo"},  {text.Right(99), "hello"}, {text.Right(-2), ""},     {text.Mid(1), "ello"},
+        {text.Mid(5), ""},       {text.Mid(9), ""},         {text.Mid(-1), "hello"},  {text.Mid(1, 3), "ell"},
+        {text.Mid(3, 99), "lo"}, {text.Mid(99, 1), ""},     {text.Mid(1, -1), ""},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
     EXPECT_EQ(text.GetLength(), 5);
 }
 
 TEST(CStringWide, Utf8RoundTripAndBrokenBytes) {
-    const CString text("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9D\x84\x9E");
+    const CString text(
+        "Gr\xC3\xBC\xC3\x9F"
+        "e \xE2\x82\xAC \xF0\x9D\x84\x9E");
     const CStringW wide(text);
     EXPECT_EQ(wide.str(), std::wstring(L"Gr\u00FC\u00DFe \u20AC \U0001D11E"));
     EXPECT_EQ(CString(wide.GetString()), text);
@@ -146,10 +147,14 @@ TEST(CStringWide, Utf8RoundTripAndBrokenBytes) {
         const char* bytes;
         std::wstring want;
     } broken[] = {
-        {"a\xFF" "b", L"a\uFFFDb"},
-        {"\xC3", L"\uFFFD"},           // cut short at the end
-        {"\xE2\x82" "x", L"\uFFFDx"},  // cut short before an ASCII byte
-        {"\xC0\xAF", L"\uFFFD\uFFFD"}, // overlong form of '/'
+        {"a\xFF"
+         "b",
+         L"a\uFFFDb"},
+        {"\xC3", L"\uFFFD"},  // cut short at the end
+        {"\xE2\x82"
+         "x",
+         L"\uFFFDx"},                             // cut short before an ASCII byte
+        {"\xC0\xAF", L"\uFFFD\uFFFD"},            // overlong form of '/'
         {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},  // a surrogate
     };
     for (const auto& c : broken) EXPECT_EQ(CStringW(c.bytes).str(), c.want);
@@ -157,18 +162,22 @@ TEST(CStringWide, Utf8RoundTripAndBrokenBytes) {
 
 TEST(CStringWide, BytesKeepingPairGivesBackEveryByte) {
     const std::string cases[] = {
-        "p\xE4ss\xF6rd",                     // Latin-1
-        "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9D\x84\x9E",  // valid UTF-8
-        "\xC3\xBC\xFC",                       // valid, then a broken byte
-        "\xE2\x82" "x\xC3",                     // cut short inside and at the end
-        "\xC0\xAF\xED\xA0\x80\xFF",              // overlong, a surrogate, never valid
+        "p\xE4ss\xF6rd",  // Latin-1
+        "Gr\xC3\xBC\xC3\x9F"
+        "e \xF0\x9D\x84\x9E",  // valid UTF-8
+        "\xC3\xBC\xFC",        // valid, then a broken byte
+        "\xE2\x82"
+        "x\xC3",                     // cut short inside and at the end
+        "\xC0\xAF\xED\xA0\x80\xFF",  // overlong, a surrogate, never valid
         std::string("nul\0inside", 10),
     };
     for (const std::string& bytes : cases) {
         EXPECT_EQ(platform::BytesFromWide(platform::WideFromBytes(bytes)), bytes);
     }
     // Valid UTF-8 decodes as it always does, and a real wide text encodes as UTF-8.
-    EXPECT_EQ(platform::WideFromBytes("Gr\xC3\xBC\xC3\x9F" "e"), std::wstring(L"Gr\u00FC\u00DFe"));
+    EXPECT_EQ(platform::WideFromBytes("Gr\xC3\xBC\xC3\x9F"
+                                      "e"),
+              std::wstring(L"Gr\u00FC\u00DFe"));
     EXPECT_EQ(platform::BytesFromWide(L"\u00E4"), "\xC3\xA4");
 }
 

@@ -35,10 +35,12 @@ public:
     ObservedDownload() : m_shown(m_up.get_future().share()) {}
 
     const platform::MessageMap& GetMessageMap() const override {
-        static const platform::MessageMap map(CCorvanDlg2::GetMessageMap(), {
-            platform::MessageEntry(WM_USER + 1, &ObservedDownload::OnFinishedObserved),
-            platform::MessageEntry(kSavePicture, &ObservedDownload::OnSavePicture),
-        });
+        static const platform::MessageMap map(
+            CCorvanDlg2::GetMessageMap(),
+            {
+                platform::MessageEntry(WM_USER + 1, &ObservedDownload::OnFinishedObserved),
+                platform::MessageEntry(kSavePicture, &ObservedDownload::OnSavePicture),
+            });
         return map;
     }
 
@@ -49,9 +51,7 @@ public:
     }
 
     // Waits (bounded) until OnInitDialog has run; false if it did not in time.
-    bool WaitUntilUp() const {
-        return m_shown.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    }
+    bool WaitUntilUp() const { return m_shown.wait_for(std::chrono::seconds(10)) == std::future_status::ready; }
 
     std::vector<std::string> Statuses() const {
         std::lock_guard lock(m_mutex);

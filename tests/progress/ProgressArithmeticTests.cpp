@@ -40,9 +40,9 @@ struct Meter {
     std::vector<std::string> Call(ULONGLONG tick, ULONGLONG bytes, bool lengthKnown, ULONGLONG total) {
         now = tick;
         listener.events.clear();
-        progress::AdvanceProgress({lastPercentage, bytesAtLastSample, lastSampleTick, startTick},
-                                  ProgressReport{bytes, lengthKnown, total, resumeOffset},
-                                  [this] { return now; }, listener);
+        progress::AdvanceProgress(
+            {lastPercentage, bytesAtLastSample, lastSampleTick, startTick},
+            ProgressReport{bytes, lengthKnown, total, resumeOffset}, [this] { return now; }, listener);
         return listener.events;
     }
 };
@@ -151,15 +151,15 @@ TEST(ProgressArithmetic, PercentageIsShownBeforeTheSecondTickIsRead) {
         void OnTransferRate(double) override { order.emplace_back("rate"); }
     } listener(order);
     ULONGLONG tick = 0;
-    progress::AdvanceProgress({lastPercentage, bytesAtLastSample, lastSampleTick, startTick},
-                              ProgressReport{10, true, 100, 0},
-                              [&] {
-                                  order.emplace_back("tick");
-                                  const ULONGLONG value = tick;
-                                  tick += 1001;
-                                  return value;
-                              },
-                              listener);
+    progress::AdvanceProgress(
+        {lastPercentage, bytesAtLastSample, lastSampleTick, startTick}, ProgressReport{10, true, 100, 0},
+        [&] {
+            order.emplace_back("tick");
+            const ULONGLONG value = tick;
+            tick += 1001;
+            return value;
+        },
+        listener);
     EXPECT_EQ(order, (Events{"tick", "percent", "tick", "rate", "left"}));
 }
 

@@ -33,9 +33,8 @@ void ServePatternFile(peers::Connection& connection) {
     if (range.rfind("bytes=", 0) == 0) {
         const std::size_t offset = std::stoul(range.substr(6));
         connection.Respond(206,
-                           {{"Content-Range", "bytes " + std::to_string(offset) + "-" +
-                                                  std::to_string(kFileSize - 1) + "/" +
-                                                  std::to_string(kFileSize)}},
+                           {{"Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(kFileSize - 1) +
+                                                  "/" + std::to_string(kFileSize)}},
                            body.substr(offset));
     } else {
         connection.Respond(200, {}, body);
@@ -300,8 +299,7 @@ TEST_F(ProgressDialogTest, MidDownloadPictureShowsBarRateAndTimeLeft) {
             const CWnd* bar = dialog.GetDlgItem(progress::IDC_PROGRESS);
             return !rate.empty() && !timeLeft.empty() && bar != nullptr && bar->SendMessage(PBM_GETPOS) >= 20;
         });
-        dialog.SendMessage(ObservedDownload::kSavePicture, 0,
-                           reinterpret_cast<LPARAM>("progress-dialog.png"));
+        dialog.SendMessage(ObservedDownload::kSavePicture, 0, reinterpret_cast<LPARAM>("progress-dialog.png"));
         if (CWnd* cancel = dialog.GetDlgItem(IDCANCEL)) cancel->SendMessage(BM_CLICK);
     });
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);

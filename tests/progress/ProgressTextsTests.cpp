@@ -57,8 +57,7 @@ TEST(ProgressTexts, TimesUseSecondsThenMinutes) {
 }
 
 TEST(ProgressTexts, TimeLeftLineCombinesTimeAndSizes) {
-    EXPECT_EQ(std::string(TimeLeftText(125, 1572864, 10485760)),
-              "2 min 5 sec (1.50 MB of 10.00 MB copied)");
+    EXPECT_EQ(std::string(TimeLeftText(125, 1572864, 10485760)), "2 min 5 sec (1.50 MB of 10.00 MB copied)");
     EXPECT_EQ(std::string(TimeLeftText(0, 1023, 1024)), "0 sec (1023 Bytes of 1.0 KB copied)");
     EXPECT_EQ(std::string(CopiedText(0, 0)), "0 Bytes of 0 Bytes");
 }
@@ -68,14 +67,8 @@ TEST(ProgressTexts, RatesInBytesBelowOneKilobytePerSecond) {
         double rate;
         const char* text;
     } cases[] = {
-        {0.0, "0 Bytes/Sec"},
-        {0.5, "512 Bytes/Sec"},
-        {0.9999, "1024 Bytes/Sec"},
-        {1.0, "1.00 KB/Sec"},
-        {9.999, "10.00 KB/Sec"},
-        {10.0, "10 KB/Sec"},
-        {123.4, "123 KB/Sec"},
-        {123.5, "124 KB/Sec"},
+        {0.0, "0 Bytes/Sec"},    {0.5, "512 Bytes/Sec"}, {0.9999, "1024 Bytes/Sec"}, {1.0, "1.00 KB/Sec"},
+        {9.999, "10.00 KB/Sec"}, {10.0, "10 KB/Sec"},    {123.4, "123 KB/Sec"},      {123.5, "124 KB/Sec"},
     };
     for (const auto& c : cases) EXPECT_EQ(std::string(RateText(c.rate)), c.text) << c.rate;
 }
@@ -129,7 +122,7 @@ TEST(ProgressTexts, FileNameIsWhatFollowsTheLastSeparator) {
         {"/files/setup.exe", "setup.exe"},
         {"/files/report.pdf?x=1", "report.pdf?x=1"},
         {"/files/", ""},
-        {"/", "/"},    // shorter than 2 characters
+        {"/", "/"},  // shorter than 2 characters
         {"a", "a"},
         {"", ""},
         {"x/", ""},
@@ -137,8 +130,7 @@ TEST(ProgressTexts, FileNameIsWhatFollowsTheLastSeparator) {
         {"/dir\\file", "dir\\file"},  // a slash wins over a later backslash
         {"plain.bin", "plain.bin"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(std::string(DisplayFileName(c.object)), c.name) << c.object;
+    for (const auto& c : cases) EXPECT_EQ(std::string(DisplayFileName(c.object)), c.name) << c.object;
 }
 
 TEST(ProgressTexts, DecodedFileNameUndoesThePercentEscapesOfTheNameOnly) {
@@ -157,8 +149,7 @@ TEST(ProgressTexts, DecodedFileNameUndoesThePercentEscapesOfTheNameOnly) {
         {"/%41%4a%4A", "AJJ"},
         {"/plain.bin", "plain.bin"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(std::string(DecodedFileName(c.object)), c.name) << c.object;
+    for (const auto& c : cases) EXPECT_EQ(std::string(DecodedFileName(c.object)), c.name) << c.object;
 }
 
 }  // namespace

@@ -69,8 +69,7 @@ private:
 };
 
 // Polls the condition until it holds, at most for the limit.
-bool WaitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Texts of a window or of a dialog's control (empty when there is none), from any thread.
 std::string WindowText(const CWnd& window);
@@ -85,7 +84,6 @@ int FocusedControlId();
 // up. Choose accepts the path; an empty path cancels the chooser.
 std::string ProposedPathOfFileChooser();
 bool ChooseInFileChooser(const std::string& path);
-
 
 // Writes a PNG of the visible top-level window whose caption is the window's text, on the
 // user-interface thread. Pictures go to $TOLVARN_PICTURE_DIR, else to the build directory.

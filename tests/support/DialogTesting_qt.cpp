@@ -31,8 +31,8 @@ auto OnUiThread(Function function) {
 }  // namespace
 
 MessageBoxes::MessageBoxes(Answer answer) {
-    m_previous = platform::SetMessageBoxAnswerer(
-        [this, answer = std::move(answer)](const platform::MessageBoxRequest& request) {
+    m_previous =
+        platform::SetMessageBoxAnswerer([this, answer = std::move(answer)](const platform::MessageBoxRequest& request) {
             {
                 std::lock_guard lock(m_mutex);
                 m_shown.push_back(request);
@@ -133,7 +133,6 @@ bool ChooseInFileChooser(const std::string& path) {
     }
     return true;
 }
-
 
 bool SavePicture(const CWnd& window, const std::string& fileName) {
     const QString caption = QString::fromStdString(WindowText(window));

@@ -24,7 +24,8 @@ void Put32BigEndian(Bytes& out, std::uint32_t value) {
 void PutTag(Bytes& out, std::string_view tag) { out.insert(out.end(), tag.begin(), tag.end()); }
 
 void Patch32(Bytes& out, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
 }
 
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0) {
@@ -95,7 +96,8 @@ Bytes WritePng(const Canvas& image) {
         zlib.push_back(last ? 1 : 0);
         Put16(zlib, static_cast<std::uint32_t>(count));
         Put16(zlib, static_cast<std::uint32_t>(~count & 0xFFFF));
-        zlib.insert(zlib.end(), raw.begin() + static_cast<std::ptrdiff_t>(at), raw.begin() + static_cast<std::ptrdiff_t>(at + count));
+        zlib.insert(zlib.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
+                    raw.begin() + static_cast<std::ptrdiff_t>(at + count));
         at += count;
         if (last) break;
     }
@@ -171,7 +173,9 @@ Bytes EncodeRle8(const IndexFrame& frame, const IndexFrame* previous, int width,
     const auto at = [&](const IndexFrame& f, int x, int storedRow) {
         return f[static_cast<std::size_t>((height - 1 - storedRow) * width + x)];
     };
-    const auto changed = [&](int x, int row) { return previous == nullptr || at(frame, x, row) != at(*previous, x, row); };
+    const auto changed = [&](int x, int row) {
+        return previous == nullptr || at(frame, x, row) != at(*previous, x, row);
+    };
     // The last stored row with a change: after it the frame ends.
     int lastRow = -1;
     for (int row = 0; row < height; ++row) {
@@ -208,8 +212,12 @@ Bytes EncodeRle8(const IndexFrame& frame, const IndexFrame* previous, int width,
             int literal = 0;
             while (x + literal < rowEnd && literal < 255) {
                 const int p = x + literal;
-                if (p + 2 < rowEnd && at(frame, p, row) == at(frame, p + 1, row) && at(frame, p, row) == at(frame, p + 2, row)) break;
-                if (p + 3 < rowEnd && !changed(p, row) && !changed(p + 1, row) && !changed(p + 2, row) && !changed(p + 3, row)) break;
+                if (p + 2 < rowEnd && at(frame, p, row) == at(frame, p + 1, row) &&
+                    at(frame, p, row) == at(frame, p + 2, row))
+                    break;
+                if (p + 3 < rowEnd && !changed(p, row) && !changed(p + 1, row) && !changed(p + 2, row) &&
+                    !changed(p + 3, row))
+                    break;
                 ++literal;
             }
             if (literal < 3) {

@@ -18,7 +18,7 @@ Bytes WritePng(const Canvas& image);
 // One image of an icon group: palette indices (top row first), a transparency mask and
 // the palette of 16 or 256 colours.
 struct IconImage {
-    int size = 0;  // width and height
+    int size = 0;          // width and height
     int bitsPerPixel = 4;  // 4 or 8
     std::vector<std::uint8_t> indices;
     std::vector<bool> transparent;

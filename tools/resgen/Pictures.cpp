@@ -30,10 +30,10 @@ void DrawIcon(Canvas& canvas, bool smooth) {
 }
 
 std::vector<Rgba> SixteenColours() {
-    return {{0, 0, 0, 255},     {128, 0, 0, 255},   {0, 128, 0, 255},   {128, 128, 0, 255},
-            {0, 0, 128, 255},   {128, 0, 128, 255}, {0, 128, 128, 255}, {192, 192, 192, 255},
-            {128, 128, 128, 255}, {255, 0, 0, 255}, {0, 255, 0, 255},   {255, 255, 0, 255},
-            {0, 0, 255, 255},   {255, 0, 255, 255}, {0, 255, 255, 255}, {255, 255, 255, 255}};
+    return {{0, 0, 0, 255},       {128, 0, 0, 255},   {0, 128, 0, 255},   {128, 128, 0, 255},
+            {0, 0, 128, 255},     {128, 0, 128, 255}, {0, 128, 128, 255}, {192, 192, 192, 255},
+            {128, 128, 128, 255}, {255, 0, 0, 255},   {0, 255, 0, 255},   {255, 255, 0, 255},
+            {0, 0, 255, 255},     {255, 0, 255, 255}, {0, 255, 255, 255}, {255, 255, 255, 255}};
 }
 
 // A 6 x 6 x 6 colour cube and 40 greys; index 0 is black.
@@ -42,7 +42,8 @@ std::vector<Rgba> TwoHundredFiftySixColours() {
     for (int r = 0; r < 6; ++r) {
         for (int g = 0; g < 6; ++g) {
             for (int b = 0; b < 6; ++b) {
-                palette.push_back({static_cast<std::uint8_t>(r * 51), static_cast<std::uint8_t>(g * 51), static_cast<std::uint8_t>(b * 51), 255});
+                palette.push_back({static_cast<std::uint8_t>(r * 51), static_cast<std::uint8_t>(g * 51),
+                                   static_cast<std::uint8_t>(b * 51), 255});
             }
         }
     }
@@ -106,7 +107,8 @@ public:
     IndexCanvas() : m_pixels(static_cast<std::size_t>(kClipWidth * kClipHeight), Background) {}
     void Rect(int x0, int y0, int x1, int y1, std::uint8_t colour) {
         for (int y = std::max(0, y0); y < std::min(kClipHeight, y1); ++y) {
-            for (int x = std::max(0, x0); x < std::min(kClipWidth, x1); ++x) m_pixels[static_cast<std::size_t>(y * kClipWidth + x)] = colour;
+            for (int x = std::max(0, x0); x < std::min(kClipWidth, x1); ++x)
+                m_pixels[static_cast<std::size_t>(y * kClipWidth + x)] = colour;
         }
     }
     void Frame(int x0, int y0, int x1, int y1, std::uint8_t fill) {
@@ -132,7 +134,8 @@ void DrawFolderFront(IndexCanvas& canvas, int left) {
 
 void DrawPage(IndexCanvas& canvas, int left, int top) {
     canvas.Frame(left, top, left + 18, top + 24, Paper);
-    for (int line = 0; line < 4; ++line) canvas.Rect(left + 3, top + 5 + 4 * line, left + 15, top + 6 + 4 * line, PaperLines);
+    for (int line = 0; line < 4; ++line)
+        canvas.Rect(left + 3, top + 5 + 4 * line, left + 15, top + 6 + 4 * line, PaperLines);
 }
 
 }  // namespace

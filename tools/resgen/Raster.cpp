@@ -25,7 +25,9 @@ bool Inside(const std::vector<Point>& points, std::int64_t px, std::int64_t py, 
 }  // namespace
 
 Canvas::Canvas(int width, int height, Rgba fill)
-    : m_width(width), m_height(height), m_pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), fill) {}
+    : m_width(width),
+      m_height(height),
+      m_pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), fill) {}
 
 void Canvas::Blend(int x, int y, Rgba colour, int coverage, int samples) {
     if (coverage == 0) return;
@@ -38,7 +40,8 @@ void Canvas::Blend(int x, int y, Rgba colour, int coverage, int samples) {
     const auto mix = [&](int s, int d) {
         return static_cast<std::uint8_t>((s * sa / samples + d * da + outA / 2) / outA);
     };
-    dst = {mix(colour.r, dst.r), mix(colour.g, dst.g), mix(colour.b, dst.b), static_cast<std::uint8_t>(std::min(outA, 255))};
+    dst = {mix(colour.r, dst.r), mix(colour.g, dst.g), mix(colour.b, dst.b),
+           static_cast<std::uint8_t>(std::min(outA, 255))};
 }
 
 void Canvas::FillPolygon(const std::vector<Point>& points, int designSize, Rgba colour, bool smooth) {

@@ -82,12 +82,12 @@ enum class OptionGroup { Target, Transfer, Authentication, Proxy, Certificates, 
 // One option: how it is written, what it sets, and how --help explains it.
 struct OptionDefinition {
     std::string_view longName;
-    char shortName;             // 0: none
+    char shortName;  // 0: none
     ValueKind value;
     std::string_view valueName;  // shown after the name in --help; empty for a flag
     std::string_view words;      // the values, separated by spaces, for ValueKind::Words
     OptionGroup group;
-    std::string_view help;       // lines after the first are separated by '\n'
+    std::string_view help;  // lines after the first are separated by '\n'
     // Sets the option's field; the error text when the value is unusable. shown is
     // "--" and the long name.
     std::string (*apply)(std::string_view value, std::string_view shown, Options& options);

@@ -4,9 +4,9 @@
 namespace cli {
 
 enum class ExitStatus : int {
-    Success = 0,      // downloaded; or the help or version shown
-    Failed = 1,       // the engine reported why
-    Refused = 2,      // a usage error, or refused before any download
+    Success = 0,  // downloaded; or the help or version shown
+    Failed = 1,   // the engine reported why
+    Refused = 2,  // a usage error, or refused before any download
     Interrupted = 130,
 };
 

@@ -5,17 +5,17 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/HeaderQueries.h"
 #include "platform/CCriticalSection.h"
 #include "platform/CFile.h"
 #include "platform/CString.h"
 #include "platform/crypt32.h"
 #include "platform/winhttp.h"
-#include "engine/HeaderQueries.h"
 
 enum class ConnectionType : std::int32_t {
     Preconfigured = 0,  // the user's environment (http_proxy, https_proxy, no_proxy)
     Direct = 1,
-    NamedProxy = 2,     // m_proxyServer
+    NamedProxy = 2,  // m_proxyServer
 };
 
 // The hook contract. Download runs every hook on the thread that called it (the download
@@ -108,8 +108,7 @@ protected:
     // A WINHTTP_CALLBACK_STATUS_* notification of one of the object's handles, during the
     // blocking calls and when a handle is created. HANDLE_CLOSING comes on the thread that
     // closes the handle: the download thread, or the one calling Abort.
-    virtual void OnStatusCallback(HINTERNET handle, DWORD status, LPVOID information,
-                                  DWORD informationLength);
+    virtual void OnStatusCallback(HINTERNET handle, DWORD status, LPVOID information, DWORD informationLength);
     // Reports of a failed step, just before Download returns false; the base shows nothing.
     // stringId is the report's text (WinHttpErrorText, HttpStatusErrorText compose it);
     // error 0: the calling thread's last error. Never called for an aborted download.

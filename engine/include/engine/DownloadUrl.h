@@ -14,7 +14,6 @@ CString CompleteDownloadUrl(const CString& text);
 // Splits CompleteDownloadUrl(text). False with the code in GetLastError:
 // ERROR_WINHTTP_UNRECOGNIZED_SCHEME for a scheme other than http and https,
 // ERROR_WINHTTP_INVALID_URL for one that does not parse (bad port, empty host).
-bool ParseDownloadUrl(const CString& text, DWORD& serviceType, CString& server, CString& object,
-                      INTERNET_PORT& port);
+bool ParseDownloadUrl(const CString& text, DWORD& serviceType, CString& server, CString& object, INTERNET_PORT& port);
 
 }  // namespace engine

@@ -12,5 +12,4 @@ inline constexpr DWORD AFX_INET_SERVICE_HTTPS = 0x100B;
 // no host fails (FALSE, ERROR_WINHTTP_INVALID_URL or ERROR_WINHTTP_UNRECOGNIZED_SCHEME
 // in GetLastError). The object is the path with its query; the port is the explicit
 // one or the scheme's default.
-BOOL AfxParseURL(LPCSTR url, DWORD& serviceType, CString& server, CString& object,
-                 INTERNET_PORT& port);
+BOOL AfxParseURL(LPCSTR url, DWORD& serviceType, CString& server, CString& object, INTERNET_PORT& port);

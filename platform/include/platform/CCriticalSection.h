@@ -7,8 +7,14 @@
 
 class CCriticalSection {
 public:
-    BOOL Lock() { m_mutex.lock(); return TRUE; }
-    BOOL Unlock() { m_mutex.unlock(); return TRUE; }
+    BOOL Lock() {
+        m_mutex.lock();
+        return TRUE;
+    }
+    BOOL Unlock() {
+        m_mutex.unlock();
+        return TRUE;
+    }
 
 private:
     std::recursive_mutex m_mutex;
@@ -24,11 +30,17 @@ public:
     CSingleLock& operator=(const CSingleLock&) = delete;
 
     BOOL Lock() {
-        if (!m_locked) { m_section->Lock(); m_locked = true; }
+        if (!m_locked) {
+            m_section->Lock();
+            m_locked = true;
+        }
         return TRUE;
     }
     BOOL Unlock() {
-        if (m_locked) { m_section->Unlock(); m_locked = false; }
+        if (m_locked) {
+            m_section->Unlock();
+            m_locked = false;
+        }
         return TRUE;
     }
     BOOL IsLocked() const { return m_locked; }

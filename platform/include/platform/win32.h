@@ -5,5 +5,5 @@
 #include "platform/Errors.h"
 #include "platform/Event.h"
 #include "platform/FileAttributes.h"
-#include "platform/WinTypes.h"
 #include "platform/Waits.h"
+#include "platform/WinTypes.h"

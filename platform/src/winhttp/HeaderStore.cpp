@@ -31,9 +31,7 @@ void HeaderStore::Clear() {
     m_fields.clear();
 }
 
-bool HeaderStore::IsStatusLine(std::string_view line) {
-    return line.starts_with("HTTP/");
-}
+bool HeaderStore::IsStatusLine(std::string_view line) { return line.starts_with("HTTP/"); }
 
 void HeaderStore::StartResponse(std::string_view statusLine) {
     Clear();

@@ -29,13 +29,10 @@ std::vector<std::string_view> SplitList(std::string_view list, std::string_view 
 }  // namespace
 
 bool IsFieldValue(std::wstring_view text) {
-    return std::none_of(text.begin(), text.end(),
-                        [](wchar_t c) { return (c < 0x20 && c != L'\t') || c == 0x7F; });
+    return std::none_of(text.begin(), text.end(), [](wchar_t c) { return (c < 0x20 && c != L'\t') || c == 0x7F; });
 }
 
-bool IsToken(std::wstring_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar);
-}
+bool IsToken(std::wstring_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar); }
 
 bool IsToken(std::string_view text) {
     return !text.empty() &&
@@ -75,7 +72,7 @@ std::string CurlHeaderLine(std::string_view name, std::string_view value) {
 
 std::string RequestTarget(std::string_view object) {
     static constexpr std::array<char, 16> kHex{'0', '1', '2', '3', '4', '5', '6', '7',
-                                              '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+                                               '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
     std::string target;
     if (object.empty() || object.front() != '/') target = "/";
     for (const char c : object) {

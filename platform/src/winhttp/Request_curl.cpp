@@ -2,8 +2,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 #include "CurlCall.h"
 #include "HeaderQuery.h"
@@ -39,9 +39,7 @@ DWORD InitialiseCurl() {
 }
 
 // Overwrites a copy of a secret before its memory goes back to the heap.
-void Wipe(std::string& secret) {
-    explicit_bzero(secret.data(), secret.size());
-}
+void Wipe(std::string& secret) { explicit_bzero(secret.data(), secret.size()); }
 
 long CurlVersionOf(HttpVersion version, bool http2) {
     if (version == HttpVersion::Http10) return CURL_HTTP_VERSION_1_0;
@@ -192,8 +190,7 @@ DWORD Request::ApplySettings(const std::vector<std::string>& extraHeaders) {
         list = longer;
     }
 
-    const std::string url =
-        RequestUrl(m_settings.secure, m_connection.host, m_connection.port, m_settings.target);
+    const std::string url = RequestUrl(m_settings.secure, m_connection.host, m_connection.port, m_settings.target);
     const bool head = m_settings.method == "HEAD";
     const bool custom = !head && m_settings.method != "GET";
     std::string proxy;
@@ -281,7 +278,8 @@ DWORD Request::Drive(Goal reached, bool watchSilence) {
             if (quiet >= kSilenceTimeout) return ERROR_WINHTTP_TIMEOUT;
             wait = std::min(wait, std::chrono::ceil<milliseconds>(kSilenceTimeout - quiet));
         }
-        if (DWORD failure = ErrorFromCurl(curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(wait.count()), nullptr))) {
+        if (DWORD failure =
+                ErrorFromCurl(curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(wait.count()), nullptr))) {
             return failure;
         }
     }
@@ -320,9 +318,7 @@ DWORD Request::Send(const std::vector<std::string>& extraHeaders, DWORD_PTR cont
 
     // A proxy's refusal of the tunnel and a server's demand for a client certificate
     // are answers that Receive hands on, so they end sending too.
-    const auto sent = [this] {
-        return m_stage != Stage::Sending || m_tls.ClientCertificateRequested();
-    };
+    const auto sent = [this] { return m_stage != Stage::Sending || m_tls.ClientCertificateRequested(); };
     if (DWORD failure = Drive(sent, false)) return failure;
     if (sent() || m_transfer.result == CURLE_OK) return 0;
     return TransferFailure();
@@ -331,16 +327,15 @@ DWORD Request::Send(const std::vector<std::string>& extraHeaders, DWORD_PTR cont
 DWORD Request::Receive() {
     std::lock_guard lock(m_callMutex);
     if (m_stage == Stage::Idle) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
-    const auto answered = [this] {
-        return m_stage == Stage::ResponseIn || m_tls.ClientCertificateRequested();
-    };
+    const auto answered = [this] { return m_stage == Stage::ResponseIn || m_tls.ClientCertificateRequested(); };
     if (!answered()) {
         if (DWORD failure = Drive(answered, true)) return failure;
     }
     if (m_tls.ClientCertificateRequested()) return ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED;
     if (m_stage == Stage::ResponseIn) return 0;
     // The transfer ended: a response kept pending was the last one.
-    if (m_stage == Stage::AnswerPending || (m_transfer.result == CURLE_OK && m_headers.Status() != 0 && !m_leg.blockOpen)) {
+    if (m_stage == Stage::AnswerPending ||
+        (m_transfer.result == CURLE_OK && m_headers.Status() != 0 && !m_leg.blockOpen)) {
         Advance(Event::Answered);
         return 0;
     }

@@ -35,13 +35,9 @@ HINTERNET Register(const std::shared_ptr<InternetObject>& object, const Internet
     return handle;
 }
 
-std::wstring Text(LPCWSTR text) {
-    return WideArgument(text, static_cast<DWORD>(-1));
-}
+std::wstring Text(LPCWSTR text) { return WideArgument(text, static_cast<DWORD>(-1)); }
 
-std::string Utf8(const std::wstring& text) {
-    return platform::Utf8FromWide(text);
-}
+std::string Utf8(const std::wstring& text) { return platform::Utf8FromWide(text); }
 
 // The DWORD value of an option, or false with the failure set.
 bool DwordOption(LPVOID buffer, DWORD length, DWORD& value) {
@@ -105,8 +101,8 @@ HINTERNET WinHttpConnect(HINTERNET session, LPCWSTR server, INTERNET_PORT port, 
     return Register(std::make_shared<Connection>(std::move(settings)), owner.get());
 }
 
-HINTERNET WinHttpOpenRequest(HINTERNET connection, LPCWSTR verb, LPCWSTR object, LPCWSTR version,
-                             LPCWSTR referrer, LPCWSTR* acceptTypes, DWORD flags) {
+HINTERNET WinHttpOpenRequest(HINTERNET connection, LPCWSTR verb, LPCWSTR object, LPCWSTR version, LPCWSTR referrer,
+                             LPCWSTR* acceptTypes, DWORD flags) {
     const std::shared_ptr<Connection> owner = FindHandle<Connection>(connection);
     if (!owner) return nullptr;
 
@@ -196,8 +192,7 @@ BOOL WinHttpQueryOption(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD b
     return CopyOption(&flags, sizeof flags, buffer, bufferLength);
 }
 
-BOOL WinHttpSetCredentials(HINTERNET request, DWORD target, DWORD scheme, LPCWSTR userName, LPCWSTR password,
-                           LPVOID) {
+BOOL WinHttpSetCredentials(HINTERNET request, DWORD target, DWORD scheme, LPCWSTR userName, LPCWSTR password, LPVOID) {
     const std::shared_ptr<Request> owner = FindHandle<Request>(request);
     if (!owner) return FALSE;
     return Outcome(owner->SetCredentials(target, scheme, Text(userName), Text(password)));

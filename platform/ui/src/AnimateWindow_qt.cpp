@@ -45,7 +45,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         if (m_frame == nullptr) return;
         QPainter painter(this);
-        const QPoint at = m_centre ? QPoint((width() - m_frame->width()) / 2, (height() - m_frame->height()) / 2) : QPoint();
+        const QPoint at =
+            m_centre ? QPoint((width() - m_frame->width()) / 2, (height() - m_frame->height()) / 2) : QPoint();
         painter.drawImage(at, *m_frame);
     }
 
@@ -72,21 +73,21 @@ public:
 
     LRESULT DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) override {
         switch (message) {
-        case ACM_OPEN:
-            return Open(reinterpret_cast<LPCSTR>(lParam)) ? TRUE : FALSE;
-        case ACM_PLAY:
-            return Play(LOWORD(static_cast<std::uintptr_t>(lParam)), HIWORD(static_cast<std::uintptr_t>(lParam)),
-                        static_cast<UINT>(wParam))
-                       ? TRUE
-                       : FALSE;
-        case ACM_STOP:
-            m_timer.stop();
-            m_playback.reset();
-            return TRUE;
-        case ACM_ISPLAYING:
-            return m_playback.has_value() ? TRUE : FALSE;
-        default:
-            return NativeWindow::DefaultProc(message, wParam, lParam);
+            case ACM_OPEN:
+                return Open(reinterpret_cast<LPCSTR>(lParam)) ? TRUE : FALSE;
+            case ACM_PLAY:
+                return Play(LOWORD(static_cast<std::uintptr_t>(lParam)), HIWORD(static_cast<std::uintptr_t>(lParam)),
+                            static_cast<UINT>(wParam))
+                           ? TRUE
+                           : FALSE;
+            case ACM_STOP:
+                m_timer.stop();
+                m_playback.reset();
+                return TRUE;
+            case ACM_ISPLAYING:
+                return m_playback.has_value() ? TRUE : FALSE;
+            default:
+                return NativeWindow::DefaultProc(message, wParam, lParam);
         }
     }
 
@@ -195,4 +196,6 @@ BOOL CAnimateCtrl::Open(UINT resourceId) {
         SendMessage(ACM_OPEN, 0, reinterpret_cast<LPARAM>(MAKEINTRESOURCE(static_cast<WORD>(resourceId)))));
 }
 
-BOOL CAnimateCtrl::Open(LPCSTR path) { return static_cast<BOOL>(SendMessage(ACM_OPEN, 0, reinterpret_cast<LPARAM>(path))); }
+BOOL CAnimateCtrl::Open(LPCSTR path) {
+    return static_cast<BOOL>(SendMessage(ACM_OPEN, 0, reinterpret_cast<LPARAM>(path)));
+}

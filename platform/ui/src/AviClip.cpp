@@ -24,9 +24,7 @@ public:
         return static_cast<DWORD>(m_data[offset]) | (static_cast<DWORD>(m_data[offset + 1]) << 8) |
                (static_cast<DWORD>(m_data[offset + 2]) << 16) | (static_cast<DWORD>(m_data[offset + 3]) << 24);
     }
-    WORD Word(std::size_t offset) const {
-        return static_cast<WORD>(m_data[offset] | (m_data[offset + 1] << 8));
-    }
+    WORD Word(std::size_t offset) const { return static_cast<WORD>(m_data[offset] | (m_data[offset + 1] << 8)); }
     bool Tag(std::size_t offset, std::string_view tag) const {
         return Has(offset, 4) && std::memcmp(m_data.data() + offset, tag.data(), 4) == 0;
     }
@@ -136,28 +134,28 @@ bool ApplyRle8(std::span<const BYTE> data, int width, int height, std::vector<BY
             continue;
         }
         switch (value) {
-        case 0:  // end of line
-            x = 0;
-            ++y;
-            break;
-        case 1:  // end of frame
-            return true;
-        case 2:  // move right and up, leaving the pixels between as they were
-            if (at + 2 > data.size()) return false;
-            x += data[at];
-            y += data[at + 1];
-            at += 2;
-            if (x > w || y > h) return false;
-            break;
-        default: {  // that many literal indices, padded to an even count
-            const std::size_t literal = value;
-            if (literal > data.size() - at) return false;
-            for (std::size_t i = 0; i < literal; ++i) {
-                if (!put(data[at + i])) return false;
+            case 0:  // end of line
+                x = 0;
+                ++y;
+                break;
+            case 1:  // end of frame
+                return true;
+            case 2:  // move right and up, leaving the pixels between as they were
+                if (at + 2 > data.size()) return false;
+                x += data[at];
+                y += data[at + 1];
+                at += 2;
+                if (x > w || y > h) return false;
+                break;
+            default: {  // that many literal indices, padded to an even count
+                const std::size_t literal = value;
+                if (literal > data.size() - at) return false;
+                for (std::size_t i = 0; i < literal; ++i) {
+                    if (!put(data[at + i])) return false;
+                }
+                at += literal + (literal & 1);
+                break;
             }
-            at += literal + (literal & 1);
-            break;
-        }
         }
     }
     // Some writers leave out the end-of-frame mark after the last line.
@@ -183,7 +181,8 @@ bool DecodeAvi(std::span<const BYTE> file, AviClip& clip) {
     if (in.Dword(avih->dataOffset + 24) != 1) return false;
     std::vector<const Chunk*> streams;
     for (const Chunk& chunk : *header) {
-        if (in.Tag(chunk.offset, "LIST") && chunk.size >= 4 && in.Tag(chunk.dataOffset, "strl")) streams.push_back(&chunk);
+        if (in.Tag(chunk.offset, "LIST") && chunk.size >= 4 && in.Tag(chunk.dataOffset, "strl"))
+            streams.push_back(&chunk);
     }
     if (streams.size() != 1) return false;
     const auto streamChunks = Chunks(in, streams[0]->dataOffset + 4, streams[0]->dataOffset + streams[0]->size);
@@ -223,8 +222,10 @@ bool DecodeAvi(std::span<const BYTE> file, AviClip& clip) {
     if (microseconds == 0) return false;
 
     std::optional<std::vector<FrameChunk>> frames;
-    if (const Chunk* index = FindChunk(in, *top, "idx1")) frames = FramesFromIndex(in, *index, *movi);
-    else frames = FramesFromMovi(in, *movi);
+    if (const Chunk* index = FindChunk(in, *top, "idx1"))
+        frames = FramesFromIndex(in, *index, *movi);
+    else
+        frames = FramesFromMovi(in, *movi);
     if (!frames || frames->empty()) return false;
 
     const auto w = static_cast<std::size_t>(width);

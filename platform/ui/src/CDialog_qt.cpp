@@ -43,7 +43,8 @@ CDialog::CDialog(UINT templateId, CWnd* parent) : m_pParentWnd(parent), m_templa
 CDialog::~CDialog() = default;
 
 INT_PTR CDialog::DoModal() {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr || !platform::ui::OnUiThreadNow()) return -1;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr || !platform::ui::OnUiThreadNow())
+        return -1;
     const platform::DialogTemplate* dialogTemplate = platform::FindDialogTemplate(m_templateId);
     if (dialogTemplate == nullptr || m_hWnd != nullptr) return -1;
     std::unique_ptr<DialogWindow> window = DialogWindow::Create(*dialogTemplate, OwnerWidget(this, m_pParentWnd));
@@ -69,11 +70,12 @@ void CDialog::EndDialog(int result) {
 }
 
 const platform::MessageMap& CDialog::GetMessageMap() const {
-    static const platform::MessageMap map(CWnd::GetMessageMap(), {
-        platform::MessageEntry(WM_INITDIALOG, &CDialog::HandleInitDialog),
-        platform::CommandEntry(BN_CLICKED, IDOK, &CDialog::OnOK),
-        platform::CommandEntry(BN_CLICKED, IDCANCEL, &CDialog::OnCancel),
-    });
+    static const platform::MessageMap map(CWnd::GetMessageMap(),
+                                          {
+                                              platform::MessageEntry(WM_INITDIALOG, &CDialog::HandleInitDialog),
+                                              platform::CommandEntry(BN_CLICKED, IDOK, &CDialog::OnOK),
+                                              platform::CommandEntry(BN_CLICKED, IDCANCEL, &CDialog::OnCancel),
+                                          });
     return map;
 }
 

@@ -21,7 +21,8 @@ CFileDialog::CFileDialog(BOOL openFileDialog, LPCSTR defaultExtension, LPCSTR fi
 }
 
 INT_PTR CFileDialog::DoModal() {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr || !platform::ui::OnUiThreadNow()) return IDCANCEL;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr || !platform::ui::OnUiThreadNow())
+        return IDCANCEL;
     const CWnd* owner = m_parent != nullptr ? m_parent : AfxGetMainWnd();
     const NativeWindow* native = owner != nullptr ? NativeWindow::FromHandle(owner->m_hWnd) : nullptr;
     QWidget* ownerWidget = native != nullptr && native->Widget() != nullptr ? native->Widget()->window() : nullptr;

@@ -13,5 +13,5 @@ BOOL CRuntimeClass::IsDerivedFrom(const CRuntimeClass* base) const {
 CObject* CRuntimeClass::CreateObject() const { return m_pfnCreateObject != nullptr ? m_pfnCreateObject() : nullptr; }
 
 const CRuntimeClass CObject::runtimeClass{"CObject", nullptr, nullptr};
-const CRuntimeClass CWnd::runtimeClass{"CWnd", &CObject::runtimeClass, [] () -> CObject* { return new CWnd; }};
+const CRuntimeClass CWnd::runtimeClass{"CWnd", &CObject::runtimeClass, []() -> CObject* { return new CWnd; }};
 const CRuntimeClass CDialog::runtimeClass{"CDialog", &CWnd::runtimeClass, nullptr};

@@ -132,12 +132,20 @@ BOOL CWnd::ShowWindow(int command) {
         if (widget == nullptr) return FALSE;
         const bool wasVisible = widget->isVisible();
         switch (command) {
-        case SW_HIDE: widget->hide(); break;
-        case SW_SHOWMINIMIZED:
-        case SW_MINIMIZE: widget->showMinimized(); break;
-        case SW_RESTORE:
-        case SW_SHOWNORMAL: widget->showNormal(); break;
-        default: widget->show(); break;
+            case SW_HIDE:
+                widget->hide();
+                break;
+            case SW_SHOWMINIMIZED:
+            case SW_MINIMIZE:
+                widget->showMinimized();
+                break;
+            case SW_RESTORE:
+            case SW_SHOWNORMAL:
+                widget->showNormal();
+                break;
+            default:
+                widget->show();
+                break;
         }
         return wasVisible ? TRUE : FALSE;
     });
@@ -209,4 +217,3 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 LRESULT CWnd::Default() {
     return DefWindowProc(m_currentMessage.message, m_currentMessage.wParam, m_currentMessage.lParam);
 }
-

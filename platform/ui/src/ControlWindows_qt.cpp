@@ -3,8 +3,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLabel>
 #include <QEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,7 +28,8 @@ void ApplyCommonStyle(QWidget* widget, DWORD style, Qt::FocusPolicy withoutTabSt
 
 class StaticWindow : public NativeWindow {
 public:
-    StaticWindow(QLabel* label, const DialogItemTemplate& item) : NativeWindow(label, item.id, item.style), m_label(label) {
+    StaticWindow(QLabel* label, const DialogItemTemplate& item)
+        : NativeWindow(label, item.id, item.style), m_label(label) {
         const DWORD type = item.style & SS_TYPEMASK;
         Qt::Alignment horizontal = Qt::AlignLeft;
         if (type == SS_CENTER) horizontal = Qt::AlignHCenter;
@@ -79,7 +80,8 @@ private:
 
 class CheckBoxWindow : public NativeWindow {
 public:
-    CheckBoxWindow(QCheckBox* box, const DialogItemTemplate& item) : NativeWindow(box, item.id, item.style), m_box(box) {
+    CheckBoxWindow(QCheckBox* box, const DialogItemTemplate& item)
+        : NativeWindow(box, item.id, item.style), m_box(box) {
         box->setText(ToQString(item.text.c_str()));
         ApplyCommonStyle(box, item.style, Qt::ClickFocus);
         QObject::connect(box, &QCheckBox::clicked, box, [this] { NotifyParent(*this, BN_CLICKED); });
@@ -87,16 +89,16 @@ public:
 
     LRESULT DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) override {
         switch (message) {
-        case BM_GETCHECK:
-            return m_box->isChecked() ? BST_CHECKED : BST_UNCHECKED;
-        case BM_SETCHECK:
-            m_box->setChecked(wParam == static_cast<WPARAM>(BST_CHECKED));
-            return 0;
-        case BM_CLICK:
-            if (m_box->isEnabled()) m_box->click();
-            return 0;
-        default:
-            return NativeWindow::DefaultProc(message, wParam, lParam);
+            case BM_GETCHECK:
+                return m_box->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+            case BM_SETCHECK:
+                m_box->setChecked(wParam == static_cast<WPARAM>(BST_CHECKED));
+                return 0;
+            case BM_CLICK:
+                if (m_box->isEnabled()) m_box->click();
+                return 0;
+            default:
+                return NativeWindow::DefaultProc(message, wParam, lParam);
         }
     }
 
@@ -110,7 +112,8 @@ private:
 
 class EditWindow : public NativeWindow {
 public:
-    EditWindow(QLineEdit* edit, const DialogItemTemplate& item) : NativeWindow(edit, item.id, item.style), m_edit(edit) {
+    EditWindow(QLineEdit* edit, const DialogItemTemplate& item)
+        : NativeWindow(edit, item.id, item.style), m_edit(edit) {
         const DWORD align = item.style & 0x3;
         if (align == ES_CENTER) edit->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
         if (align == ES_RIGHT) edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -124,23 +127,23 @@ public:
 
     LRESULT DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) override {
         switch (message) {
-        case EM_SETSEL: {
-            const int length = static_cast<int>(m_edit->text().size());
-            const int first = std::clamp(static_cast<int>(static_cast<LONG>(wParam)), 0, length);
-            const int end = lParam < 0 ? length : std::clamp(static_cast<int>(lParam), 0, length);
-            m_edit->setSelection(first, end - first);
-            return 0;
-        }
-        case EM_GETSEL: {
-            const int first = m_edit->hasSelectedText() ? m_edit->selectionStart() : m_edit->cursorPosition();
-            const int end = m_edit->hasSelectedText() ? m_edit->selectionEnd() : first;
-            return MAKELPARAM(first, end);
-        }
-        case EM_LIMITTEXT:
-            m_edit->setMaxLength(wParam == 0 ? 32767 : static_cast<int>(std::min<WPARAM>(wParam, 0x7FFFFFFF)));
-            return 0;
-        default:
-            return NativeWindow::DefaultProc(message, wParam, lParam);
+            case EM_SETSEL: {
+                const int length = static_cast<int>(m_edit->text().size());
+                const int first = std::clamp(static_cast<int>(static_cast<LONG>(wParam)), 0, length);
+                const int end = lParam < 0 ? length : std::clamp(static_cast<int>(lParam), 0, length);
+                m_edit->setSelection(first, end - first);
+                return 0;
+            }
+            case EM_GETSEL: {
+                const int first = m_edit->hasSelectedText() ? m_edit->selectionStart() : m_edit->cursorPosition();
+                const int end = m_edit->hasSelectedText() ? m_edit->selectionEnd() : first;
+                return MAKELPARAM(first, end);
+            }
+            case EM_LIMITTEXT:
+                m_edit->setMaxLength(wParam == 0 ? 32767 : static_cast<int>(std::min<WPARAM>(wParam, 0x7FFFFFFF)));
+                return 0;
+            default:
+                return NativeWindow::DefaultProc(message, wParam, lParam);
         }
     }
 
@@ -177,52 +180,52 @@ public:
 
     LRESULT DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) override {
         switch (message) {
-        case CB_ADDSTRING: {
-            const QString text = ToQString(reinterpret_cast<LPCSTR>(lParam));
-            int index = m_combo->count();
-            if (m_sorted) {
-                for (index = 0; index < m_combo->count(); ++index) {
-                    if (QString::compare(text, m_combo->itemText(index), Qt::CaseInsensitive) < 0) break;
+            case CB_ADDSTRING: {
+                const QString text = ToQString(reinterpret_cast<LPCSTR>(lParam));
+                int index = m_combo->count();
+                if (m_sorted) {
+                    for (index = 0; index < m_combo->count(); ++index) {
+                        if (QString::compare(text, m_combo->itemText(index), Qt::CaseInsensitive) < 0) break;
+                    }
                 }
+                // A new item never becomes the selection by itself.
+                const int selected = m_combo->currentIndex();
+                m_combo->insertItem(index, text);
+                m_combo->setCurrentIndex(selected < 0 ? -1 : (selected >= index ? selected + 1 : selected));
+                return index;
             }
-            // A new item never becomes the selection by itself.
-            const int selected = m_combo->currentIndex();
-            m_combo->insertItem(index, text);
-            m_combo->setCurrentIndex(selected < 0 ? -1 : (selected >= index ? selected + 1 : selected));
-            return index;
-        }
-        case CB_GETCOUNT:
-            return m_combo->count();
-        case CB_GETCURSEL:
-            return m_combo->currentIndex() < 0 ? CB_ERR : m_combo->currentIndex();
-        case CB_SETCURSEL: {
-            const auto index = static_cast<LONG>(wParam);
-            if (index < 0 || index >= m_combo->count()) {
-                m_combo->setCurrentIndex(-1);
-                return CB_ERR;
+            case CB_GETCOUNT:
+                return m_combo->count();
+            case CB_GETCURSEL:
+                return m_combo->currentIndex() < 0 ? CB_ERR : m_combo->currentIndex();
+            case CB_SETCURSEL: {
+                const auto index = static_cast<LONG>(wParam);
+                if (index < 0 || index >= m_combo->count()) {
+                    m_combo->setCurrentIndex(-1);
+                    return CB_ERR;
+                }
+                m_combo->setCurrentIndex(index);
+                return index;
             }
-            m_combo->setCurrentIndex(index);
-            return index;
-        }
-        case CB_GETLBTEXTLEN: {
-            const auto index = static_cast<LONG>(wParam);
-            if (index < 0 || index >= m_combo->count()) return CB_ERR;
-            return static_cast<LRESULT>(m_combo->itemText(index).toUtf8().size());
-        }
-        case CB_GETLBTEXT: {
-            const auto index = static_cast<LONG>(wParam);
-            char* buffer = reinterpret_cast<char*>(lParam);
-            if (index < 0 || index >= m_combo->count() || buffer == nullptr) return CB_ERR;
-            const QByteArray text = m_combo->itemText(index).toUtf8();
-            std::copy(text.begin(), text.end(), buffer);
-            buffer[text.size()] = '\0';
-            return static_cast<LRESULT>(text.size());
-        }
-        case CB_RESETCONTENT:
-            m_combo->clear();
-            return 0;
-        default:
-            return NativeWindow::DefaultProc(message, wParam, lParam);
+            case CB_GETLBTEXTLEN: {
+                const auto index = static_cast<LONG>(wParam);
+                if (index < 0 || index >= m_combo->count()) return CB_ERR;
+                return static_cast<LRESULT>(m_combo->itemText(index).toUtf8().size());
+            }
+            case CB_GETLBTEXT: {
+                const auto index = static_cast<LONG>(wParam);
+                char* buffer = reinterpret_cast<char*>(lParam);
+                if (index < 0 || index >= m_combo->count() || buffer == nullptr) return CB_ERR;
+                const QByteArray text = m_combo->itemText(index).toUtf8();
+                std::copy(text.begin(), text.end(), buffer);
+                buffer[text.size()] = '\0';
+                return static_cast<LRESULT>(text.size());
+            }
+            case CB_RESETCONTENT:
+                m_combo->clear();
+                return 0;
+            default:
+                return NativeWindow::DefaultProc(message, wParam, lParam);
         }
     }
 
@@ -239,7 +242,8 @@ private:
 
 class ProgressWindow : public NativeWindow {
 public:
-    ProgressWindow(QProgressBar* bar, const DialogItemTemplate& item) : NativeWindow(bar, item.id, item.style), m_bar(bar) {
+    ProgressWindow(QProgressBar* bar, const DialogItemTemplate& item)
+        : NativeWindow(bar, item.id, item.style), m_bar(bar) {
         bar->setTextVisible(false);
         ApplyCommonStyle(bar, item.style, Qt::NoFocus);
         m_paintTimer.setSingleShot(true);
@@ -250,22 +254,22 @@ public:
 
     LRESULT DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) override {
         switch (message) {
-        case PBM_SETRANGE: {
-            const LRESULT previous = MAKELPARAM(m_low, m_high);
-            m_low = LOWORD(static_cast<std::uintptr_t>(lParam));
-            m_high = HIWORD(static_cast<std::uintptr_t>(lParam));
-            m_pos = std::clamp(m_pos, m_low, std::max(m_low, m_high));
-            Show();
-            return previous;
-        }
-        case PBM_SETPOS:
-            return SetPos(static_cast<int>(static_cast<LONG>(wParam)));
-        case PBM_DELTAPOS:
-            return SetPos(m_pos + static_cast<int>(static_cast<LONG>(wParam)));
-        case PBM_GETPOS:
-            return m_pos;
-        default:
-            return NativeWindow::DefaultProc(message, wParam, lParam);
+            case PBM_SETRANGE: {
+                const LRESULT previous = MAKELPARAM(m_low, m_high);
+                m_low = LOWORD(static_cast<std::uintptr_t>(lParam));
+                m_high = HIWORD(static_cast<std::uintptr_t>(lParam));
+                m_pos = std::clamp(m_pos, m_low, std::max(m_low, m_high));
+                Show();
+                return previous;
+            }
+            case PBM_SETPOS:
+                return SetPos(static_cast<int>(static_cast<LONG>(wParam)));
+            case PBM_DELTAPOS:
+                return SetPos(m_pos + static_cast<int>(static_cast<LONG>(wParam)));
+            case PBM_GETPOS:
+                return m_pos;
+            default:
+                return NativeWindow::DefaultProc(message, wParam, lParam);
         }
     }
 
@@ -311,7 +315,8 @@ std::unique_ptr<NativeWindow> CreateControl(const DialogItemTemplate& item, QWid
     std::unique_ptr<NativeWindow> control;
     if (SameClass(item.windowClass, WC_STATIC)) {
         const DWORD type = item.style & SS_TYPEMASK;
-        if (type <= SS_RIGHT || type == SS_LEFTNOWORDWRAP) control = std::make_unique<StaticWindow>(new QLabel(parent), item);
+        if (type <= SS_RIGHT || type == SS_LEFTNOWORDWRAP)
+            control = std::make_unique<StaticWindow>(new QLabel(parent), item);
     } else if (SameClass(item.windowClass, WC_BUTTON)) {
         const DWORD type = item.style & BS_TYPEMASK;
         if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) {
@@ -323,7 +328,8 @@ std::unique_ptr<NativeWindow> CreateControl(const DialogItemTemplate& item, QWid
         if ((item.style & ES_MULTILINE) == 0) control = std::make_unique<EditWindow>(new QLineEdit(parent), item);
     } else if (SameClass(item.windowClass, WC_COMBOBOX)) {
         const DWORD type = item.style & CBS_TYPEMASK;
-        if (type == CBS_DROPDOWN || type == CBS_DROPDOWNLIST) control = std::make_unique<ComboBoxWindow>(new QComboBox(parent), item);
+        if (type == CBS_DROPDOWN || type == CBS_DROPDOWNLIST)
+            control = std::make_unique<ComboBoxWindow>(new QComboBox(parent), item);
     } else if (SameClass(item.windowClass, PROGRESS_CLASS)) {
         control = std::make_unique<ProgressWindow>(new QProgressBar(parent), item);
     } else if (SameClass(item.windowClass, ANIMATE_CLASS)) {

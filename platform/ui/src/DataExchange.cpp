@@ -124,7 +124,8 @@ void DDX_Text(CDataExchange* dx, int id, CString& value) {
 }
 
 void DDX_Text(CDataExchange* dx, int id, UINT& value) {
-    ExchangeNumberText(dx, id, value, &ParseUnsigned, [](UINT v) { return CString(std::to_string(v)); }, kEnterUnsigned);
+    ExchangeNumberText(
+        dx, id, value, &ParseUnsigned, [](UINT v) { return CString(std::to_string(v)); }, kEnterUnsigned);
 }
 
 void DDX_Text(CDataExchange* dx, int id, double& value) {

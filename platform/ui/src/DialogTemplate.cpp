@@ -64,9 +64,7 @@ std::vector<BYTE> BuildDialogInit(std::span<const DialogInitRecord> records) {
 bool ParseDialogInit(std::span<const BYTE> data, std::vector<DialogInitRecord>& records) {
     records.clear();
     std::size_t at = 0;
-    const auto word = [&](std::size_t offset) {
-        return static_cast<WORD>(data[offset] | (data[offset + 1] << 8));
-    };
+    const auto word = [&](std::size_t offset) { return static_cast<WORD>(data[offset] | (data[offset + 1] << 8)); };
     while (true) {
         if (data.size() - at < 2) return false;
         const WORD controlId = word(at);

@@ -24,7 +24,8 @@ namespace {
 
 bool IsStandInFontName(const std::string& name) {
     for (const char* standIn : {"MS Sans Serif", "MS Shell Dlg", "MS Shell Dlg 2"}) {
-        if (QString::compare(QString::fromStdString(name), QLatin1String(standIn), Qt::CaseInsensitive) == 0) return true;
+        if (QString::compare(QString::fromStdString(name), QLatin1String(standIn), Qt::CaseInsensitive) == 0)
+            return true;
     }
     return false;
 }
@@ -99,7 +100,8 @@ QFont DialogFontOf(const DialogTemplate& dialogTemplate) {
 
 DialogBaseUnits BaseUnitsOf(const QFont& font) {
     const QFontMetrics metrics(font);
-    const int alphabet = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int alphabet =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return {(alphabet / 26 + 1) / 2, metrics.height()};
 }
 
@@ -121,20 +123,20 @@ void DialogWidget::keyPressEvent(QKeyEvent* event) {
                                reinterpret_cast<LPARAM>(control != nullptr ? control->Handle() : nullptr));
     };
     switch (event->key()) {
-    case Qt::Key_Escape:
-        command(IDCANCEL);
-        return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter: {
-        // A focused push button takes Enter itself; otherwise the default button, if enabled, else OK.
-        const int id = m_window->DefaultButtonId();
-        if (id == 0) return command(IDOK);
-        const NativeWindow* button = m_window->Child(id);
-        if (button == nullptr || button->Enabled()) command(id);
-        return;
-    }
-    default:
-        return QWidget::keyPressEvent(event);
+        case Qt::Key_Escape:
+            command(IDCANCEL);
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: {
+            // A focused push button takes Enter itself; otherwise the default button, if enabled, else OK.
+            const int id = m_window->DefaultButtonId();
+            if (id == 0) return command(IDOK);
+            const NativeWindow* button = m_window->Child(id);
+            if (button == nullptr || button->Enabled()) command(id);
+            return;
+        }
+        default:
+            return QWidget::keyPressEvent(event);
     }
 }
 
@@ -168,8 +170,10 @@ std::unique_ptr<DialogWindow> DialogWindow::Create(const DialogTemplate& dialogT
         return QRect(MulDiv(x, units.x, 4), MulDiv(y, units.y, 8), MulDiv(cx, units.x, 4), MulDiv(cy, units.y, 8));
     };
     const QSize client = toPixels(0, 0, dialogTemplate.cx, dialogTemplate.cy).size();
-    if ((dialogTemplate.style & WS_THICKFRAME) != 0) widget->resize(client);
-    else widget->setFixedSize(client);
+    if ((dialogTemplate.style & WS_THICKFRAME) != 0)
+        widget->resize(client);
+    else
+        widget->setFixedSize(client);
 
     std::unique_ptr<DialogWindow> window(new DialogWindow(std::move(widget), dialogTemplate.style));
     for (const DialogItemTemplate& item : dialogTemplate.items) {
@@ -207,32 +211,32 @@ NativeWindow* DialogWindow::FirstTabStop() const {
 
 LRESULT DialogWindow::DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_INITDIALOG:
-        return TRUE;
-    case WM_CLOSE: {
-        // As the close box of a dialog: the Cancel command, unless a Cancel button is disabled.
-        const NativeWindow* cancel = Child(IDCANCEL);
-        if (cancel != nullptr && !cancel->Enabled()) return 0;
-        PostMessage(Handle(), WM_COMMAND, MAKEWPARAM(IDCANCEL, static_cast<int>(BN_CLICKED)),
-                    reinterpret_cast<LPARAM>(cancel != nullptr ? cancel->Handle() : nullptr));
-        return 0;
-    }
-    case WM_SETICON: {
-        HICON& slot = wParam == ICON_BIG ? m_bigIcon : m_smallIcon;
-        const HICON previous = slot;
-        slot = reinterpret_cast<HICON>(lParam);
-        m_dialog->setWindowIcon(IconOf(m_bigIcon != nullptr ? m_bigIcon : m_smallIcon));
-        return reinterpret_cast<LRESULT>(previous);
-    }
-    case WM_ICONERASEBKGND:
-    case WM_ERASEBKGND: {
-        if (DeviceContext* dc = ContextOf(reinterpret_cast<HDC>(wParam)); dc != nullptr && dc->painter) {
-            dc->painter->fillRect(m_dialog->rect(), m_dialog->palette().window());
+        case WM_INITDIALOG:
+            return TRUE;
+        case WM_CLOSE: {
+            // As the close box of a dialog: the Cancel command, unless a Cancel button is disabled.
+            const NativeWindow* cancel = Child(IDCANCEL);
+            if (cancel != nullptr && !cancel->Enabled()) return 0;
+            PostMessage(Handle(), WM_COMMAND, MAKEWPARAM(IDCANCEL, static_cast<int>(BN_CLICKED)),
+                        reinterpret_cast<LPARAM>(cancel != nullptr ? cancel->Handle() : nullptr));
+            return 0;
         }
-        return TRUE;
-    }
-    default:
-        return NativeWindow::DefaultProc(message, wParam, lParam);
+        case WM_SETICON: {
+            HICON& slot = wParam == ICON_BIG ? m_bigIcon : m_smallIcon;
+            const HICON previous = slot;
+            slot = reinterpret_cast<HICON>(lParam);
+            m_dialog->setWindowIcon(IconOf(m_bigIcon != nullptr ? m_bigIcon : m_smallIcon));
+            return reinterpret_cast<LRESULT>(previous);
+        }
+        case WM_ICONERASEBKGND:
+        case WM_ERASEBKGND: {
+            if (DeviceContext* dc = ContextOf(reinterpret_cast<HDC>(wParam)); dc != nullptr && dc->painter) {
+                dc->painter->fillRect(m_dialog->rect(), m_dialog->palette().window());
+            }
+            return TRUE;
+        }
+        default:
+            return NativeWindow::DefaultProc(message, wParam, lParam);
     }
 }
 

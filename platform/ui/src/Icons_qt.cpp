@@ -102,14 +102,14 @@ HICON LoadIcon(HINSTANCE, LPCSTR name) {
 
 int GetSystemMetrics(int index) {
     switch (index) {
-    case SM_CXICON:
-    case SM_CYICON:
-        return 32;
-    case SM_CXSMICON:
-    case SM_CYSMICON:
-        return 16;
-    default:
-        return 0;
+        case SM_CXICON:
+        case SM_CYICON:
+            return 32;
+        case SM_CXSMICON:
+        case SM_CYSMICON:
+            return 16;
+        default:
+            return 0;
     }
 }
 
@@ -125,7 +125,8 @@ BOOL CDC::DrawIcon(int x, int y, HICON icon) {
 
 CPaintDC::CPaintDC(CWnd* window) {
     using platform::ui::DialogWindow;
-    auto* native = dynamic_cast<DialogWindow*>(platform::ui::NativeWindow::FromHandle(window != nullptr ? window->m_hWnd : nullptr));
+    auto* native = dynamic_cast<DialogWindow*>(
+        platform::ui::NativeWindow::FromHandle(window != nullptr ? window->m_hWnd : nullptr));
     if (native == nullptr || !native->Painting()) return;
     auto context = std::make_unique<DeviceContext>(DeviceContext{std::make_unique<QPainter>(native->Dialog())});
     m_hDC = reinterpret_cast<HDC>(context.get());

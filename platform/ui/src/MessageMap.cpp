@@ -10,7 +10,8 @@ const MessageMap::Entry* MessageMap::Find(UINT message, WPARAM wParam) const {
         for (const Entry& entry : map->m_entries) {
             if (entry.message != message) continue;
             if (message != WM_COMMAND) return &entry;
-            if (static_cast<WORD>(entry.controlId) == LOWORD(wParam) && entry.notifyCode == HIWORD(wParam)) return &entry;
+            if (static_cast<WORD>(entry.controlId) == LOWORD(wParam) && entry.notifyCode == HIWORD(wParam))
+                return &entry;
         }
     }
     return nullptr;

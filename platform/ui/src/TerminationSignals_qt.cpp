@@ -36,7 +36,8 @@ extern "C" void NoteTerminationSignal(int signal) {
 // transfer to stop.
 class WindowCloser : public QObject {
 public:
-    explicit WindowCloser(int readFd) : QObject(QCoreApplication::instance()), m_notifier(readFd, QSocketNotifier::Read, this) {
+    explicit WindowCloser(int readFd)
+        : QObject(QCoreApplication::instance()), m_notifier(readFd, QSocketNotifier::Read, this) {
         connect(&m_notifier, &QSocketNotifier::activated, this, [this, readFd] {
             char drained[64];
             while (read(readFd, drained, sizeof drained) > 0) {

@@ -104,22 +104,22 @@ QString NativeWindow::Text() const { return m_widget ? m_widget->windowTitle() :
 
 LRESULT NativeWindow::DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_SETTEXT:
-        SetText(ToQString(reinterpret_cast<LPCSTR>(lParam)));
-        return TRUE;
-    case WM_GETTEXT: {
-        char* buffer = reinterpret_cast<char*>(lParam);
-        if (buffer == nullptr || wParam == 0) return 0;
-        const std::string text = Text().toUtf8().toStdString();
-        const std::size_t count = Utf8Prefix(text, static_cast<std::size_t>(wParam) - 1);
-        std::memcpy(buffer, text.data(), count);
-        buffer[count] = '\0';
-        return static_cast<LRESULT>(count);
-    }
-    case WM_GETTEXTLENGTH:
-        return static_cast<LRESULT>(Text().toUtf8().size());
-    default:
-        return 0;
+        case WM_SETTEXT:
+            SetText(ToQString(reinterpret_cast<LPCSTR>(lParam)));
+            return TRUE;
+        case WM_GETTEXT: {
+            char* buffer = reinterpret_cast<char*>(lParam);
+            if (buffer == nullptr || wParam == 0) return 0;
+            const std::string text = Text().toUtf8().toStdString();
+            const std::size_t count = Utf8Prefix(text, static_cast<std::size_t>(wParam) - 1);
+            std::memcpy(buffer, text.data(), count);
+            buffer[count] = '\0';
+            return static_cast<LRESULT>(count);
+        }
+        case WM_GETTEXTLENGTH:
+            return static_cast<LRESULT>(Text().toUtf8().size());
+        default:
+            return 0;
     }
 }
 
@@ -251,7 +251,8 @@ void RunOnUiThreadAndWait(const std::function<void()>& work) {
 using platform::ui::WindowRouter;
 
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return platform::ui::OnWindowThread(window, [=] { return WindowRouter::Dispatch(window, message, wParam, lParam); });
+    return platform::ui::OnWindowThread(window,
+                                        [=] { return WindowRouter::Dispatch(window, message, wParam, lParam); });
 }
 
 BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -2,12 +2,12 @@
 // thread, holding its Qt widget and the window class's default behaviour.
 #pragma once
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QPointer>
 #include <QString>
 #include <QThread>
 #include <QWidget>
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -59,8 +59,10 @@ template <class Fn>
 auto OnWindowThread(HWND handle, Fn&& fn) -> std::invoke_result_t<Fn&> {
     using Result = std::invoke_result_t<Fn&>;
     if (!OnUiThreadNow() && !WindowExists(handle)) {
-        if constexpr (std::is_void_v<Result>) return;
-        else return Result{};
+        if constexpr (std::is_void_v<Result>)
+            return;
+        else
+            return Result{};
     }
     return OnUiThread(std::forward<Fn>(fn));
 }

@@ -38,8 +38,7 @@ protected:
     virtual void OnTransferRate(double rate);
 
     using CCorvaner2::SetStatus;
-    void OnStatusCallback(HINTERNET handle, DWORD status, LPVOID information,
-                          DWORD informationLength) override;
+    void OnStatusCallback(HINTERNET handle, DWORD status, LPVOID information, DWORD informationLength) override;
     void OnWinHttpError(UINT stringId, DWORD error) override;
     void OnHttpStatusError(UINT stringId, DWORD number) override;
     void SetStatus(const char* text) override;

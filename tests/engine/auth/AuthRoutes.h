@@ -26,7 +26,7 @@ struct RouteCase {
     std::string name{};
     bool preauth = false;
     DWORD preauthScheme = 0;  // 0: the default
-    std::string user{};  // "right": the peer's user; the same for the password
+    std::string user{};       // "right": the peer's user; the same for the password
     std::string password{};
     bool promptFlag = false;
     Prompt prompt = Prompt::Base;
@@ -40,7 +40,8 @@ struct RouteCase {
 template <typename Peer>
 auto WaitForGrantedAccess(const Peer& peer, std::size_t before) {
     auto accesses = peer.WaitForAccesses(before + 1, std::chrono::seconds(10));
-    for (std::size_t n = before + 2; accesses.size() > before && accesses.back().status != 200 && n <= before + 4; ++n) {
+    for (std::size_t n = before + 2; accesses.size() > before && accesses.back().status != 200 && n <= before + 4;
+         ++n) {
         accesses = peer.WaitForAccesses(n, std::chrono::seconds(10));
     }
     return accesses;

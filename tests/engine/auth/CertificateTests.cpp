@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <memory>
 
-#include "WholeFiles.h"
 #include "AuthRoutes.h"
 #include "ScopedEnvironment.h"
+#include "WholeFiles.h"
+#include "engine/EngineStrings.h"
 #include "peers/Nginx.h"
 #include "peers/PatternBytes.h"
 #include "peers/Pki.h"
 #include "peers/TempDir.h"
 #include "platform/crypt32.h"
-#include "engine/EngineStrings.h"
 
 using peers::PatternBytes;
 using peers::Tls;
@@ -55,12 +55,18 @@ enum class Waiver { None, UnknownCa, WrongUsage, CnInvalid, DateInvalid, All };
 
 const char* NameOf(Waiver waiver) {
     switch (waiver) {
-        case Waiver::None: return "no waiver";
-        case Waiver::UnknownCa: return "unknown authority waived";
-        case Waiver::WrongUsage: return "wrong usage waived";
-        case Waiver::CnInvalid: return "wrong name waived";
-        case Waiver::DateInvalid: return "date waived";
-        case Waiver::All: return "all four waived";
+        case Waiver::None:
+            return "no waiver";
+        case Waiver::UnknownCa:
+            return "unknown authority waived";
+        case Waiver::WrongUsage:
+            return "wrong usage waived";
+        case Waiver::CnInvalid:
+            return "wrong name waived";
+        case Waiver::DateInvalid:
+            return "date waived";
+        case Waiver::All:
+            return "all four waived";
     }
     return "";
 }
@@ -107,8 +113,8 @@ TEST_F(Certificates, EachWaiverLetsOnlyItsOwnFaultThrough) {
                 EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, kFileSize));
             } else {
                 EXPECT_EQ(d.errors,
-                          (std::vector<std::string>{
-                              std::string("An error occurred connecting to the server, Error:") + fault.text}));
+                          (std::vector<std::string>{std::string("An error occurred connecting to the server, Error:") +
+                                                    fault.text}));
                 EXPECT_FALSE(PathExists(target));
             }
         }
@@ -131,7 +137,8 @@ using Context = std::unique_ptr<const CERT_CONTEXT, ContextDeleter>;
 
 TEST_F(Certificates, ClientCertificateIsOfferedOnceWhenTheServerAsks) {
     const peers::Pki& pki = peers::SharedPki();
-    const std::string needed = WinHttpErrorText(engine::IDS_RESPONSE_ERROR, ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED).str();
+    const std::string needed =
+        WinHttpErrorText(engine::IDS_RESPONSE_ERROR, ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED).str();
     struct Case {
         const char* name;
         std::function<Context()> certificate;  // null: none is set
@@ -142,28 +149,34 @@ TEST_F(Certificates, ClientCertificateIsOfferedOnceWhenTheServerAsks) {
     const Case cases[] = {
         {"no certificate", nullptr, false, false, {needed}},
         {"trusted certificate from PEM",
-         [&] { return Context(platform::LoadCertificateContext(pki.clientPem.c_str(), nullptr, nullptr)); }, false,
-         true, {}},
+         [&] { return Context(platform::LoadCertificateContext(pki.clientPem.c_str(), nullptr, nullptr)); },
+         false,
+         true,
+         {}},
         {"trusted certificate from PKCS#12",
          [&] {
-             return Context(platform::LoadCertificateContext(pki.clientP12.c_str(), nullptr,
-                                                             pki.clientP12Password.c_str()));
+             return Context(
+                 platform::LoadCertificateContext(pki.clientP12.c_str(), nullptr, pki.clientP12Password.c_str()));
          },
-         false, true, {}},
+         false,
+         true,
+         {}},
         {"a second demand after the retry", nullptr, true, false, {needed}},
         // nginx completes the handshake and answers a certificate it does not trust with 400.
         {"certificate from an authority the server does not trust",
          [&] {
-             return Context(platform::LoadCertificateContext(pki.otherClientCert.c_str(),
-                                                             pki.otherClientKey.c_str(), nullptr));
+             return Context(
+                 platform::LoadCertificateContext(pki.otherClientCert.c_str(), pki.otherClientKey.c_str(), nullptr));
          },
-         false, false, {HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 400).str()}},
+         false,
+         false,
+         {HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 400).str()}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<RecordingDownloader> d =
-            c.claimWithoutCertificate ? std::make_unique<CertificateClaimingDownloader>()
-                                      : std::make_unique<RecordingDownloader>();
+        std::unique_ptr<RecordingDownloader> d = c.claimWithoutCertificate
+                                                     ? std::make_unique<CertificateClaimingDownloader>()
+                                                     : std::make_unique<RecordingDownloader>();
         Prepare(*d, Tls::ClientCertRequired);
         if (c.certificate) {
             const Context context = c.certificate();

@@ -4,16 +4,16 @@
 
 #include <chrono>
 
-#include "WholeFiles.h"
 #include "AuthRoutes.h"
 #include "ScopedEnvironment.h"
+#include "WholeFiles.h"
+#include "engine/EngineStrings.h"
 #include "peers/Nginx.h"
 #include "peers/PatternBytes.h"
 #include "peers/Pki.h"
 #include "peers/Process.h"
 #include "peers/Squid.h"
 #include "peers/TempDir.h"
-#include "engine/EngineStrings.h"
 
 using namespace std::chrono_literals;
 using peers::PatternBytes;
@@ -56,28 +56,96 @@ TEST(ConnectionTypes, ProxyChoice) {
     const auto named = ConnectionType::NamedProxy;
     const std::string cannotConnect = WinHttpErrorText(engine::IDS_CONNECT_ERROR, ERROR_WINHTTP_CANNOT_CONNECT).str();
     const ConnectionCase cases[] = {
-        {"preconfigured takes http_proxy", pre, {{"http_proxy", Proxy::Squid}}, Proxy::None, nullptr, false, true,
-         true, {}},
-        {"preconfigured takes https_proxy for https", pre, {{"https_proxy", Proxy::Squid}}, Proxy::None, nullptr,
-         true, true, true, {}},
-        {"preconfigured goes direct where no_proxy says", pre,
-         {{"http_proxy", Proxy::Dead}, {"https_proxy", Proxy::Dead}}, Proxy::None, "127.0.0.1,localhost", false,
-         true, false, {}},
-        {"preconfigured with a proxy that is not listening fails", pre, {{"http_proxy", Proxy::Dead}}, Proxy::None,
-         nullptr, false, false, false, cannotConnect},
+        {"preconfigured takes http_proxy",
+         pre,
+         {{"http_proxy", Proxy::Squid}},
+         Proxy::None,
+         nullptr,
+         false,
+         true,
+         true,
+         {}},
+        {"preconfigured takes https_proxy for https",
+         pre,
+         {{"https_proxy", Proxy::Squid}},
+         Proxy::None,
+         nullptr,
+         true,
+         true,
+         true,
+         {}},
+        {"preconfigured goes direct where no_proxy says",
+         pre,
+         {{"http_proxy", Proxy::Dead}, {"https_proxy", Proxy::Dead}},
+         Proxy::None,
+         "127.0.0.1,localhost",
+         false,
+         true,
+         false,
+         {}},
+        {"preconfigured with a proxy that is not listening fails",
+         pre,
+         {{"http_proxy", Proxy::Dead}},
+         Proxy::None,
+         nullptr,
+         false,
+         false,
+         false,
+         cannotConnect},
         {"preconfigured with nothing set goes direct", pre, {}, Proxy::None, nullptr, false, true, false, {}},
-        {"direct ignores the environment", direct, {{"http_proxy", Proxy::Dead}, {"https_proxy", Proxy::Dead}},
-         Proxy::None, nullptr, false, true, false, {}},
-        {"direct ignores the environment for https", direct,
-         {{"http_proxy", Proxy::Dead}, {"https_proxy", Proxy::Dead}}, Proxy::None, nullptr, true, true, false, {}},
-        {"named takes the given proxy over the environment", named, {{"http_proxy", Proxy::Dead}}, Proxy::Squid,
-         nullptr, false, true, true, {}},
-        {"named tunnels https through the given proxy", named, {{"https_proxy", Proxy::Dead}}, Proxy::Squid,
-         nullptr, true, true, true, {}},
-        {"named with a proxy that is not listening fails", named, {{"http_proxy", Proxy::Squid}}, Proxy::Dead,
-         nullptr, false, false, false, cannotConnect},
-        {"an unknown type opens nothing", static_cast<ConnectionType>(5), {{"http_proxy", Proxy::Squid}},
-         Proxy::Squid, nullptr, false, false, false,
+        {"direct ignores the environment",
+         direct,
+         {{"http_proxy", Proxy::Dead}, {"https_proxy", Proxy::Dead}},
+         Proxy::None,
+         nullptr,
+         false,
+         true,
+         false,
+         {}},
+        {"direct ignores the environment for https",
+         direct,
+         {{"http_proxy", Proxy::Dead}, {"https_proxy", Proxy::Dead}},
+         Proxy::None,
+         nullptr,
+         true,
+         true,
+         false,
+         {}},
+        {"named takes the given proxy over the environment",
+         named,
+         {{"http_proxy", Proxy::Dead}},
+         Proxy::Squid,
+         nullptr,
+         false,
+         true,
+         true,
+         {}},
+        {"named tunnels https through the given proxy",
+         named,
+         {{"https_proxy", Proxy::Dead}},
+         Proxy::Squid,
+         nullptr,
+         true,
+         true,
+         true,
+         {}},
+        {"named with a proxy that is not listening fails",
+         named,
+         {{"http_proxy", Proxy::Squid}},
+         Proxy::Dead,
+         nullptr,
+         false,
+         false,
+         false,
+         cannotConnect},
+        {"an unknown type opens nothing",
+         static_cast<ConnectionType>(5),
+         {{"http_proxy", Proxy::Squid}},
+         Proxy::Squid,
+         nullptr,
+         false,
+         false,
+         false,
          "An error occurred while attempting to download the file, Error:"},
     };
     for (const ConnectionCase& c : cases) {
@@ -90,8 +158,8 @@ TEST(ConnectionTypes, ProxyChoice) {
         ::unlink(target.c_str());
         const std::size_t proxied = squid.Accesses().size();
         const std::size_t served = nginx.Accesses().size();
-        const std::string url = c.https ? nginx.HttpsUrl(peers::Tls::Good, "/files/a.bin")
-                                        : nginx.HttpUrl("/files/a.bin");
+        const std::string url =
+            c.https ? nginx.HttpsUrl(peers::Tls::Good, "/files/a.bin") : nginx.HttpUrl("/files/a.bin");
         RecordingDownloader d;
         d.m_url = url.c_str();
         d.m_targetPath = target.c_str();

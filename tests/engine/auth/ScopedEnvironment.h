@@ -49,8 +49,8 @@ inline std::vector<ScopedEnvironment::Change> Setting(const std::vector<std::pai
 // Every variable through which the process could pick a proxy, removed.
 inline std::vector<ScopedEnvironment::Change> NoProxyVariables() {
     std::vector<ScopedEnvironment::Change> changes;
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"}) {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
         changes.emplace_back(name, std::nullopt);
     }
     return changes;

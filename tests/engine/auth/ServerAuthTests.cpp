@@ -6,15 +6,15 @@
 #include <chrono>
 #include <memory>
 
-#include "WholeFiles.h"
 #include "AuthRoutes.h"
 #include "ScopedEnvironment.h"
+#include "WholeFiles.h"
+#include "engine/EngineStrings.h"
 #include "peers/Apache.h"
 #include "peers/FaultServer.h"
 #include "peers/Kerberos.h"
 #include "peers/PatternBytes.h"
 #include "peers/TempDir.h"
-#include "engine/EngineStrings.h"
 
 using namespace std::chrono_literals;
 using peers::PatternBytes;
@@ -91,31 +91,57 @@ std::vector<RouteCase> PasswordRoutes(DWORD s) {
     const std::string prompt = "PromptForCredentials";
     const std::string status = "OnHttpStatusError:" + std::to_string(engine::IDS_HTTP_STATUS_ERROR) + ":401";
     return {
-        {.name = "pre-authentication with the server's scheme", .preauth = true, .preauthScheme = s,
-         .user = "right", .password = "right", .succeeds = true, .calls = {set}},
-        {.name = "challenge answered with the stored user name", .user = "right", .password = "right",
-         .succeeds = true, .calls = {choose, set}},
-        {.name = "default pre-authentication leaves the challenge to the prompt", .preauth = true, .user = "right",
-         .password = "right", .promptFlag = true, .calls = {setDefault, choose, prompt}},
-        {.name = "default pre-authentication without a prompt reports the status", .preauth = true,
-         .user = "right", .password = "right", .calls = {setDefault, choose, status}, .errors = {refused}},
-        {.name = "wrong password ends with the status", .user = "right", .password = "wrong",
-         .calls = {choose, set, choose, status}, .errors = {refused}},
+        {.name = "pre-authentication with the server's scheme",
+         .preauth = true,
+         .preauthScheme = s,
+         .user = "right",
+         .password = "right",
+         .succeeds = true,
+         .calls = {set}},
+        {.name = "challenge answered with the stored user name",
+         .user = "right",
+         .password = "right",
+         .succeeds = true,
+         .calls = {choose, set}},
+        {.name = "default pre-authentication leaves the challenge to the prompt",
+         .preauth = true,
+         .user = "right",
+         .password = "right",
+         .promptFlag = true,
+         .calls = {setDefault, choose, prompt}},
+        {.name = "default pre-authentication without a prompt reports the status",
+         .preauth = true,
+         .user = "right",
+         .password = "right",
+         .calls = {setDefault, choose, status},
+         .errors = {refused}},
+        {.name = "wrong password ends with the status",
+         .user = "right",
+         .password = "wrong",
+         .calls = {choose, set, choose, status},
+         .errors = {refused}},
         {.name = "no user name and no prompt", .calls = {choose, status}, .errors = {refused}},
         {.name = "base prompt hook ends without a report", .promptFlag = true, .calls = {choose, prompt}},
-        {.name = "prompt that fills in the user name gets through", .promptFlag = true, .prompt = Prompt::FillIn,
-         .succeeds = true, .calls = {choose, prompt, choose, set}},
+        {.name = "prompt that fills in the user name gets through",
+         .promptFlag = true,
+         .prompt = Prompt::FillIn,
+         .succeeds = true,
+         .calls = {choose, prompt, choose, set}},
         // The flag was set before the first send, so a name stored by the hook is not applied.
-        {.name = "prompt after pre-authentication is asked again", .preauth = true, .promptFlag = true,
-         .prompt = Prompt::FillIn, .calls = {setDefault, choose, prompt, choose, prompt}},
-        {.name = "prompt that refuses with a code reports it", .promptFlag = true, .prompt = Prompt::Refuse,
-         .calls = {choose, prompt, "OnWinHttpError:" + std::to_string(engine::IDS_ABORTING)}, .errors = {"Aborting transfer"}},
+        {.name = "prompt after pre-authentication is asked again",
+         .preauth = true,
+         .promptFlag = true,
+         .prompt = Prompt::FillIn,
+         .calls = {setDefault, choose, prompt, choose, prompt}},
+        {.name = "prompt that refuses with a code reports it",
+         .promptFlag = true,
+         .prompt = Prompt::Refuse,
+         .calls = {choose, prompt, "OnWinHttpError:" + std::to_string(engine::IDS_ABORTING)},
+         .errors = {"Aborting transfer"}},
     };
 }
 
-TEST_F(ServerAuth, BasicRoutes) {
-    RunRoutes(apache->Url("/basic/a.bin"), PasswordRoutes(WINHTTP_AUTH_SCHEME_BASIC));
-}
+TEST_F(ServerAuth, BasicRoutes) { RunRoutes(apache->Url("/basic/a.bin"), PasswordRoutes(WINHTTP_AUTH_SCHEME_BASIC)); }
 
 TEST_F(ServerAuth, DigestRoutes) {
     RunRoutes(apache->Url("/digest/a.bin"), PasswordRoutes(WINHTTP_AUTH_SCHEME_DIGEST));
@@ -141,15 +167,20 @@ TEST_F(ServerAuth, NegotiateRoutes) {
     const std::string choose = Call("ChooseAuthScheme", s);
     const std::string set = Call("SetServerCredentials", s);
     const std::string status = "OnHttpStatusError:" + std::to_string(engine::IDS_HTTP_STATUS_ERROR) + ":401";
-    RunRoutes(apache->LocalhostUrl("/negotiate/a.bin"),
-              {
-                  {.name = "default pre-authentication with the ticket", .preauth = true, .user = "right",
-                   .succeeds = true, .calls = {set}},
-                  {.name = "challenge answered with the ticket", .user = "right", .succeeds = true,
-                   .calls = {choose, set}},
-                  {.name = "no user name sets nothing", .preauth = true, .calls = {set, choose, status},
-                   .errors = {HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 401).str()}},
-              });
+    RunRoutes(
+        apache->LocalhostUrl("/negotiate/a.bin"),
+        {
+            {.name = "default pre-authentication with the ticket",
+             .preauth = true,
+             .user = "right",
+             .succeeds = true,
+             .calls = {set}},
+            {.name = "challenge answered with the ticket", .user = "right", .succeeds = true, .calls = {choose, set}},
+            {.name = "no user name sets nothing",
+             .preauth = true,
+             .calls = {set, choose, status},
+             .errors = {HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 401).str()}},
+        });
 }
 
 TEST_F(ServerAuth, NegotiateWithoutATicketEndsWithTheStatus) {
@@ -158,8 +189,11 @@ TEST_F(ServerAuth, NegotiateWithoutATicketEndsWithTheStatus) {
     ScopedEnvironment noTicket({{"KRB5CCNAME", "FILE:" + empty.File("cc")}});
     const DWORD s = WINHTTP_AUTH_SCHEME_NEGOTIATE;
     RunRoutes(apache->LocalhostUrl("/negotiate/a.bin"),
-              {{.name = "no ticket", .preauth = true, .user = "right",
-                .calls = {Call("SetServerCredentials", s), Call("ChooseAuthScheme", s), "OnHttpStatusError:" + std::to_string(engine::IDS_HTTP_STATUS_ERROR) + ":401"},
+              {{.name = "no ticket",
+                .preauth = true,
+                .user = "right",
+                .calls = {Call("SetServerCredentials", s), Call("ChooseAuthScheme", s),
+                          "OnHttpStatusError:" + std::to_string(engine::IDS_HTTP_STATUS_ERROR) + ":401"},
                 .errors = {HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 401).str()}}});
 }
 

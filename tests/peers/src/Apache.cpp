@@ -16,8 +16,7 @@ constexpr int kStartAttempts = 3;
 constexpr auto kStartTimeout = std::chrono::seconds(15);
 constexpr const char* kServiceUser = "www-data";
 
-std::string ApacheConfig(const std::string& dir, const std::string& docroot, int port, const Kerberos* realm)
-{
+std::string ApacheConfig(const std::string& dir, const std::string& docroot, int port, const Kerberos* realm) {
     std::string c;
     c += "ServerRoot /usr/lib/apache2\n";
     c += "ServerName localhost\n";
@@ -26,8 +25,8 @@ std::string ApacheConfig(const std::string& dir, const std::string& docroot, int
     c += "DefaultRuntimeDir " + dir + "/run\n";
     c += "ErrorLog " + dir + "/error.log\n";
     c += "LogLevel warn\n";
-    for (const char* module : {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic",
-                               "auth_digest"}) {
+    for (const char* module :
+         {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic", "auth_digest"}) {
         c += std::string("LoadModule ") + module + "_module modules/mod_" + module + ".so\n";
     }
     if (realm != nullptr) {
@@ -46,26 +45,36 @@ std::string ApacheConfig(const std::string& dir, const std::string& docroot, int
     c += "<Directory " + docroot + ">\n  AllowOverride None\n  Require all granted\n</Directory>\n";
     c += "<Location /basic/>\n"
          "  AuthType Basic\n"
-         "  AuthName \"" + std::string(Apache::kBasicRealm) + "\"\n"
+         "  AuthName \"" +
+         std::string(Apache::kBasicRealm) +
+         "\"\n"
          "  AuthBasicProvider file\n"
-         "  AuthUserFile " + dir + "/basic.htpasswd\n"
+         "  AuthUserFile " +
+         dir +
+         "/basic.htpasswd\n"
          "  Require valid-user\n"
          "</Location>\n";
     c += "<Location /digest/>\n"
          "  AuthType Digest\n"
-         "  AuthName \"" + std::string(Apache::kDigestRealm) + "\"\n"
+         "  AuthName \"" +
+         std::string(Apache::kDigestRealm) +
+         "\"\n"
          "  AuthDigestProvider file\n"
          "  AuthDigestAlgorithm MD5\n"
          "  AuthDigestQop auth\n"
          "  AuthDigestDomain /digest/\n"
-         "  AuthUserFile " + dir + "/digest.htdigest\n"
+         "  AuthUserFile " +
+         dir +
+         "/digest.htdigest\n"
          "  Require valid-user\n"
          "</Location>\n";
     if (realm != nullptr) {
         c += "<Location /negotiate/>\n"
              "  AuthType GSSAPI\n"
              "  AuthName \"Tolvarn Negotiate\"\n"
-             "  GssapiCredStore keytab:" + realm->Keytab() + "\n"
+             "  GssapiCredStore keytab:" +
+             realm->Keytab() +
+             "\n"
              "  GssapiAllowedMech krb5\n"
              "  GssapiBasicAuth Off\n"
              "  Require valid-user\n"
@@ -76,8 +85,7 @@ std::string ApacheConfig(const std::string& dir, const std::string& docroot, int
 
 }  // namespace
 
-Apache::Apache(const Kerberos* realm)
-{
+Apache::Apache(const Kerberos* realm) {
     if (!m_dir.Ok()) {
         m_error = m_dir.Error();
         return;
@@ -112,8 +120,8 @@ Apache::Apache(const Kerberos* realm)
             m_error = "cannot write " + configPath;
             return;
         }
-        m_process = std::make_unique<Process>(std::vector<std::string>{"apache2", "-f", configPath, "-DFOREGROUND"}, env,
-                                              m_dir.File("apache.out"));
+        m_process = std::make_unique<Process>(std::vector<std::string>{"apache2", "-f", configPath, "-DFOREGROUND"},
+                                              env, m_dir.File("apache.out"));
         std::string error;
         const StartOutcome outcome = WaitUntilListening(*m_process, ports, errorLog, kStartTimeout, error);
         if (outcome == StartOutcome::Listening) {
@@ -131,39 +139,31 @@ Apache::Apache(const Kerberos* realm)
 
 Apache::~Apache() = default;
 
-pid_t Apache::Pid() const
-{
-    return m_process ? m_process->Pid() : -1;
-}
+pid_t Apache::Pid() const { return m_process ? m_process->Pid() : -1; }
 
-std::string Apache::Url(std::string_view path) const
-{
+std::string Apache::Url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
 }
 
-std::string Apache::LocalhostUrl(std::string_view path) const
-{
+std::string Apache::LocalhostUrl(std::string_view path) const {
     return "http://localhost:" + std::to_string(m_port) + std::string(path);
 }
 
-std::string Apache::PutFile(std::string_view relPath, std::uint64_t size) const
-{
+std::string Apache::PutFile(std::string_view relPath, std::uint64_t size) const {
     const std::string path = PutPatternFile(m_docroot, relPath, size);
     std::string ignored;
     GiveToUser(m_docroot, kServiceUser, ignored);
     return path;
 }
 
-std::string Apache::PutFile(std::string_view relPath, const std::string& content) const
-{
+std::string Apache::PutFile(std::string_view relPath, const std::string& content) const {
     const std::string path = PutContentFile(m_docroot, relPath, content);
     std::string ignored;
     GiveToUser(m_docroot, kServiceUser, ignored);
     return path;
 }
 
-std::vector<ApacheAccess> Apache::Accesses() const
-{
+std::vector<ApacheAccess> Apache::Accesses() const {
     std::vector<ApacheAccess> entries;
     for (const std::string& line : SplitLines(ReadTextFile(m_dir.File("access.log")).value_or(""))) {
         const std::size_t first = line.find('\t');
@@ -185,8 +185,7 @@ std::vector<ApacheAccess> Apache::Accesses() const
     return entries;
 }
 
-std::vector<ApacheAccess> Apache::WaitForAccesses(std::size_t count, std::chrono::milliseconds timeout) const
-{
+std::vector<ApacheAccess> Apache::WaitForAccesses(std::size_t count, std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::vector<ApacheAccess> entries = Accesses();
     while (entries.size() < count && std::chrono::steady_clock::now() < deadline) {

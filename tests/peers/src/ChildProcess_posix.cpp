@@ -36,8 +36,7 @@ struct Spawned {
     std::string error;
 };
 
-std::string FindExecutable(const std::string& name)
-{
+std::string FindExecutable(const std::string& name) {
     if (name.find('/') != std::string::npos) {
         return name;
     }
@@ -59,8 +58,7 @@ std::string FindExecutable(const std::string& name)
     return {};
 }
 
-std::vector<std::string> ChildEnvironment(const ChildLaunch& launch)
-{
+std::vector<std::string> ChildEnvironment(const ChildLaunch& launch) {
     const Environment& extra = launch.extraEnv;
     std::vector<std::string> merged;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -87,8 +85,7 @@ std::vector<std::string> ChildEnvironment(const ChildLaunch& launch)
     return merged;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings)
-{
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
     std::vector<char*> pointers;
     for (auto& s : strings) {
         pointers.push_back(s.data());
@@ -109,16 +106,14 @@ struct ExecPlan {
     int errorFd = -1;
 };
 
-[[noreturn]] void FailInChild(int errorFd)
-{
+[[noreturn]] void FailInChild(int errorFd) {
     const int error = errno;
     [[maybe_unused]] const auto written = ::write(errorFd, &error, sizeof error);
     ::_exit(127);
 }
 
 // Runs between fork and exec. Reports a failure's errno on plan.errorFd.
-[[noreturn]] void ExecChild(const ExecPlan& plan)
-{
+[[noreturn]] void ExecChild(const ExecPlan& plan) {
     if (plan.terminal >= 0) {
         if (::setsid() < 0 || ::ioctl(plan.terminal, TIOCSCTTY, 0) < 0) {
             FailInChild(plan.errorFd);
@@ -153,8 +148,7 @@ struct ExecPlan {
     FailInChild(plan.errorFd);
 }
 
-Spawned ForkAndExec(const ChildLaunch& launch)
-{
+Spawned ForkAndExec(const ChildLaunch& launch) {
     if (launch.argv.empty()) {
         return {-1, "empty command"};
     }
@@ -212,14 +206,12 @@ Spawned ForkAndExec(const ChildLaunch& launch)
 // by this thread, which lives as long as the test process.
 class Spawner {
 public:
-    static Spawner& Instance()
-    {
+    static Spawner& Instance() {
         static Spawner* const instance = new Spawner;  // never destroyed: its thread must outlive all
         return *instance;
     }
 
-    Spawned Run(const std::function<Spawned()>& job)
-    {
+    Spawned Run(const std::function<Spawned()>& job) {
         std::packaged_task<Spawned()> task(job);
         std::future<Spawned> result = task.get_future();
         {
@@ -231,13 +223,11 @@ public:
     }
 
 private:
-    Spawner()
-    {
+    Spawner() {
         std::thread([this] { Loop(); }).detach();
     }
 
-    [[noreturn]] void Loop()
-    {
+    [[noreturn]] void Loop() {
         for (;;) {
             std::packaged_task<Spawned()> job;
             {
@@ -255,8 +245,7 @@ private:
     std::deque<std::packaged_task<Spawned()>> m_jobs;
 };
 
-int ExitCodeOf(int status)
-{
+int ExitCodeOf(int status) {
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
     }
@@ -266,21 +255,18 @@ int ExitCodeOf(int status)
     return -1;
 }
 
-double Seconds(const timeval& time)
-{
+double Seconds(const timeval& time) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
 }
 
-int RemainingMs(Clock::time_point deadline)
-{
+int RemainingMs(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 0;
 }
 
 }  // namespace
 
-ChildProcess::ChildProcess(const ChildLaunch& launch)
-{
+ChildProcess::ChildProcess(const ChildLaunch& launch) {
     const Spawned spawned = Spawner::Instance().Run([&] { return ForkAndExec(launch); });
     if (spawned.pid <= 0) {
         m_error = spawned.error;
@@ -290,8 +276,7 @@ ChildProcess::ChildProcess(const ChildLaunch& launch)
     m_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
 }
 
-ChildProcess::~ChildProcess()
-{
+ChildProcess::~ChildProcess() {
     if (Ok() && !m_exit) {
         ::kill(m_pid, SIGKILL);
         Wait(std::chrono::seconds(10));
@@ -301,8 +286,7 @@ ChildProcess::~ChildProcess()
     }
 }
 
-std::optional<ChildExit> ChildProcess::Wait(std::chrono::milliseconds timeout)
-{
+std::optional<ChildExit> ChildProcess::Wait(std::chrono::milliseconds timeout) {
     if (!Ok() || m_exit) {
         return m_exit;
     }
@@ -312,8 +296,7 @@ std::optional<ChildExit> ChildProcess::Wait(std::chrono::milliseconds timeout)
         rusage usage{};
         const pid_t got = ::wait4(m_pid, &status, WNOHANG, &usage);
         if (got == m_pid) {
-            m_exit = ChildExit{ExitCodeOf(status), Seconds(usage.ru_utime) + Seconds(usage.ru_stime),
-                               usage.ru_maxrss};
+            m_exit = ChildExit{ExitCodeOf(status), Seconds(usage.ru_utime) + Seconds(usage.ru_stime), usage.ru_maxrss};
             return m_exit;
         }
         if (got < 0 && errno != EINTR) {
@@ -333,15 +316,13 @@ std::optional<ChildExit> ChildProcess::Wait(std::chrono::milliseconds timeout)
     }
 }
 
-void ChildProcess::Signal(int signal) const
-{
+void ChildProcess::Signal(int signal) const {
     if (Ok() && !m_exit) {
         ::kill(m_pid, signal);
     }
 }
 
-void ChildProcess::SignalGroup(int signal) const
-{
+void ChildProcess::SignalGroup(int signal) const {
     if (Ok()) {
         ::kill(-m_pid, signal);
     }

@@ -9,8 +9,7 @@
 namespace peers {
 namespace {
 
-std::filesystem::path Prepare(const std::string& docroot, std::string_view relPath)
-{
+std::filesystem::path Prepare(const std::string& docroot, std::string_view relPath) {
     const std::filesystem::path path = std::filesystem::path(docroot) / relPath;
     std::error_code failed;
     std::filesystem::create_directories(path.parent_path(), failed);
@@ -19,8 +18,7 @@ std::filesystem::path Prepare(const std::string& docroot, std::string_view relPa
 
 }  // namespace
 
-std::string PutPatternFile(const std::string& docroot, std::string_view relPath, std::uint64_t size)
-{
+std::string PutPatternFile(const std::string& docroot, std::string_view relPath, std::uint64_t size) {
     const std::filesystem::path path = Prepare(docroot, relPath);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::string chunk(std::size_t{1} << 20, '\0');
@@ -34,8 +32,7 @@ std::string PutPatternFile(const std::string& docroot, std::string_view relPath,
     return out ? path.string() : std::string();
 }
 
-std::string PutContentFile(const std::string& docroot, std::string_view relPath, const std::string& content)
-{
+std::string PutContentFile(const std::string& docroot, std::string_view relPath, const std::string& content) {
     const std::filesystem::path path = Prepare(docroot, relPath);
     return WriteTextFile(path.string(), content) ? path.string() : std::string();
 }

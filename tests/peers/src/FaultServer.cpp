@@ -23,8 +23,7 @@ constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 enum class Ready { Yes, Stopped, Failed };
 
 // Waits until fd is ready for events or the server's stop event fires; timeoutMs -1 waits on.
-Ready WaitFor(int fd, short events, int stopFd, int timeoutMs = -1)
-{
+Ready WaitFor(int fd, short events, int stopFd, int timeoutMs = -1) {
     for (;;) {
         pollfd entries[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
         const int ready = ::poll(entries, 2, timeoutMs);
@@ -43,19 +42,14 @@ Ready WaitFor(int fd, short events, int stopFd, int timeoutMs = -1)
 
 }  // namespace
 
-std::string HttpRequest::Header(std::string_view name) const
-{
+std::string HttpRequest::Header(std::string_view name) const {
     const auto found = headers.find(LowerCase(name));
     return found == headers.end() ? std::string() : found->second;
 }
 
-bool HttpRequest::HasHeader(std::string_view name) const
-{
-    return headers.count(LowerCase(name)) != 0;
-}
+bool HttpRequest::HasHeader(std::string_view name) const { return headers.count(LowerCase(name)) != 0; }
 
-bool Connection::Send(std::string_view raw)
-{
+bool Connection::Send(std::string_view raw) {
     while (!raw.empty()) {
         if (m_fd < 0) {
             return false;
@@ -74,8 +68,7 @@ bool Connection::Send(std::string_view raw)
     return true;
 }
 
-bool Connection::Respond(int status, const Headers& headers, std::string_view body)
-{
+bool Connection::Respond(int status, const Headers& headers, std::string_view body) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) + "\r\n";
     bool framed = false;
     for (const auto& [name, value] : headers) {
@@ -90,15 +83,13 @@ bool Connection::Respond(int status, const Headers& headers, std::string_view bo
     return Send(head) && Send(body);
 }
 
-void Connection::StallUntilStopped()
-{
+void Connection::StallUntilStopped() {
     pollfd entry{m_stopFd, POLLIN, 0};
     while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
     }
 }
 
-bool Connection::StallFor(std::chrono::milliseconds duration)
-{
+bool Connection::StallFor(std::chrono::milliseconds duration) {
     pollfd entry{m_stopFd, POLLIN, 0};
     const auto deadline = std::chrono::steady_clock::now() + duration;
     for (;;) {
@@ -117,8 +108,7 @@ bool Connection::StallFor(std::chrono::milliseconds duration)
     }
 }
 
-void Connection::Close()
-{
+void Connection::Close() {
     if (m_fd >= 0) {
         ::shutdown(m_fd, SHUT_WR);
         // Unread input would turn the close into a RST; drop what has already arrived.
@@ -130,8 +120,7 @@ void Connection::Close()
     }
 }
 
-void Connection::Reset()
-{
+void Connection::Reset() {
     if (m_fd >= 0) {
         const linger abortive{1, 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
@@ -140,8 +129,7 @@ void Connection::Reset()
     }
 }
 
-bool Connection::ReadRequest(std::size_t maxHeaderBytes)
-{
+bool Connection::ReadRequest(std::size_t maxHeaderBytes) {
     char buffer[16 * 1024];
     const auto readMore = [&]() {
         for (;;) {
@@ -190,8 +178,7 @@ bool Connection::ReadRequest(std::size_t maxHeaderBytes)
     return true;
 }
 
-FaultServer::FaultServer()
-{
+FaultServer::FaultServer() {
     UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     sockaddr_in address{};
@@ -211,8 +198,7 @@ FaultServer::FaultServer()
     m_acceptThread = std::thread([this] { AcceptLoop(); });
 }
 
-FaultServer::~FaultServer()
-{
+FaultServer::~FaultServer() {
     if (m_stopFd >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = ::write(m_stopFd, &one, sizeof one);
@@ -231,25 +217,21 @@ FaultServer::~FaultServer()
     }
 }
 
-void FaultServer::Route(const std::string& path, Handler handler)
-{
+void FaultServer::Route(const std::string& path, Handler handler) {
     std::lock_guard lock(m_mutex);
     m_routes[path] = std::move(handler);
 }
 
-std::string FaultServer::Url(std::string_view path) const
-{
+std::string FaultServer::Url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
 }
 
-std::vector<HttpRequest> FaultServer::Requests() const
-{
+std::vector<HttpRequest> FaultServer::Requests() const {
     std::lock_guard lock(m_mutex);
     return m_requests;
 }
 
-void FaultServer::AcceptLoop()
-{
+void FaultServer::AcceptLoop() {
     for (;;) {
         if (WaitFor(m_listenFd, POLLIN, m_stopFd) != Ready::Yes) {
             return;
@@ -268,8 +250,7 @@ void FaultServer::AcceptLoop()
     }
 }
 
-void FaultServer::Serve(int fd)
-{
+void FaultServer::Serve(int fd) {
     Connection connection(fd, m_stopFd);
     while (!connection.Closed() && connection.ReadRequest(kMaxHeaderBytes)) {
         const HttpRequest& request = connection.Request();
@@ -290,8 +271,7 @@ void FaultServer::Serve(int fd)
     connection.Close();
 }
 
-FaultServer::Handler FaultServer::FindHandler(const std::string& target) const
-{
+FaultServer::Handler FaultServer::FindHandler(const std::string& target) const {
     const std::string path = target.substr(0, target.find('?'));
     std::lock_guard lock(m_mutex);
     if (const auto exact = m_routes.find(path); exact != m_routes.end()) {
@@ -310,8 +290,7 @@ FaultServer::Handler FaultServer::FindHandler(const std::string& target) const
     return best ? *best : Handler();
 }
 
-void FaultServer::JoinFinishedWorkers()
-{
+void FaultServer::JoinFinishedWorkers() {
     for (auto it = m_workers.begin(); it != m_workers.end();) {
         if (it->done) {
             it->thread.join();

@@ -5,8 +5,7 @@
 namespace peers {
 namespace {
 
-std::string_view Trim(std::string_view text)
-{
+std::string_view Trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
         text.remove_prefix(1);
     }
@@ -18,8 +17,7 @@ std::string_view Trim(std::string_view text)
 
 }  // namespace
 
-std::string LowerCase(std::string_view text)
-{
+std::string LowerCase(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') {
@@ -29,32 +27,48 @@ std::string LowerCase(std::string_view text)
     return lower;
 }
 
-std::string ReasonPhrase(int status)
-{
+std::string ReasonPhrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 407: return "Proxy Authentication Required";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 206:
+            return "Partial Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 407:
+            return "Proxy Authentication Required";
+        case 416:
+            return "Range Not Satisfiable";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
-bool ParseRequestHead(std::string_view head, HttpRequest& request)
-{
+bool ParseRequestHead(std::string_view head, HttpRequest& request) {
     std::size_t lineEnd = head.find("\r\n");
     const std::string_view requestLine = head.substr(0, lineEnd);
     const std::size_t firstSpace = requestLine.find(' ');
@@ -71,7 +85,8 @@ bool ParseRequestHead(std::string_view head, HttpRequest& request)
     while (lineEnd != std::string_view::npos) {
         const std::size_t start = lineEnd + 2;
         lineEnd = head.find("\r\n", start);
-        const std::string_view line = head.substr(start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start);
+        const std::string_view line =
+            head.substr(start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start);
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) {
             return false;
@@ -86,8 +101,7 @@ bool ParseRequestHead(std::string_view head, HttpRequest& request)
     return true;
 }
 
-bool ParseDecimal(std::string_view text, std::size_t& value)
-{
+bool ParseDecimal(std::string_view text, std::size_t& value) {
     if (text.empty()) {
         return false;
     }

@@ -26,8 +26,7 @@ constexpr auto kBarrierTimeout = std::chrono::seconds(5);
 // One request to the unlogged barrier location, read to its end. nginx runs in one process
 // and writes a request's log line before it handles anything else, so once this answer is
 // in, every response a client received before is in the log.
-bool LogBarrier(int port)
-{
+bool LogBarrier(int port) {
     const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -43,7 +42,8 @@ bool LogBarrier(int port)
     const auto deadline = std::chrono::steady_clock::now() + kBarrierTimeout;
     char buffer[512];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd entry{fd.Get(), POLLIN, 0};
         if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
             return false;
@@ -60,8 +60,7 @@ bool LogBarrier(int port)
 
 }  // namespace
 
-Nginx::Nginx()
-{
+Nginx::Nginx() {
     if (!m_dir.Ok()) {
         m_error = m_dir.Error();
         return;
@@ -118,46 +117,34 @@ Nginx::Nginx()
 
 Nginx::~Nginx() = default;
 
-pid_t Nginx::Pid() const
-{
-    return m_process ? m_process->Pid() : -1;
-}
+pid_t Nginx::Pid() const { return m_process ? m_process->Pid() : -1; }
 
-int Nginx::HttpsPort(Tls server) const
-{
-    return m_tlsPorts[static_cast<std::size_t>(server)];
-}
+int Nginx::HttpsPort(Tls server) const { return m_tlsPorts[static_cast<std::size_t>(server)]; }
 
-std::string Nginx::HttpUrl(std::string_view path) const
-{
+std::string Nginx::HttpUrl(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(m_httpPort) + std::string(path);
 }
 
-std::string Nginx::HttpsUrl(Tls server, std::string_view path) const
-{
+std::string Nginx::HttpsUrl(Tls server, std::string_view path) const {
     return "https://localhost:" + std::to_string(HttpsPort(server)) + std::string(path);
 }
 
-std::string Nginx::PutFile(std::string_view relPath, std::uint64_t size) const
-{
+std::string Nginx::PutFile(std::string_view relPath, std::uint64_t size) const {
     return PutPatternFile(m_docroot, relPath, size);
 }
 
-std::string Nginx::PutFile(std::string_view relPath, const std::string& content) const
-{
+std::string Nginx::PutFile(std::string_view relPath, const std::string& content) const {
     return PutContentFile(m_docroot, relPath, content);
 }
 
-std::vector<std::string> Nginx::AccessLog() const
-{
+std::vector<std::string> Nginx::AccessLog() const {
     if (m_httpPort > 0) {
         LogBarrier(m_httpPort);
     }
     return SplitLines(ReadTextFile(NginxAccessLogPath(m_dir.Path())).value_or(""));
 }
 
-std::vector<AccessEntry> Nginx::Accesses() const
-{
+std::vector<AccessEntry> Nginx::Accesses() const {
     std::vector<AccessEntry> entries;
     for (const std::string& line : AccessLog()) {
         AccessEntry entry;

@@ -17,8 +17,7 @@ struct TlsServer {
     std::string key;
 };
 
-std::vector<TlsServer> TlsServers(const Pki& pki)
-{
+std::vector<TlsServer> TlsServers(const Pki& pki) {
     return {{Tls::Good, pki.serverCert, pki.serverKey},
             {Tls::Expired, pki.expiredCert, pki.expiredKey},
             {Tls::WrongHost, pki.wrongHostCert, pki.wrongHostKey},
@@ -29,21 +28,18 @@ std::vector<TlsServer> TlsServers(const Pki& pki)
             {Tls::Http2, pki.serverCert, pki.serverKey}};
 }
 
-bool IsRedirectStatus(int code)
-{
-    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
+bool IsRedirectStatus(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 // The locations every server has; crossPrefix is the other host name's origin, whose
 // port is the port the request came in on.
-std::string CommonLocations(const std::string& docroot, const std::string& crossPrefix)
-{
+std::string CommonLocations(const std::string& docroot, const std::string& crossPrefix) {
     std::string out;
     out += "    location /files/ { alias " + docroot + "/; }\n";
     out += "    location /slow/ { alias " + docroot + "/; limit_rate 64k; }\n";
     out += "    location = /redirect/1 { return 302 /files/redirected.bin; }\n";
     for (int n = 2; n <= kLongestRedirectChain; ++n) {
-        out += "    location = /redirect/" + std::to_string(n) + " { return 302 /redirect/" + std::to_string(n - 1) + "; }\n";
+        out += "    location = /redirect/" + std::to_string(n) + " { return 302 /redirect/" + std::to_string(n - 1) +
+               "; }\n";
     }
     out += "    location ~ ^/cross/(.+)$ { return 302 " + crossPrefix + ":$server_port/files/$1; }\n";
     const auto statusLocation = [&out](int code) {
@@ -69,8 +65,7 @@ std::string CommonLocations(const std::string& docroot, const std::string& cross
     return out;
 }
 
-std::string Unescape(std::string_view field)
-{
+std::string Unescape(std::string_view field) {
     std::string out;
     for (std::size_t i = 0; i < field.size(); ++i) {
         if (field[i] != '\\' || i + 1 == field.size()) {
@@ -79,41 +74,48 @@ std::string Unescape(std::string_view field)
         }
         const char next = field[++i];
         switch (next) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'u':
-            if (i + 4 < field.size()) {
-                unsigned value = 0;
-                std::from_chars(field.data() + i + 1, field.data() + i + 5, value, 16);
-                out += static_cast<char>(value);
-                i += 4;
-            }
-            break;
-        default: out += next; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'u':
+                if (i + 4 < field.size()) {
+                    unsigned value = 0;
+                    std::from_chars(field.data() + i + 1, field.data() + i + 5, value, 16);
+                    out += static_cast<char>(value);
+                    i += 4;
+                }
+                break;
+            default:
+                out += next;
+                break;
         }
     }
     return out;
 }
 
 template <typename Number>
-bool ToNumber(const std::string& text, Number& value)
-{
+bool ToNumber(const std::string& text, Number& value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size();
 }
 
 }  // namespace
 
-std::string NginxAccessLogPath(const std::string& dir)
-{
-    return dir + "/access.log";
-}
+std::string NginxAccessLogPath(const std::string& dir) { return dir + "/access.log"; }
 
-std::string NginxConfig(const NginxLayout& layout)
-{
+std::string NginxConfig(const NginxLayout& layout) {
     const Pki& pki = SharedPki();
     const std::string& dir = layout.dir;
     std::string c;
@@ -130,8 +132,8 @@ std::string NginxConfig(const NginxLayout& layout)
     c += "  default_type application/octet-stream;\n";
     c += "  sendfile on;\n";
     c += "  server_tokens off;\n";
-  // What nginx offers by default from 1.23.4 on; 1.22 leaves TLS 1.3 out.
-  c += "  ssl_protocols TLSv1.2 TLSv1.3;\n";
+    // What nginx offers by default from 1.23.4 on; 1.22 leaves TLS 1.3 out.
+    c += "  ssl_protocols TLSv1.2 TLSv1.3;\n";
     c += "  keepalive_timeout 60s;\n";
     c += "  client_body_temp_path " + dir + "/client_body;\n";
     c += "  proxy_temp_path " + dir + "/proxy;\n";
@@ -173,8 +175,7 @@ std::string NginxConfig(const NginxLayout& layout)
     return c;
 }
 
-bool ParseAccessLine(const std::string& line, AccessEntry& entry)
-{
+bool ParseAccessLine(const std::string& line, AccessEntry& entry) {
     std::vector<std::string> fields;
     std::size_t start = 0;
     for (;;) {

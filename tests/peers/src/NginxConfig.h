@@ -8,7 +8,7 @@
 namespace peers {
 
 struct NginxLayout {
-    std::string dir;      // prefix: pid, logs and temp paths live here
+    std::string dir;  // prefix: pid, logs and temp paths live here
     std::string docroot;
     int httpPort = -1;
     std::array<int, Nginx::kTlsServers> tlsPorts{};

@@ -10,8 +10,7 @@
 namespace peers {
 namespace {
 
-bool Chown(const std::string& path, uid_t uid, gid_t gid, std::string& error)
-{
+bool Chown(const std::string& path, uid_t uid, gid_t gid, std::string& error) {
     if (::lchown(path.c_str(), uid, gid) != 0) {
         error = "chown " + path + ": " + std::strerror(errno);
         return false;
@@ -21,13 +20,9 @@ bool Chown(const std::string& path, uid_t uid, gid_t gid, std::string& error)
 
 }  // namespace
 
-bool RunningAsRoot()
-{
-    return ::geteuid() == 0;
-}
+bool RunningAsRoot() { return ::geteuid() == 0; }
 
-bool GiveToUser(const std::string& path, const std::string& user, std::string& error)
-{
+bool GiveToUser(const std::string& path, const std::string& user, std::string& error) {
     if (!RunningAsRoot()) {
         return true;
     }

@@ -5,8 +5,7 @@
 
 namespace peers {
 
-bool WriteHtpasswd(const std::string& path, const std::string& user, const std::string& password, std::string& error)
-{
+bool WriteHtpasswd(const std::string& path, const std::string& user, const std::string& password, std::string& error) {
     const RunResult result = Run({"htpasswd", "-b", "-c", path, user, password});
     if (result.exitCode != 0) {
         error = "htpasswd failed (" + std::to_string(result.exitCode) + "): " + result.output;
@@ -16,8 +15,7 @@ bool WriteHtpasswd(const std::string& path, const std::string& user, const std::
 }
 
 bool WriteHtdigest(const std::string& path, const std::string& user, const std::string& realm,
-                   const std::string& password, std::string& error)
-{
+                   const std::string& password, std::string& error) {
     const std::string secret = user + ":" + realm + ":" + password;
     const RunResult md5 = Run({"sh", "-c", "printf '%s' \"$1\" | openssl dgst -md5 -r", "md5", secret});
     const std::string hash = md5.output.substr(0, md5.output.find(' '));

@@ -4,8 +4,7 @@ namespace peers {
 namespace {
 
 // splitmix64: every 8-byte block of the pattern is a well-mixed function of its index.
-std::uint64_t Mix(std::uint64_t block)
-{
+std::uint64_t Mix(std::uint64_t block) {
     std::uint64_t z = block * 0x9E3779B97F4A7C15ULL + 0x243F6A8885A308D3ULL;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
@@ -14,8 +13,7 @@ std::uint64_t Mix(std::uint64_t block)
 
 }  // namespace
 
-void FillPattern(std::uint64_t offset, std::span<char> out)
-{
+void FillPattern(std::uint64_t offset, std::span<char> out) {
     std::size_t i = 0;
     while (i < out.size()) {
         const std::uint64_t position = offset + i;
@@ -26,8 +24,7 @@ void FillPattern(std::uint64_t offset, std::span<char> out)
     }
 }
 
-std::string PatternBytes(std::uint64_t offset, std::size_t count)
-{
+std::string PatternBytes(std::uint64_t offset, std::size_t count) {
     std::string bytes(count, '\0');
     FillPattern(offset, bytes);
     return bytes;

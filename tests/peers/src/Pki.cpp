@@ -1,7 +1,7 @@
 #include "peers/Pki.h"
 
-#include "peers/Process.h"
 #include "TextFiles.h"
+#include "peers/Process.h"
 
 #include <filesystem>
 #include <vector>
@@ -20,8 +20,7 @@ public:
     bool Ok() const { return m_error.empty(); }
     const std::string& Error() const { return m_error; }
 
-    bool Prepare()
-    {
+    bool Prepare() {
         const std::string config =
             "[req]\n"
             "distinguished_name = dn\n"
@@ -31,8 +30,7 @@ public:
         return Write("openssl.cnf", config);
     }
 
-    bool Write(const std::string& name, const std::string& content)
-    {
+    bool Write(const std::string& name, const std::string& content) {
         if (!Ok()) {
             return false;
         }
@@ -42,8 +40,7 @@ public:
         return Ok();
     }
 
-    bool Openssl(const std::vector<std::string>& args)
-    {
+    bool Openssl(const std::vector<std::string>& args) {
         if (!Ok()) {
             return false;
         }
@@ -61,22 +58,20 @@ public:
     }
 
     // A new EC P-256 key and a signing request for it.
-    void KeyAndRequest(const std::string& name, const std::string& subject)
-    {
+    void KeyAndRequest(const std::string& name, const std::string& subject) {
         Openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                  File(name + ".key"), "-out", File(name + ".csr"), "-subj", subject});
     }
 
-    void SelfSignedCa(const std::string& name, const std::string& subject)
-    {
+    void SelfSignedCa(const std::string& name, const std::string& subject) {
         Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "3650",
                  "-keyout", File(name + ".key"), "-out", File(name + ".crt"), "-subj", subject, "-addext",
                  "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
     }
 
     // A leaf signed by the CA called ca, with the given extension lines.
-    void Leaf(const std::string& name, const std::string& subject, const std::string& ca, const std::string& extensions)
-    {
+    void Leaf(const std::string& name, const std::string& subject, const std::string& ca,
+              const std::string& extensions) {
         KeyAndRequest(name, subject);
         Write(name + ".ext", "basicConstraints=CA:FALSE\n" + extensions);
         Openssl({"x509", "-req", "-in", File(name + ".csr"), "-CA", File(ca + ".crt"), "-CAkey", File(ca + ".key"),
@@ -86,8 +81,7 @@ public:
 
     // A server certificate whose validity lies wholly in the past; x509 -req cannot set
     // dates, so it goes through a minimal `openssl ca`.
-    void ExpiredLeaf(const std::string& name, const std::string& ca)
-    {
+    void ExpiredLeaf(const std::string& name, const std::string& ca) {
         KeyAndRequest(name, "/CN=localhost");
         std::filesystem::create_directories(File("ca-issued"));
         Write("ca-index.txt", "");
@@ -96,29 +90,38 @@ public:
               "[ca]\n"
               "default_ca = test_ca\n"
               "[test_ca]\n"
-              "database = " + File("ca-index.txt") + "\n"
-              "new_certs_dir = " + File("ca-issued") + "\n"
-              "certificate = " + File(ca + ".crt") + "\n"
-              "private_key = " + File(ca + ".key") + "\n"
-              "serial = " + File("ca-serial") + "\n"
-              "default_md = sha256\n"
-              "policy = any_name\n"
-              "unique_subject = no\n"
-              "x509_extensions = expired_leaf\n"
-              "[any_name]\n"
-              "commonName = supplied\n"
-              "[expired_leaf]\n"
-              "basicConstraints = CA:FALSE\n"
-              "subjectAltName = DNS:localhost,IP:127.0.0.1\n"
-              "extendedKeyUsage = serverAuth\n");
+              "database = " +
+                  File("ca-index.txt") +
+                  "\n"
+                  "new_certs_dir = " +
+                  File("ca-issued") +
+                  "\n"
+                  "certificate = " +
+                  File(ca + ".crt") +
+                  "\n"
+                  "private_key = " +
+                  File(ca + ".key") +
+                  "\n"
+                  "serial = " +
+                  File("ca-serial") +
+                  "\n"
+                  "default_md = sha256\n"
+                  "policy = any_name\n"
+                  "unique_subject = no\n"
+                  "x509_extensions = expired_leaf\n"
+                  "[any_name]\n"
+                  "commonName = supplied\n"
+                  "[expired_leaf]\n"
+                  "basicConstraints = CA:FALSE\n"
+                  "subjectAltName = DNS:localhost,IP:127.0.0.1\n"
+                  "extendedKeyUsage = serverAuth\n");
         Openssl({"ca", "-batch", "-notext", "-config", File("ca.cnf"), "-in", File(name + ".csr"), "-out",
                  File(name + ".crt"), "-startdate", "20200101000000Z", "-enddate", "20200201000000Z"});
     }
 
     std::string File(const std::string& name) const { return m_dir.File(name); }
 
-    void SetError(std::string error)
-    {
+    void SetError(std::string error) {
         if (Ok()) {
             m_error = std::move(error);
         }
@@ -132,8 +135,7 @@ private:
 
 }  // namespace
 
-Pki::Pki()
-{
+Pki::Pki() {
     if (!m_dir.Ok()) {
         m_error = m_dir.Error();
         return;
@@ -195,8 +197,7 @@ Pki::Pki()
     otherClientKey = ssl.File("other-client.key");
 }
 
-const Pki& SharedPki()
-{
+const Pki& SharedPki() {
     static const Pki pki;
     return pki;
 }

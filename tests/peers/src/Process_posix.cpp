@@ -20,20 +20,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int RemainingMs(Clock::time_point deadline)
-{
+int RemainingMs(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-UniqueFd OpenLog(const std::string& path)
-{
+UniqueFd OpenLog(const std::string& path) {
     const std::string target = path.empty() ? "/dev/null" : path;
     return UniqueFd(::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
 }
 
-std::optional<int> ExitCodeOf(const std::optional<ChildExit>& exit)
-{
+std::optional<int> ExitCodeOf(const std::optional<ChildExit>& exit) {
     if (!exit) {
         return std::nullopt;
     }
@@ -42,8 +39,7 @@ std::optional<int> ExitCodeOf(const std::optional<ChildExit>& exit)
 
 }  // namespace
 
-Process::Process(std::vector<std::string> argv, const Environment& extraEnv, const std::string& logPath)
-{
+Process::Process(std::vector<std::string> argv, const Environment& extraEnv, const std::string& logPath) {
     const UniqueFd log = OpenLog(logPath);
     if (!log.Valid()) {
         m_error = "cannot open log " + logPath + ": " + std::strerror(errno);
@@ -60,36 +56,29 @@ Process::Process(std::vector<std::string> argv, const Environment& extraEnv, con
     }
 }
 
-Process::~Process()
-{
+Process::~Process() {
     if (Ok()) {
         Stop();
     }
 }
 
-bool Process::Running()
-{
+bool Process::Running() {
     if (!Ok() || m_child->Exit()) {
         return false;
     }
     return !Wait(std::chrono::milliseconds(0)).has_value();
 }
 
-std::optional<int> Process::Wait(std::chrono::milliseconds timeout)
-{
+std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
     if (!Ok()) {
         return std::nullopt;
     }
     return ExitCodeOf(m_child->Wait(timeout));
 }
 
-std::optional<int> Process::ExitCode() const
-{
-    return m_child ? ExitCodeOf(m_child->Exit()) : std::nullopt;
-}
+std::optional<int> Process::ExitCode() const { return m_child ? ExitCodeOf(m_child->Exit()) : std::nullopt; }
 
-bool Process::Stop(int signal, std::chrono::milliseconds timeout)
-{
+bool Process::Stop(int signal, std::chrono::milliseconds timeout) {
     if (!Ok()) {
         return false;
     }
@@ -107,8 +96,7 @@ bool Process::Stop(int signal, std::chrono::milliseconds timeout)
     return inTime;
 }
 
-RunResult Run(std::vector<std::string> argv, std::chrono::milliseconds timeout, const Environment& extraEnv)
-{
+RunResult Run(std::vector<std::string> argv, std::chrono::milliseconds timeout, const Environment& extraEnv) {
     RunResult result;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -172,8 +160,7 @@ RunResult Run(std::vector<std::string> argv, std::chrono::milliseconds timeout, 
 namespace {
 
 // Binds a socket to 127.0.0.1:port (0: any) and returns the port it got, -1 when taken.
-int BindLoopback(int port)
-{
+int BindLoopback(int port) {
     const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.Valid()) {
         return -1;
@@ -192,8 +179,7 @@ int BindLoopback(int port)
 
 }  // namespace
 
-int FreePort()
-{
+int FreePort() {
     // Below the kernel's ephemeral range, so that none of the many outgoing connections of
     // the tests takes the port before the server binds it.
     constexpr int kFirst = 20000;
@@ -208,8 +194,7 @@ int FreePort()
     return BindLoopback(0);
 }
 
-bool WaitForPort(int port, std::chrono::milliseconds timeout)
-{
+bool WaitForPort(int port, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -19,29 +19,27 @@ constexpr auto kStopTimeout = std::chrono::seconds(15);
 constexpr const char* kHelpers = "/usr/lib/squid/";
 
 // squid keys its shared memory by instance name, so two instances must never share one.
-std::string UniqueInstanceName()
-{
+std::string UniqueInstanceName() {
     static std::atomic<int> counter{0};
     return "tolvarn" + std::to_string(::getpid()) + "n" + std::to_string(++counter);
 }
 
-std::string AuthLines(ProxyAuth scheme, const std::string& dir)
-{
+std::string AuthLines(ProxyAuth scheme, const std::string& dir) {
     std::string kind;
     std::string program;
     switch (scheme) {
-    case ProxyAuth::Basic:
-        kind = "basic";
-        program = std::string(kHelpers) + "basic_ncsa_auth " + dir + "/passwd";
-        break;
-    case ProxyAuth::Digest:
-        kind = "digest";
-        program = std::string(kHelpers) + "digest_file_auth " + dir + "/passwd";
-        break;
-    case ProxyAuth::Ntlm:
-        kind = "ntlm";
-        program = std::string(kHelpers) + "ntlm_fake_auth";
-        break;
+        case ProxyAuth::Basic:
+            kind = "basic";
+            program = std::string(kHelpers) + "basic_ncsa_auth " + dir + "/passwd";
+            break;
+        case ProxyAuth::Digest:
+            kind = "digest";
+            program = std::string(kHelpers) + "digest_file_auth " + dir + "/passwd";
+            break;
+        case ProxyAuth::Ntlm:
+            kind = "ntlm";
+            program = std::string(kHelpers) + "ntlm_fake_auth";
+            break;
     }
     std::string lines = "auth_param " + kind + " program " + program + "\n";
     lines += "auth_param " + kind + " children 1 startup=1 idle=1\n";
@@ -51,8 +49,7 @@ std::string AuthLines(ProxyAuth scheme, const std::string& dir)
     return lines;
 }
 
-std::string SquidConfig(ProxyAuth scheme, const std::string& dir, int port)
-{
+std::string SquidConfig(ProxyAuth scheme, const std::string& dir, int port) {
     std::string c;
     c += "http_port 127.0.0.1:" + std::to_string(port) + "\n";
     c += "visible_hostname tolvarn-proxy\n";
@@ -79,19 +76,18 @@ std::string SquidConfig(ProxyAuth scheme, const std::string& dir, int port)
 }
 
 bool WritePasswords(ProxyAuth scheme, const std::string& path, const std::string& user, const std::string& password,
-                    std::string& error)
-{
+                    std::string& error) {
     switch (scheme) {
-    case ProxyAuth::Basic:
-        return WriteHtpasswd(path, user, password, error);
-    case ProxyAuth::Digest:
-        if (!WriteTextFile(path, user + ":" + password + "\n")) {
-            error = "cannot write " + path;
-            return false;
-        }
-        return true;
-    case ProxyAuth::Ntlm:
-        return true;
+        case ProxyAuth::Basic:
+            return WriteHtpasswd(path, user, password, error);
+        case ProxyAuth::Digest:
+            if (!WriteTextFile(path, user + ":" + password + "\n")) {
+                error = "cannot write " + path;
+                return false;
+            }
+            return true;
+        case ProxyAuth::Ntlm:
+            return true;
     }
     return true;
 }
@@ -99,8 +95,7 @@ bool WritePasswords(ProxyAuth scheme, const std::string& path, const std::string
 }  // namespace
 
 Squid::Squid(ProxyAuth scheme, std::string user, std::string password)
-    : m_scheme(scheme), m_user(std::move(user)), m_password(std::move(password))
-{
+    : m_scheme(scheme), m_user(std::move(user)), m_password(std::move(password)) {
     if (!m_dir.Ok()) {
         m_error = m_dir.Error();
         return;
@@ -141,26 +136,18 @@ Squid::Squid(ProxyAuth scheme, std::string user, std::string password)
     m_error = "squid: its port was taken on every attempt";
 }
 
-Squid::~Squid()
-{
+Squid::~Squid() {
     // A clean stop removes the instance's shared memory; a kill would leave it behind.
     if (m_process) {
         m_process->Stop(SIGTERM, kStopTimeout);
     }
 }
 
-pid_t Squid::Pid() const
-{
-    return m_process ? m_process->Pid() : -1;
-}
+pid_t Squid::Pid() const { return m_process ? m_process->Pid() : -1; }
 
-std::string Squid::ProxyUrl() const
-{
-    return "127.0.0.1:" + std::to_string(m_port);
-}
+std::string Squid::ProxyUrl() const { return "127.0.0.1:" + std::to_string(m_port); }
 
-std::vector<ProxyAccess> Squid::Accesses() const
-{
+std::vector<ProxyAccess> Squid::Accesses() const {
     std::vector<ProxyAccess> entries;
     for (const std::string& line : SplitLines(ReadTextFile(m_dir.File("access.log")).value_or(""))) {
         std::istringstream fields(line);
@@ -177,8 +164,7 @@ std::vector<ProxyAccess> Squid::Accesses() const
     return entries;
 }
 
-std::vector<ProxyAccess> Squid::WaitForAccesses(std::size_t count, std::chrono::milliseconds timeout) const
-{
+std::vector<ProxyAccess> Squid::WaitForAccesses(std::size_t count, std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::vector<ProxyAccess> entries = Accesses();
     while (entries.size() < count && std::chrono::steady_clock::now() < deadline) {

@@ -9,8 +9,7 @@
 namespace peers {
 
 StartOutcome WaitUntilListening(Process& server, const std::vector<int>& ports, const std::string& logPath,
-                                std::chrono::milliseconds timeout, std::string& error)
-{
+                                std::chrono::milliseconds timeout, std::string& error) {
     if (!server.Ok()) {
         error = server.Error();
         return StartOutcome::Failed;
@@ -36,8 +35,7 @@ StartOutcome WaitUntilListening(Process& server, const std::vector<int>& ports, 
     return StartOutcome::Listening;
 }
 
-std::vector<int> FreePorts(std::size_t count)
-{
+std::vector<int> FreePorts(std::size_t count) {
     std::vector<int> ports;
     for (int attempt = 0; attempt < 100 && ports.size() < count; ++attempt) {
         const int port = FreePort();
@@ -51,9 +49,6 @@ std::vector<int> FreePorts(std::size_t count)
     return ports.size() == count ? ports : std::vector<int>{};
 }
 
-void PollPause()
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
+void PollPause() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 
 }  // namespace peers

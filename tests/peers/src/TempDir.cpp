@@ -8,8 +8,7 @@
 
 namespace peers {
 
-TempDir::TempDir()
-{
+TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/tolvarn-peers-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
@@ -21,17 +20,13 @@ TempDir::TempDir()
     m_path = buffer.data();
 }
 
-TempDir::~TempDir()
-{
+TempDir::~TempDir() {
     if (!m_path.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(m_path, ignored);
     }
 }
 
-std::string TempDir::File(std::string_view name) const
-{
-    return m_path + "/" + std::string(name);
-}
+std::string TempDir::File(std::string_view name) const { return m_path + "/" + std::string(name); }
 
 }  // namespace peers

@@ -5,8 +5,7 @@
 
 namespace peers {
 
-std::optional<std::string> ReadTextFile(const std::string& path)
-{
+std::optional<std::string> ReadTextFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::nullopt;
@@ -16,16 +15,14 @@ std::optional<std::string> ReadTextFile(const std::string& path)
     return content.str();
 }
 
-bool WriteTextFile(const std::string& path, const std::string& content)
-{
+bool WriteTextFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     out.close();
     return static_cast<bool>(out);
 }
 
-std::vector<std::string> SplitLines(const std::string& text)
-{
+std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
@@ -34,8 +31,7 @@ std::vector<std::string> SplitLines(const std::string& text)
     return lines;
 }
 
-std::string LogTail(const std::string& path, std::size_t lines)
-{
+std::string LogTail(const std::string& path, std::size_t lines) {
     const auto all = SplitLines(ReadTextFile(path).value_or(""));
     std::string tail;
     for (std::size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) {

@@ -10,8 +10,7 @@ constexpr int kStartAttempts = 3;
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 
 // The config quotes nothing but paths, so the credentials must be single words.
-bool IsConfigWord(const std::string& text)
-{
+bool IsConfigWord(const std::string& text) {
     if (text.empty()) {
         return false;
     }
@@ -23,8 +22,7 @@ bool IsConfigWord(const std::string& text)
     return true;
 }
 
-std::string TinyproxyConfig(const std::string& dir, int port, const std::string& user, const std::string& password)
-{
+std::string TinyproxyConfig(const std::string& dir, int port, const std::string& user, const std::string& password) {
     std::string c;
     c += "Port " + std::to_string(port) + "\n";
     c += "Listen 127.0.0.1\n";
@@ -40,8 +38,8 @@ std::string TinyproxyConfig(const std::string& dir, int port, const std::string&
 
 }  // namespace
 
-Tinyproxy::Tinyproxy(std::string user, std::string password) : m_user(std::move(user)), m_password(std::move(password))
-{
+Tinyproxy::Tinyproxy(std::string user, std::string password)
+    : m_user(std::move(user)), m_password(std::move(password)) {
     if (!m_dir.Ok()) {
         m_error = m_dir.Error();
         return;
@@ -82,14 +80,8 @@ Tinyproxy::Tinyproxy(std::string user, std::string password) : m_user(std::move(
 
 Tinyproxy::~Tinyproxy() = default;
 
-pid_t Tinyproxy::Pid() const
-{
-    return m_process ? m_process->Pid() : -1;
-}
+pid_t Tinyproxy::Pid() const { return m_process ? m_process->Pid() : -1; }
 
-std::string Tinyproxy::ProxyUrl() const
-{
-    return "127.0.0.1:" + std::to_string(m_port);
-}
+std::string Tinyproxy::ProxyUrl() const { return "127.0.0.1:" + std::to_string(m_port); }
 
 }  // namespace peers

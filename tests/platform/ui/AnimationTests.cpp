@@ -122,7 +122,7 @@ TEST(AviClip, ClipsItDoesNotPlayAreRefused) {
     } cases[] = {
         {"another RIFF form", 8, 0x45564157},  // "WAVE"
         {"a second stream, such as sound", avih + 24, 2},
-        {"a sound stream", strh, 0x73647561},  // "auds"
+        {"a sound stream", strh, 0x73647561},       // "auds"
         {"4 bits a pixel", strf + 12, 0x00040001},  // one plane, 4 bits
         {"run-length compressed 4-bit", strf + 16, 2},
         {"no width", strf + 4, 0},
@@ -186,7 +186,7 @@ TEST(AnimationPlayback, FramesFollowTheRangeTheRepeatsAndTheFrameTime) {
         {2, 4, 1, 99, 2, false, 100},
         {2, 4, 1, 100, 3, false, 200},
         {2, 4, 1, 299, 4, false, 300},
-        {2, 4, 1, 300, 4, true, 400},  // one pass of three frames is over
+        {2, 4, 1, 300, 4, true, 400},   // one pass of three frames is over
         {2, 4, 2, 300, 2, false, 400},  // the second pass starts again at the first frame
         {2, 4, 2, 600, 4, true, 700},
         {0, 0, 3, 250, 0, false, 300},

@@ -58,7 +58,8 @@ TEST(Dialog, TemplateControlsBecomeWidgetsPlacedInDialogUnitsOfItsFont) {
         EXPECT_EQ(window->font().pointSize(), 8);
 
         const QFontMetrics metrics(window->font());
-        const int baseX = (metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
+        const int baseX =
+            (metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
         const int baseY = metrics.height();
         ASSERT_GE(baseX, 4);
         ASSERT_GE(baseY, 8);
@@ -69,7 +70,8 @@ TEST(Dialog, TemplateControlsBecomeWidgetsPlacedInDialogUnitsOfItsFont) {
             QWidget* control = ControlWidget(dialog, item.id);
             ASSERT_NE(control, nullptr);
             EXPECT_EQ(control->parentWidget(), window);
-            const QRect expected(Round(item.x, baseX, 4), Round(item.y, baseY, 8), Round(item.cx, baseX, 4), Round(item.cy, baseY, 8));
+            const QRect expected(Round(item.x, baseX, 4), Round(item.y, baseY, 8), Round(item.cx, baseX, 4),
+                                 Round(item.cy, baseY, 8));
             EXPECT_EQ(control->x(), expected.x());
             EXPECT_EQ(control->y(), expected.y());
             EXPECT_EQ(control->width(), expected.width());
@@ -119,8 +121,10 @@ TEST(Dialog, AOneLineLabelTooNarrowForItsTextTakesOnlyFreeRoom) {
         EXPECT_GE(ControlWidget(dialog, 100)->width(), textWidth);
         EXPECT_LT(ControlWidget(dialog, 100)->geometry().right(), ControlWidget(dialog, 102)->x());
         EXPECT_EQ(ControlWidget(dialog, 105)->width(), narrow);
-        EXPECT_EQ(ControlWidget(dialog, 106)->width(), Round(60, (metrics.horizontalAdvance(
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2, 4));
+        EXPECT_EQ(
+            ControlWidget(dialog, 106)->width(),
+            Round(60, (metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2,
+                  4));
         dialog.EndDialog(IDOK);
     };
     EXPECT_EQ(dialog.DoModal(), IDOK);
@@ -191,7 +195,7 @@ TEST(Dialog, CannotBeCreatedWithoutATemplateOrFromControlsItDoesNotProvide) {
     EXPECT_EQ(ScriptedDialog(29999).DoModal(), -1);
     for (const platform::DialogItemTemplate& item : {
              platform::DialogItemTemplate{"SysListView32", 1, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 10, 10},
-             Button(1, "Group", 0, 0, 10, 10, 7),                           // a group box
+             Button(1, "Group", 0, 0, 10, 10, 7),  // a group box
              platform::DialogItemTemplate{WC_EDIT, 1, "", WS_CHILD | ES_MULTILINE, 0, 0, 0, 10, 10},
          }) {
         SCOPED_TRACE(item.windowClass);
@@ -215,7 +219,7 @@ TEST(Dialog, MessageMapRoutesToTheDerivedClassThenItsBases) {
         // Control 1005 does not exist, so its notification comes straight from WM_COMMAND.
         dialog.SendMessage(WM_COMMAND, MAKEWPARAM(1005, static_cast<int>(BN_CLICKED)));
         dialog.SendMessage(WM_COMMAND, MAKEWPARAM(1005, 1));  // another notification code: not mapped
-        dialog.GetDlgItem(IDOK)->SendMessage(BM_CLICK);        // CDialog's own entry: OnOK
+        dialog.GetDlgItem(IDOK)->SendMessage(BM_CLICK);       // CDialog's own entry: OnOK
     };
     EXPECT_EQ(dialog.DoModal(), IDOK);
     EXPECT_EQ(sum, 42);
@@ -302,8 +306,8 @@ TEST(Dialog, ProgressBarStoresPositionsAtOnceAndShowsThemSoonAfter) {
 }
 
 TEST(Dialog, ComboboxItemsComeFromTheDialogInitialisationRecordsBeforeTheExchange) {
-    const UINT id = RegisterTemplate(BasicTemplate({ComboList(104, 8, 8, 100, 60), ComboList(105, 8, 30, 100, 60),
-                                                    ComboList(106, 8, 52, 100, 60)}));
+    const UINT id = RegisterTemplate(
+        BasicTemplate({ComboList(104, 8, 8, 100, 60), ComboList(105, 8, 30, 100, 60), ComboList(106, 8, 52, 100, 60)}));
     const std::vector<platform::DialogInitRecord> records = {
         {104, platform::DLGINIT_CB_ADDSTRING, "Basic"}, {104, platform::DLGINIT_CB_ADDSTRING, "NTLM"},
         {105, platform::DLGINIT_CB_ADDSTRING, "One"},   {105, platform::DLGINIT_CB_ADDSTRING, "Two"},
@@ -337,7 +341,8 @@ TEST(Dialog, ComboboxItemsComeFromTheDialogInitialisationRecordsBeforeTheExchang
 
 TEST(Dialog, DamagedInitialisationRecordsFailTheDialog) {
     const UINT id = RegisterTemplate(BasicTemplate({ComboList(104, 8, 8, 100, 60)}));
-    std::vector<BYTE> records = platform::BuildDialogInit(std::vector<platform::DialogInitRecord>{{104, platform::DLGINIT_CB_ADDSTRING, "Basic"}});
+    std::vector<BYTE> records = platform::BuildDialogInit(
+        std::vector<platform::DialogInitRecord>{{104, platform::DLGINIT_CB_ADDSTRING, "Basic"}});
     records[4] = 0x40;  // a length past the end
     platform::RegisterResource(platform::kDialogInitResourceType, id, records);
     EXPECT_EQ(ScriptedDialog(id).DoModal(), -1);
@@ -346,7 +351,7 @@ TEST(Dialog, DamagedInitialisationRecordsFailTheDialog) {
 TEST(DialogInit, RecordsAreLittleEndianIdMessageLengthAndTextWithItsZero) {
     const std::vector<platform::DialogInitRecord> records = {{1013, 0x0403, "Ab"}, {1024, 0x0403, ""}};
     const std::vector<BYTE> bytes = platform::BuildDialogInit(records);
-    const std::vector<BYTE> expected = {0xF5, 0x03, 0x03, 0x04, 0x03, 0x00, 0x00, 0x00, 'A', 'b', 0x00,
+    const std::vector<BYTE> expected = {0xF5, 0x03, 0x03, 0x04, 0x03, 0x00, 0x00, 0x00, 'A',  'b',  0x00,
                                         0x00, 0x04, 0x03, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(bytes, expected);
 

@@ -14,15 +14,15 @@ public:
 class CEdit : public CWnd {
 public:
     // end -1 selects to the end of the text.
-    void SetSel(int first, int end) {
-        SendMessage(EM_SETSEL, static_cast<WPARAM>(first), static_cast<LPARAM>(end));
-    }
+    void SetSel(int first, int end) { SendMessage(EM_SETSEL, static_cast<WPARAM>(first), static_cast<LPARAM>(end)); }
     void LimitText(int maxChars) { SendMessage(EM_LIMITTEXT, static_cast<WPARAM>(maxChars)); }
 };
 
 class CComboBox : public CWnd {
 public:
-    int AddString(LPCSTR text) { return static_cast<int>(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text))); }
+    int AddString(LPCSTR text) {
+        return static_cast<int>(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text)));
+    }
     int GetCount() const { return static_cast<int>(SendMessage(CB_GETCOUNT)); }
     int GetCurSel() const { return static_cast<int>(SendMessage(CB_GETCURSEL)); }  // CB_ERR when none
     int SetCurSel(int index) { return static_cast<int>(SendMessage(CB_SETCURSEL, static_cast<WPARAM>(index))); }
@@ -45,7 +45,8 @@ public:
     BOOL Open(LPCSTR path);
     // repeat -1: without end; to -1: the last frame.
     BOOL Play(UINT from, UINT to, UINT repeat) {
-        return static_cast<BOOL>(SendMessage(ACM_PLAY, repeat, MAKELPARAM(static_cast<int>(from), static_cast<int>(to))));
+        return static_cast<BOOL>(
+            SendMessage(ACM_PLAY, repeat, MAKELPARAM(static_cast<int>(from), static_cast<int>(to))));
     }
     BOOL Stop() { return static_cast<BOOL>(SendMessage(ACM_STOP)); }
     BOOL IsPlaying() const { return static_cast<BOOL>(SendMessage(ACM_ISPLAYING)); }

@@ -32,7 +32,7 @@ struct ChildLaunch {
 };
 
 struct ChildExit {
-    int exitCode = -1;  // 128 + signal number if killed; -1 when it was no child of ours to reap
+    int exitCode = -1;        // 128 + signal number if killed; -1 when it was no child of ours to reap
     double cpuSeconds = 0.0;  // user + system
     long peakRssKiB = 0;
 };

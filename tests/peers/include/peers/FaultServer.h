@@ -18,10 +18,10 @@ namespace peers {
 
 struct HttpRequest {
     std::string method;
-    std::string target;   // as sent: path and query
-    std::string version;  // "HTTP/1.1"
+    std::string target;                          // as sent: path and query
+    std::string version;                         // "HTTP/1.1"
     std::map<std::string, std::string> headers;  // lower-cased names; repeated ones joined by ", "
-    std::string body;     // a Content-Length body
+    std::string body;                            // a Content-Length body
 
     // The value of a header (name in any case), empty when absent.
     std::string Header(std::string_view name) const;

@@ -31,7 +31,7 @@ public:
     pid_t Pid() const;
 
     int KdcPort() const { return m_kdcPort; }
-    std::string ConfigPath() const;   // krb5.conf
+    std::string ConfigPath() const;      // krb5.conf
     std::string KdcProfilePath() const;  // kdc.conf
     std::string Keytab() const;
     std::string CredentialCache() const;  // "FILE:" + path
@@ -46,7 +46,8 @@ public:
     bool Kinit(const std::string& user, const std::string& password, const std::string& cache = {});
 
 private:
-    bool Kinit(const std::string& user, const std::string& password, const std::string& cache, std::string& error) const;
+    bool Kinit(const std::string& user, const std::string& password, const std::string& cache,
+               std::string& error) const;
     bool Admin(const std::string& query);
     bool RunTool(const std::vector<std::string>& argv, const peers::Environment& extra, std::string& error) const;
 

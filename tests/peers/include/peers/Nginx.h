@@ -33,8 +33,8 @@ struct AccessEntry {
     std::string accept;
     std::string host;
     std::uint64_t connection = 0;  // nginx's serial number of the connection
-    std::string tlsProtocol;  // as negotiated, "TLSv1.3" say; empty on the plain server
-    std::string tlsCipher;    // OpenSSL's name of the cipher suite
+    std::string tlsProtocol;       // as negotiated, "TLSv1.3" say; empty on the plain server
+    std::string tlsCipher;         // OpenSSL's name of the cipher suite
 };
 
 // A private nginx (single process) with a plain HTTP server and one server per Tls value.
