@@ -11,19 +11,18 @@ double Series::MedianWall() const { return Median(wall); }
 double Series::MedianCpu() const { return Median(cpu); }
 double Series::PeakRssMiB() const { return Maximum(rssMiB); }
 
+std::string RunFailure(const Usage& usage, const std::string& expected, const std::string& output) {
+    if (usage.timedOut) return "timed out";
+    if (usage.exitCode != 0) return "exit code " + std::to_string(usage.exitCode);
+    return CompareFiles(expected, output);
+}
+
 void RunVerified(const ChildCommand& command, const std::string& expected, const std::string& output,
                  std::chrono::milliseconds timeout, Series& series) {
     std::error_code ignored;
     std::filesystem::remove(output, ignored);
     const Usage usage = RunChild(command, timeout);
-    std::string failure;
-    if (usage.timedOut) {
-        failure = "timed out";
-    } else if (usage.exitCode != 0) {
-        failure = "exit code " + std::to_string(usage.exitCode);
-    } else {
-        failure = CompareFiles(expected, output);
-    }
+    const std::string failure = RunFailure(usage, expected, output);
     std::filesystem::remove(output, ignored);
     if (!failure.empty()) {
         if (series.failures++ == 0) series.firstFailure = failure;

@@ -33,6 +33,10 @@ struct Series {
     bool Measured() const { return !wall.empty(); }
 };
 
+// Why a finished run does not count (timed out, a non-zero exit, other bytes than expected);
+// empty when it counts.
+std::string RunFailure(const Usage& usage, const std::string& expected, const std::string& output);
+
 // Runs the command once into output, checks the result against expected, adds the run to
 // series (or counts a failure with its reason) and removes the output.
 void RunVerified(const ChildCommand& command, const std::string& expected, const std::string& output,

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "SameBytes.h"
 #include "Series.h"
 #include "Stats.h"
 
@@ -24,14 +23,7 @@ void DownloadOnce(const ChildCommand& command, const Served& file, const std::st
     std::error_code ignored;
     std::filesystem::remove(output, ignored);
     const Usage usage = RunChild(command, kRunTimeout);
-    std::string failure;
-    if (usage.timedOut) {
-        failure = "timed out";
-    } else if (usage.exitCode != 0) {
-        failure = "exit code " + std::to_string(usage.exitCode);
-    } else {
-        failure = CompareFiles(file.path, output);
-    }
+    const std::string failure = RunFailure(usage, file.path, output);
     if (!failure.empty()) {
         if (batch.failures++ == 0) batch.firstFailure = failure;
         return;
