@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../RecordingDownloader.h"
@@ -35,16 +36,24 @@ struct RouteCase {
     std::vector<std::string> errors{};
 };
 
-// A peer logs each leg only after answering it: the accesses up to the granted one that
-// follows entry `before`, waiting a few legs at most.
+// A peer logs each leg only after answering it, and squid a tunnel only once it closes, so
+// the granted leg may be logged after later challenges: the accesses up to the first
+// granted one after entry `before`, waiting for it ten seconds at most.
 template <typename Peer>
 auto WaitForGrantedAccess(const Peer& peer, std::size_t before) {
-    auto accesses = peer.WaitForAccesses(before + 1, std::chrono::seconds(10));
-    for (std::size_t n = before + 2; accesses.size() > before && accesses.back().status != 200 && n <= before + 4;
-         ++n) {
-        accesses = peer.WaitForAccesses(n, std::chrono::seconds(10));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        auto accesses = peer.WaitForAccesses(before + 1, std::chrono::seconds(10));
+        const auto granted =
+            std::find_if(accesses.begin() + static_cast<std::ptrdiff_t>(std::min(before, accesses.size())),
+                         accesses.end(), [](const auto& access) { return access.status == 200; });
+        if (granted != accesses.end()) {
+            accesses.erase(granted + 1, accesses.end());
+            return accesses;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return accesses;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return accesses;
 }
 
 inline std::string Call(const char* hook, DWORD value) { return std::string(hook) + ":" + std::to_string(value); }
