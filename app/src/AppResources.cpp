@@ -26,8 +26,8 @@ platform::DialogItemTemplate Label(const char* text, short x, short y, short cx,
     return {WC_STATIC, -1, text, kLabel, 0, x, y, cx, cy};
 }
 
-platform::DialogItemTemplate Item(const char* windowClass, int id, DWORD style, short x, short y, short cx, short cy,
-                                  const char* text = "") {
+platform::DialogItemTemplate Item(
+    const char* windowClass, int id, DWORD style, short x, short y, short cx, short cy, const char* text = "") {
     return {windowClass, id, text, style, 0, x, y, cx, cy};
 }
 
@@ -77,13 +77,13 @@ platform::DialogTemplate SettingsDialogTemplate() {
         Item(WC_BUTTON, IDC_PROXY_PREAUTH, kCheckBox, 121, 245, 105, 10, "Use Proxy Preauthentication"),
         Item(WC_BUTTON, IDC_PROMPT_SERVER, kCheckBox, 7, 258, 95, 10, "Prompt For HTTP Details"),
         Item(WC_BUTTON, IDC_IGNORE_UNKNOWN_CA, kCheckBox, 121, 257, 159, 10,
-             "Ignore unknown certificate authority problems"),
+            "Ignore unknown certificate authority problems"),
         Item(WC_BUTTON, IDC_NO_REDIRECT, kCheckBox, 7, 270, 71, 10, "No URL Redirect"),
         Item(WC_BUTTON, IDC_IGNORE_WRONG_USAGE, kCheckBox, 121, 270, 117, 10, "Ignore incorrect usage problems"),
         Item(WC_BUTTON, IDC_IGNORE_CERT_CN_INVALID, kCheckBox, 121, 283, 147, 10,
-             "Ignore certificate common name problems"),
+            "Ignore certificate common name problems"),
         Item(WC_BUTTON, IDC_IGNORE_CERT_DATE_INVALID, kCheckBox, 121, 296, 137, 10,
-             "Ignore certificate invalid date problems"),
+            "Ignore certificate invalid date problems"),
         Item(WC_BUTTON, IDC_DOWNLOAD, kPushButton, 69, 321, 75, 14, "Download"),
         Item(WC_BUTTON, IDOK, kDefaultButton, 159, 321, 50, 14, "OK"),
         Item(WC_BUTTON, IDCANCEL, kPushButton, 226, 321, 50, 14, "Cancel"),

@@ -67,8 +67,7 @@ CTolvarnDlg2::CTolvarnDlg2(CWnd* parent) : CDialog(app::IDD_SETTINGS, parent) {
 }
 
 const platform::MessageMap& CTolvarnDlg2::GetMessageMap() const {
-    static const platform::MessageMap map(
-        CDialog::GetMessageMap(),
+    static const platform::MessageMap map(CDialog::GetMessageMap(),
         {
             platform::MessageEntry(WM_PAINT, &CTolvarnDlg2::OnPaint),
             platform::MessageEntry(WM_QUERYDRAGICON, &CTolvarnDlg2::OnQueryDragIcon),
@@ -136,7 +135,7 @@ void CTolvarnDlg2::OnPaint() {
     CRect client;
     GetClientRect(&client);
     dc.DrawIcon(app::IconOrigin(client.Width(), GetSystemMetrics(SM_CXICON)),
-                app::IconOrigin(client.Height(), GetSystemMetrics(SM_CYICON)), m_hIcon);
+        app::IconOrigin(client.Height(), GetSystemMetrics(SM_CYICON)), m_hIcon);
 }
 
 HCURSOR CTolvarnDlg2::OnQueryDragIcon() { return m_hIcon; }

@@ -16,8 +16,7 @@ constexpr UINT WM_END_QUESTION = WM_APP + 41;
 CTolvarnProgressDlg::CTolvarnProgressDlg(CWnd* parent) : CCorvanDlg2(parent) {}
 
 const platform::MessageMap& CTolvarnProgressDlg::GetMessageMap() const {
-    static const platform::MessageMap map(
-        CCorvanDlg2::GetMessageMap(),
+    static const platform::MessageMap map(CCorvanDlg2::GetMessageMap(),
         {
             platform::MessageEntry(WM_ASK_CREDENTIALS, &CTolvarnProgressDlg::OnAskCredentials),
             platform::MessageEntry(WM_END_QUESTION, &CTolvarnProgressDlg::OnEndQuestion),

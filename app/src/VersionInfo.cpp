@@ -4,8 +4,14 @@ namespace app {
 
 const VersionInfo& TheVersionInfo() {
     static constexpr VersionInfo info{
-        {1, 42, 0, 0}, {1, 42, 0, 0},  "Tolvarn2 MFC Application", "1.42.0.0",
-        "Tolvarn2",    "Tolvarn2.exe", "Tolvarn2 Application",     "1.42.0.0",
+        {1, 42, 0, 0},
+        {1, 42, 0, 0},
+        "Tolvarn2 MFC Application",
+        "1.42.0.0",
+        "Tolvarn2",
+        "Tolvarn2.exe",
+        "Tolvarn2 Application",
+        "1.42.0.0",
     };
     return info;
 }

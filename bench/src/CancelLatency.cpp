@@ -124,22 +124,14 @@ void MeasureCancelLatency(const Workspace& workspace, const Served& paced, int r
     std::size_t requestsSeen = 0;
     int bodiesSeen = 0;
     std::vector<Scenario> scenarios = {
-        {"connect (SYN never answered)",
-         {},
-         "http://127.0.0.1:" + std::to_string(backlog.Port()) + "/file",
-         [](pid_t pid, const std::string&) { return IsConnecting(pid); }},
-        {"receive (no response)",
-         {},
-         server.Url("/silent"),
-         [&](pid_t, const std::string&) { return server.Requests().size() > requestsSeen; }},
-        {"read (body stalled)",
-         {},
-         server.Url("/stalled-body"),
-         [&](pid_t, const std::string&) { return bodiesStalled.load() > bodiesSeen; }},
-        {"speed-limit pause (1 KB/s, 1 KiB reads)",
-         {"--limit-rate", "1", "--buffer-size", "1024"},
-         paced.url,
-         [](pid_t, const std::string& target) { return FileSize(target) >= 1024; }},
+        {"connect (SYN never answered)", {}, "http://127.0.0.1:" + std::to_string(backlog.Port()) + "/file",
+            [](pid_t pid, const std::string&) { return IsConnecting(pid); }},
+        {"receive (no response)", {}, server.Url("/silent"),
+            [&](pid_t, const std::string&) { return server.Requests().size() > requestsSeen; }},
+        {"read (body stalled)", {}, server.Url("/stalled-body"),
+            [&](pid_t, const std::string&) { return bodiesStalled.load() > bodiesSeen; }},
+        {"speed-limit pause (1 KB/s, 1 KiB reads)", {"--limit-rate", "1", "--buffer-size", "1024"}, paced.url,
+            [](pid_t, const std::string& target) { return FileSize(target) >= 1024; }},
     };
 
     std::vector<Outcome> outcomes(scenarios.size());
@@ -165,12 +157,12 @@ void MeasureCancelLatency(const Workspace& workspace, const Served& paced, int r
         }
         const bool measured = !outcome.latencyMs.empty();
         const double worst = Maximum(outcome.latencyMs);
-        table.rows.push_back({scenarios[i].state, MedianAndSpread(outcome.latencyMs, 2),
-                              measured ? Fixed(worst, 2) : "-", ExitCodesText(outcome.exitCodes),
-                              measured ? Fixed(Maximum(outcome.rssMiB), 1) : "-", runsOk});
+        table.rows.push_back(
+            {scenarios[i].state, MedianAndSpread(outcome.latencyMs, 2), measured ? Fixed(worst, 2) : "-",
+                ExitCodesText(outcome.exitCodes), measured ? Fixed(Maximum(outcome.rssMiB), 1) : "-", runsOk});
         report.Add(Goal{"cancel in " + scenarios[i].state + ": exit within 50 ms",
-                        measured ? "worst " + Fixed(worst, 2) + " ms" : "not measured",
-                        measured && outcome.failures == 0 && worst <= kGoalMs});
+            measured ? "worst " + Fixed(worst, 2) + " ms" : "not measured",
+            measured && outcome.failures == 0 && worst <= kGoalMs});
     }
     table.notes = {
         "Each state is recognised from outside the process, then given 100 ms to settle before SIGINT; "

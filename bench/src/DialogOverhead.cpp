@@ -46,7 +46,7 @@ void MeasureDialogOverhead(const Workspace& workspace, const Served& file, int r
             }
             const std::string ratio = cli.Measured() ? Fixed(series->MedianWall() / cli.MedianWall(), 3) : "-";
             table.rows.push_back({series->label, MedianAndSpread(series->wall, 3), ratio,
-                                  MedianAndSpread(series->cpu, 3), Fixed(series->PeakRssMiB(), 1), RunsText(*series)});
+                MedianAndSpread(series->cpu, 3), Fixed(series->PeakRssMiB(), 1), RunsText(*series)});
         }
         const std::string size = std::to_string(cli.readSize / 1024) + " KiB";
         if (!cli.Measured() || !dialog.Measured()) {
@@ -55,9 +55,9 @@ void MeasureDialogOverhead(const Workspace& workspace, const Served& file, int r
         }
         const double ratio = dialog.MedianWall() / cli.MedianWall();
         report.Add(Goal{"dialog at " + size + " reads: wall <= 1.05 x corvan",
-                        Fixed(ratio, 3) + " x (median of " +
-                            std::to_string(std::min(cli.wall.size(), dialog.wall.size())) + " pairs)",
-                        ratio <= 1.05});
+            Fixed(ratio, 3) + " x (median of " + std::to_string(std::min(cli.wall.size(), dialog.wall.size())) +
+                " pairs)",
+            ratio <= 1.05});
     }
     table.notes = {"Medians of " + std::to_string(runs) +
                    " interleaved runs, fastest and slowest in brackets, of the same file into a fresh target; the "

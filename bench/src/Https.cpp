@@ -32,7 +32,7 @@ std::vector<std::string> Negotiated(const peers::Nginx& nginx, const std::string
 }  // namespace
 
 void MeasureHttps(const Workspace& workspace, const Served& file, const std::string& caFile, const peers::Nginx& nginx,
-                  int runs, Report& report) {
+    int runs, Report& report) {
     std::vector<Series> all = {Series("corvan", Tool::Corvan), Series("curl", Tool::Curl)};
     const std::string output = workspace.outputDir + "/https.out";
     const auto commandFor = [&](const Series& series) {
@@ -46,7 +46,7 @@ void MeasureHttps(const Workspace& workspace, const Served& file, const std::str
 
     Table table = TransferTable("HTTPS: " + Fixed(static_cast<double>(file.size) / kMiB, 0) +
                                     " MiB from nginx over TLS on loopback, tmpfs to tmpfs",
-                                all, file.size, report);
+        all, file.size, report);
     table.notes = {"Medians of " + std::to_string(runs) +
                    " interleaved runs, fastest and slowest in brackets; corvan "
                    "reads 256 KiB at a time, its default. The server's certificate comes from a private CA, the only "

@@ -11,6 +11,6 @@ namespace bench {
 
 // file.url is an https URL of nginx's; caFile is the only CA either tool is told to trust.
 void MeasureHttps(const Workspace& workspace, const Served& file, const std::string& caFile, const peers::Nginx& nginx,
-                  int runs, Report& report);
+    int runs, Report& report);
 
 }  // namespace bench

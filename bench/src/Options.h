@@ -26,8 +26,8 @@ struct Options {
     int limitRuns = 2;
     int cancelRuns = 5;
     int dialogRuns = 11;  // the goal's 5 % margin is smaller than one run's spread
-    std::set<Section> sections = {Section::Throughput, Section::Https,  Section::SmallFiles,
-                                  Section::SpeedLimit, Section::Cancel, Section::Dialog};
+    std::set<Section> sections = {Section::Throughput, Section::Https, Section::SmallFiles, Section::SpeedLimit,
+        Section::Cancel, Section::Dialog};
 };
 
 // The options, or nothing after printing the usage or an error to stderr.

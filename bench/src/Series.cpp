@@ -18,7 +18,7 @@ std::string RunFailure(const Usage& usage, const std::string& expected, const st
 }
 
 void RunVerified(const ChildCommand& command, const std::string& expected, const std::string& output,
-                 std::chrono::milliseconds timeout, Series& series) {
+    std::chrono::milliseconds timeout, Series& series) {
     std::error_code ignored;
     std::filesystem::remove(output, ignored);
     const Usage usage = RunChild(command, timeout);
@@ -34,7 +34,7 @@ void RunVerified(const ChildCommand& command, const std::string& expected, const
 }
 
 void RunInterleaved(std::vector<Series>& all, int runs, const std::function<ChildCommand(const Series&)>& commandFor,
-                    const std::string& expected, const std::string& output, std::chrono::milliseconds timeout) {
+    const std::string& expected, const std::string& output, std::chrono::milliseconds timeout) {
     for (int round = 0; round < runs; ++round) {
         for (std::size_t i = 0; i < all.size(); ++i) {
             Series& series = all[(i + static_cast<std::size_t>(round)) % all.size()];
@@ -54,8 +54,8 @@ std::string RunsText(const Series& series) {
 
 void ReportFailures(const Series& series, Report& report) {
     if (series.failures == 0) return;
-    report.AddProblem(series.label + ": " + std::to_string(series.failures) +
-                      " failed run(s), the first: " + series.firstFailure);
+    report.AddProblem(
+        series.label + ": " + std::to_string(series.failures) + " failed run(s), the first: " + series.firstFailure);
 }
 
 }  // namespace bench

@@ -40,12 +40,12 @@ std::string RunFailure(const Usage& usage, const std::string& expected, const st
 // Runs the command once into output, checks the result against expected, adds the run to
 // series (or counts a failure with its reason) and removes the output.
 void RunVerified(const ChildCommand& command, const std::string& expected, const std::string& output,
-                 std::chrono::milliseconds timeout, Series& series);
+    std::chrono::milliseconds timeout, Series& series);
 
 // Runs every series runs times, interleaved: each round starts one series later, so no
 // tool always runs first or right after another.
 void RunInterleaved(std::vector<Series>& all, int runs, const std::function<ChildCommand(const Series&)>& commandFor,
-                    const std::string& expected, const std::string& output, std::chrono::milliseconds timeout);
+    const std::string& expected, const std::string& output, std::chrono::milliseconds timeout);
 
 // The log file of a tool's messages in the workspace.
 std::string LogFile(const Workspace& workspace, const Series& series);

@@ -70,8 +70,8 @@ void MeasureSmallFiles(const Workspace& workspace, const Served& file, int count
     Table table;
     table.title = "Small files: " + std::to_string(count) + " downloads of " + std::to_string(file.size / 1024) +
                   " KiB, one process each";
-    table.header = {"tool",   "total wall s (min-max)", "x curl",   "total CPU s (min-max)",
-                    "x curl", "peak RSS MiB",           "rounds ok"};
+    table.header = {
+        "tool", "total wall s (min-max)", "x curl", "total CPU s (min-max)", "x curl", "peak RSS MiB", "rounds ok"};
     for (const Series& series : all) {
         ReportFailures(series, report);
         if (!series.Measured() || !curl.Measured()) {
@@ -79,9 +79,8 @@ void MeasureSmallFiles(const Workspace& workspace, const Served& file, int count
             continue;
         }
         table.rows.push_back({series.label, MedianAndSpread(series.wall, 2),
-                              Fixed(series.MedianWall() / curl.MedianWall(), 2), MedianAndSpread(series.cpu, 2),
-                              Fixed(series.MedianCpu() / curl.MedianCpu(), 2), Fixed(series.PeakRssMiB(), 1),
-                              RunsText(series)});
+            Fixed(series.MedianWall() / curl.MedianWall(), 2), MedianAndSpread(series.cpu, 2),
+            Fixed(series.MedianCpu() / curl.MedianCpu(), 2), Fixed(series.PeakRssMiB(), 1), RunsText(series)});
     }
     table.notes = {"Each round downloads the file " + std::to_string(count) +
                    " times with every tool, the tools "
@@ -101,10 +100,9 @@ void MeasureSmallFiles(const Workspace& workspace, const Served& file, int count
     const std::string what = std::to_string(count) + " x " + std::to_string(file.size / 1024) + " KiB";
     report.Add(
         Goal{"corvan " + what + ", one process each: total wall <= 0.95 x curl", Fixed(wall, 2) + " x", wall <= 0.95});
-    report.Add(
-        Goal{"corvan " + std::to_string(file.size / 1024) + " KiB download: peak RSS <= 1.00 x curl's",
-             Fixed(rss, 2) + " x: " + Fixed(ours.PeakRssMiB(), 1) + " vs " + Fixed(curl.PeakRssMiB(), 1) + " MiB",
-             rss <= 1.0});
+    report.Add(Goal{"corvan " + std::to_string(file.size / 1024) + " KiB download: peak RSS <= 1.00 x curl's",
+        Fixed(rss, 2) + " x: " + Fixed(ours.PeakRssMiB(), 1) + " vs " + Fixed(curl.PeakRssMiB(), 1) + " MiB",
+        rss <= 1.0});
 }
 
 }  // namespace bench

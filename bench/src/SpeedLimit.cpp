@@ -49,8 +49,8 @@ SizeSample SampleAt(SteadyClock::time_point start, const std::string& target) {
 
 // Samples the target's size on a fixed 100 ms schedule from the start until the child
 // ends, and once more at its end.
-std::vector<SizeSample> SampleUntilEnd(Child& child, const std::string& target, std::chrono::milliseconds timeout,
-                                       Usage& usage) {
+std::vector<SizeSample> SampleUntilEnd(
+    Child& child, const std::string& target, std::chrono::milliseconds timeout, Usage& usage) {
     std::vector<SizeSample> samples{{0.0, 0}};
     const SteadyClock::time_point start = child.Started();
     const auto ticks = timeout / kSamplePeriod;
@@ -119,8 +119,8 @@ std::string Percent(double fraction) { return (fraction >= 0.0 ? "+" : "") + Fix
 }  // namespace
 
 void MeasureSpeedLimit(const Workspace& workspace, const LimitCase& limitCase, int runs, Report& report) {
-    std::vector<LimitSeries> all = {LimitSeries(Tool::Corvan), LimitSeries(Tool::Curl), LimitSeries(Tool::Wget),
-                                    LimitSeries(Tool::Aria2c)};
+    std::vector<LimitSeries> all = {
+        LimitSeries(Tool::Corvan), LimitSeries(Tool::Curl), LimitSeries(Tool::Wget), LimitSeries(Tool::Aria2c)};
     for (int round = 0; round < runs; ++round) {
         for (std::size_t i = 0; i < all.size(); ++i) {
             RunOnce(workspace, limitCase, all[(i + static_cast<std::size_t>(round)) % all.size()]);
@@ -129,14 +129,8 @@ void MeasureSpeedLimit(const Workspace& workspace, const LimitCase& limitCase, i
 
     Table table;
     table.title = "Speed limit: " + limitCase.title;
-    table.header = {"tool",
-                    "average vs limit (median)",
-                    "average vs limit (worst)",
-                    "worst 1 s window",
-                    "worst 1 s window from the first byte",
-                    "wall s (min-max)",
-                    "peak RSS MiB",
-                    "runs ok"};
+    table.header = {"tool", "average vs limit (median)", "average vs limit (worst)", "worst 1 s window",
+        "worst 1 s window from the first byte", "wall s (min-max)", "peak RSS MiB", "runs ok"};
     for (const LimitSeries& series : all) {
         const std::string name = ToolName(series.tool);
         const std::string runsOk = std::to_string(series.wall.size()) + "/" +
@@ -149,10 +143,10 @@ void MeasureSpeedLimit(const Workspace& workspace, const LimitCase& limitCase, i
             table.rows.push_back({name, "-", "-", "-", "-", "-", "-", runsOk});
             continue;
         }
-        table.rows.push_back({name, Percent(Median(series.averageDeviation)),
-                              Percent(Farthest(series.averageDeviation)), Percent(Farthest(series.worstWindow)),
-                              Percent(Farthest(series.worstWindowFromFirstByte)), MedianAndSpread(series.wall, 3),
-                              Fixed(Maximum(series.rssMiB), 1), runsOk});
+        table.rows.push_back(
+            {name, Percent(Median(series.averageDeviation)), Percent(Farthest(series.averageDeviation)),
+                Percent(Farthest(series.worstWindow)), Percent(Farthest(series.worstWindowFromFirstByte)),
+                MedianAndSpread(series.wall, 3), Fixed(Maximum(series.rssMiB), 1), runsOk});
     }
     table.notes = {
         "The target's size is sampled every 100 ms from the start of the process; the average is the file's "
@@ -172,12 +166,12 @@ void MeasureSpeedLimit(const Workspace& workspace, const LimitCase& limitCase, i
     const double average = Farthest(ours.averageDeviation);
     const double window = Farthest(ours.worstWindow);
     report.Add(Goal{"corvan at " + limitCase.title + ": average within 0.5 % of the limit", Percent(average),
-                    std::fabs(average) <= 0.005});
+        std::fabs(average) <= 0.005});
     report.Add(Goal{"corvan at " + limitCase.title + ": no 1 s window off by more than 3 %", Percent(window),
-                    std::fabs(window) <= 0.03});
+        std::fabs(window) <= 0.03});
     const double fromFirstByte = Farthest(ours.worstWindowFromFirstByte);
     report.Add(Goal{"corvan at " + limitCase.title + ": no 1 s window from the first byte off by more than 1 %",
-                    Percent(fromFirstByte), std::fabs(fromFirstByte) <= 0.01});
+        Percent(fromFirstByte), std::fabs(fromFirstByte) <= 0.01});
 }
 
 }  // namespace bench

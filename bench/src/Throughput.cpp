@@ -41,9 +41,8 @@ Table TransferTable(const std::string& title, const std::vector<Series>& all, st
     const double curlCpu = curlIt == all.end() ? 0.0 : curlIt->MedianCpu();
     Table table;
     table.title = title;
-    table.header = {
-        "tool",  "read size", "wall s (min-max)", "x curl", "CPU s (min-max)", "x curl", "peak RSS MiB (min-max)",
-        "MiB/s", "runs ok"};
+    table.header = {"tool", "read size", "wall s (min-max)", "x curl", "CPU s (min-max)", "x curl",
+        "peak RSS MiB (min-max)", "MiB/s", "runs ok"};
     for (const Series& series : all) {
         ReportFailures(series, report);
         if (!series.Measured()) {
@@ -53,10 +52,10 @@ Table TransferTable(const std::string& title, const std::vector<Series>& all, st
         }
         const double wall = series.MedianWall();
         table.rows.push_back({series.label, SizeText(series.readSize), MedianAndSpread(series.wall, 3),
-                              Ratio(wall, curlWall), MedianAndSpread(series.cpu, 3), Ratio(series.MedianCpu(), curlCpu),
-                              Fixed(series.PeakRssMiB(), 1) + " (" + Fixed(Minimum(series.rssMiB), 1) + "-" +
-                                  Fixed(series.PeakRssMiB(), 1) + ")",
-                              Fixed(static_cast<double>(fileBytes) / kMiB / wall, 0), RunsText(series)});
+            Ratio(wall, curlWall), MedianAndSpread(series.cpu, 3), Ratio(series.MedianCpu(), curlCpu),
+            Fixed(series.PeakRssMiB(), 1) + " (" + Fixed(Minimum(series.rssMiB), 1) + "-" +
+                Fixed(series.PeakRssMiB(), 1) + ")",
+            Fixed(static_cast<double>(fileBytes) / kMiB / wall, 0), RunsText(series)});
     }
     return table;
 }
@@ -78,7 +77,7 @@ void AddGoals(const Series& ours, const Series& curl, double floorMiB, Report& r
     if (ours.readSize < 64 * 1024) {
         report.Add(Goal{"corvan " + size + " reads: wall <= 2.4 x curl", Fixed(wall, 2) + " x", wall <= 2.4});
         report.Add(Goal{"corvan " + size + " reads (the engine's default): wall <= 1.10 x curl", Fixed(wall, 2) + " x",
-                        wall <= 1.10});
+            wall <= 1.10});
         return;
     }
     report.Add(Goal{"corvan " + size + " reads: wall <= 0.95 x curl", Fixed(wall, 2) + " x", wall <= 0.95});
@@ -91,9 +90,9 @@ void AddGoals(const Series& ours, const Series& curl, double floorMiB, Report& r
     report.Add(Goal{"corvan default reads (" + size + "): CPU <= 0.75 x curl", Fixed(cpu, 2) + " x", cpu <= 0.75});
     const double rssRatio = rss / curl.PeakRssMiB();
     report.Add(Goal{"corvan 1 GiB download: peak RSS <= 1.00 x curl's",
-                    Fixed(rssRatio, 2) + " x: " + Fixed(rss, 1) + " vs " + Fixed(curl.PeakRssMiB(), 1) + " MiB" +
-                        FloorText(floorMiB),
-                    rssRatio <= 1.0});
+        Fixed(rssRatio, 2) + " x: " + Fixed(rss, 1) + " vs " + Fixed(curl.PeakRssMiB(), 1) + " MiB" +
+            FloorText(floorMiB),
+        rssRatio <= 1.0});
 }
 
 }  // namespace
@@ -138,7 +137,7 @@ void MeasureThroughput(const Workspace& workspace, const Served& file, int runs,
     const Series& curl = *std::find_if(all.begin(), all.end(), [](const Series& s) { return s.tool == Tool::Curl; });
     Table table = TransferTable("Throughput: " + Fixed(static_cast<double>(file.size) / kMiB, 0) +
                                     " MiB from nginx on loopback, tmpfs to tmpfs",
-                                all, file.size, report);
+        all, file.size, report);
     table.notes = {"Wall and CPU (user + system) are medians of " + std::to_string(runs) +
                    " interleaved runs, with the fastest and slowest run in brackets; peak RSS is the largest of them. "
                    "corvan's own read size is 256 KiB. cat copies the file from nginx's docroot: "

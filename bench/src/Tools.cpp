@@ -6,8 +6,8 @@ namespace bench {
 namespace {
 
 // Every tool reads no configuration of the user's, so each run is the same everywhere.
-std::vector<std::string> BaseArgs(Tool tool, const Programs& programs, const std::string& url,
-                                  const std::string& output) {
+std::vector<std::string> BaseArgs(
+    Tool tool, const Programs& programs, const std::string& url, const std::string& output) {
     const std::filesystem::path out(output);
     switch (tool) {
         case Tool::Corvan:
@@ -17,19 +17,8 @@ std::vector<std::string> BaseArgs(Tool tool, const Programs& programs, const std
         case Tool::Wget:
             return {"wget", "--no-config", "-q", "-O", output, url};
         case Tool::Aria2c:
-            return {"aria2c",
-                    "--no-conf",
-                    "-q",
-                    "-x1",
-                    "-s1",
-                    "--file-allocation=none",
-                    "--allow-overwrite=true",
-                    "--auto-file-renaming=false",
-                    "-d",
-                    out.parent_path().string(),
-                    "-o",
-                    out.filename().string(),
-                    url};
+            return {"aria2c", "--no-conf", "-q", "-x1", "-s1", "--file-allocation=none", "--allow-overwrite=true",
+                "--auto-file-renaming=false", "-d", out.parent_path().string(), "-o", out.filename().string(), url};
         case Tool::Cat:
             return {"cat"};
         case Tool::Dialog:
@@ -69,7 +58,7 @@ std::string ToolName(Tool tool) {
 }
 
 ChildCommand FastCommand(Tool tool, const Programs& programs, const std::string& url, const std::string& source,
-                         const std::string& output, std::uint32_t readSize) {
+    const std::string& output, std::uint32_t readSize) {
     ChildCommand command;
     command.argv = BaseArgs(tool, programs, url, output);
     if (tool == Tool::Cat) {
@@ -85,7 +74,7 @@ ChildCommand FastCommand(Tool tool, const Programs& programs, const std::string&
 }
 
 ChildCommand LimitedCommand(Tool tool, const Programs& programs, const std::string& url, const std::string& output,
-                            std::uint64_t bytesPerSecond) {
+    std::uint64_t bytesPerSecond) {
     ChildCommand command;
     command.argv = BaseArgs(tool, programs, url, output);
     const std::string rate = std::to_string(bytesPerSecond);

@@ -21,10 +21,10 @@ std::string ToolName(Tool tool);
 // Downloads url into output as fast as the tool goes; readSize is the read size of ours
 // (0: its default). Cat copies source instead, as the physical reference.
 ChildCommand FastCommand(Tool tool, const Programs& programs, const std::string& url, const std::string& source,
-                         const std::string& output, std::uint32_t readSize);
+    const std::string& output, std::uint32_t readSize);
 
 // Downloads url into output at bytesPerSecond; ours with its default read size.
 ChildCommand LimitedCommand(Tool tool, const Programs& programs, const std::string& url, const std::string& output,
-                            std::uint64_t bytesPerSecond);
+    std::uint64_t bytesPerSecond);
 
 }  // namespace bench

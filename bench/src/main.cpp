@@ -33,7 +33,7 @@ enum Exit { kAllPassed = 0, kMissed = 1, kCannotRun = 2 };
 // The proxies of the environment are for the outside world, never for loopback runs.
 void ForgetProxies() {
     for (const char* name :
-         {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"}) {
+        {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"}) {
         ::unsetenv(name);
     }
 }

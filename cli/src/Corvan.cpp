@@ -76,8 +76,8 @@ ExitStatus Run(const Options& options) {
         }
     }
     if (!options.quiet || firstFailure) {
-        WriteAll(STDERR_FILENO,
-                 std::to_string(succeeded) + " of " + std::to_string(urls.size()) + " downloads succeeded\n");
+        WriteAll(
+            STDERR_FILENO, std::to_string(succeeded) + " of " + std::to_string(urls.size()) + " downloads succeeded\n");
     }
     return firstFailure.value_or(ExitStatus::Success);
 }

@@ -58,8 +58,8 @@ std::string ChecksumMismatchText(const Checksum& expected, const std::string& ac
            (actual.empty() ? std::string("none (the file cannot be read)") : actual);
 }
 
-CorvanDownloader::CorvanDownloader(ConsoleDisplay& display, CredentialPrompt* prompt, TickSource tick,
-                                   TransferPlan plan)
+CorvanDownloader::CorvanDownloader(
+    ConsoleDisplay& display, CredentialPrompt* prompt, TickSource tick, TransferPlan plan)
     : m_display(display), m_plan(std::move(plan)), m_prompt(prompt), m_tick(std::move(tick)) {
     if (m_plan.checksum && m_plan.sink != BodySink::File) {
         m_streamDigest = std::make_unique<platform::Digest>(m_plan.checksum->algorithm);
@@ -130,7 +130,7 @@ void CorvanDownloader::OnFirstBytes() {
     if (m_plan.sink == BodySink::File && !m_plan.originUrl.empty()) {
         HINTERNET request = m_hRequest.load();
         WriteFileOrigin(m_targetPath.str(),
-                        {m_plan.originUrl, QueryHeader(request, L"ETag"), QueryHeader(request, L"Last-Modified")});
+            {m_plan.originUrl, QueryHeader(request, L"ETag"), QueryHeader(request, L"Last-Modified")});
     }
 }
 
@@ -245,7 +245,7 @@ void CorvanDownloader::OnProgress(ULONGLONG bytesReceived, bool lengthKnown, ULO
     m_bytesReceived = bytesReceived;
     SnapshotListener listener(m_snapshot);
     progress::AdvanceProgress({m_lastPercentage, m_bytesAtLastSample, m_lastSampleTick, m_startTick},
-                              {bytesReceived, lengthKnown, totalSize, m_resumeOffset}, m_tick, listener);
+        {bytesReceived, lengthKnown, totalSize, m_resumeOffset}, m_tick, listener);
     m_snapshot.bytesSoFar = bytesReceived + m_resumeOffset;
     m_snapshot.lengthKnown = lengthKnown;
     m_snapshot.total = totalSize;

@@ -32,7 +32,7 @@ void WriteAttribute(const std::string& path, const char* name, const std::string
 
 std::optional<FileOrigin> ReadFileOrigin(const std::string& path) {
     FileOrigin origin{ReadAttribute(path, kUrlAttribute), ReadAttribute(path, kEtagAttribute),
-                      ReadAttribute(path, kLastModifiedAttribute)};
+        ReadAttribute(path, kLastModifiedAttribute)};
     if (origin.url.empty()) return std::nullopt;
     return origin;
 }

@@ -39,7 +39,7 @@ std::optional<double> ParseRate(std::string_view text) {
 std::optional<DWORD> ParseScheme(std::string_view text) {
     std::string name(text);
     std::transform(name.begin(), name.end(), name.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+        [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
     if (name == "basic") return WINHTTP_AUTH_SCHEME_BASIC;
     if (name == "ntlm") return WINHTTP_AUTH_SCHEME_NTLM;
     if (name == "passport") return WINHTTP_AUTH_SCHEME_PASSPORT;
@@ -57,8 +57,8 @@ std::optional<Credentials> ParseCredentials(std::string_view text) {
 }
 
 bool HasControlCharacter(std::string_view text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
+    return std::any_of(
+        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
 }
 
 std::string SetText(std::string_view value, std::string_view shown, std::optional<std::string>& field) {
@@ -81,7 +81,7 @@ struct DigestAlgorithm {
     std::size_t hexDigits;
 };
 constexpr std::array kDigests{DigestAlgorithm{"sha256", 64}, DigestAlgorithm{"sha512", 128},
-                              DigestAlgorithm{"sha1", 40}, DigestAlgorithm{"md5", 32}};
+    DigestAlgorithm{"sha1", 40}, DigestAlgorithm{"md5", 32}};
 
 std::optional<Checksum> ParseChecksum(std::string_view text) {
     const std::size_t equals = text.find('=');
@@ -89,13 +89,13 @@ std::optional<Checksum> ParseChecksum(std::string_view text) {
     Checksum checksum{std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))};
     for (std::string* part : {&checksum.algorithm, &checksum.hex}) {
         std::transform(part->begin(), part->end(), part->begin(),
-                       [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+            [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
     }
-    const auto* digest = std::find_if(kDigests.begin(), kDigests.end(),
-                                      [&](const DigestAlgorithm& d) { return d.name == checksum.algorithm; });
+    const auto* digest = std::find_if(
+        kDigests.begin(), kDigests.end(), [&](const DigestAlgorithm& d) { return d.name == checksum.algorithm; });
     if (digest == kDigests.end() || checksum.hex.size() != digest->hexDigits ||
         !std::all_of(checksum.hex.begin(), checksum.hex.end(),
-                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
+            [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
         return std::nullopt;
     }
     return checksum;
@@ -132,363 +132,180 @@ using G = OptionGroup;
 constexpr std::string_view kSchemes = "basic ntlm passport digest negotiate";
 
 constexpr std::array kOptions{
-    O{"output",
-      'o',
-      V::File,
-      "FILE",
-      {},
-      G::Target,
-      "write into FILE (\"-\": standard output)",
-      [](std::string_view v, std::string_view, Options& o) -> std::string {
-          o.output = std::string(v);
-          if (o.output.empty()) return "the target file name is empty";
-          return {};
-      }},
-    O{"resume-from",
-      'C',
-      V::Text,
-      "N",
-      {},
-      G::Target,
-      "resume at byte offset N",
-      [](std::string_view v, std::string_view, Options& o) -> std::string {
-          o.resumeFrom = ParseUnsigned(v, ~0ULL);
-          if (!o.resumeFrom) return "'" + std::string(v) + "' is not a byte offset";
-          return {};
-      }},
-    O{"continue",
-      'c',
-      V::None,
-      {},
-      {},
-      G::Target,
-      "resume at the size of the existing FILE",
-      [](std::string_view, std::string_view, Options& o) -> std::string {
-          o.continueDownload = true;
-          return {};
-      }},
-    O{"input-file",
-      'i',
-      V::File,
-      "FILE",
-      {},
-      G::Target,
-      "download the URLs in FILE, one a line (\"-\": standard\ninput)",
-      [](std::string_view v, std::string_view, Options& o) -> std::string {
-          o.inputFile = std::string(v);
-          if (o.inputFile.empty()) return "the input file name is empty";
-          return {};
-      }},
-    O{"overwrite",
-      0,
-      V::None,
-      {},
-      {},
-      G::Target,
-      "replace an existing FILE without asking",
-      [](std::string_view, std::string_view, Options& o) -> std::string {
-          o.overwrite = true;
-          return {};
-      }},
-    O{"limit-rate",
-      0,
-      V::Text,
-      "KBPS",
-      {},
-      G::Transfer,
-      "at most KBPS kilobytes per second (0: no limit)",
-      [](std::string_view v, std::string_view, Options& o) -> std::string {
-          o.limitRateKbps = ParseRate(v);
-          if (!o.limitRateKbps) return "'" + std::string(v) + "' is not a rate from 0 to 200000000 KB/s";
-          return {};
-      }},
-    O{"buffer-size",
-      0,
-      V::Text,
-      "N",
-      {},
-      G::Transfer,
-      "read N bytes at a time (default 262144, 16384 or less\nwith a speed limit)",
-      [](std::string_view v, std::string_view, Options& o) -> std::string {
-          const std::optional<ULONGLONG> size = ParseUnsigned(v, kMaxBufferSize);
-          if (!size || *size == 0) return "'" + std::string(v) + "' is not a buffer size from 1 to 67108864";
-          o.bufferSize = static_cast<DWORD>(*size);
-          return {};
-      }},
-    O{"no-redirect",
-      0,
-      V::None,
-      {},
-      {},
-      G::Transfer,
-      "do not follow redirects",
-      [](std::string_view, std::string_view, Options& o) -> std::string {
-          o.noRedirect = true;
-          return {};
-      }},
-    O{"referrer",
-      0,
-      V::Text,
-      "URL",
-      {},
-      G::Transfer,
-      "send this Referer",
-      [](std::string_view v, std::string_view s, Options& o) { return SetText(v, s, o.referrer); }},
-    O{"accept",
-      0,
-      V::Text,
-      "TYPES",
-      {},
-      G::Transfer,
-      "accepted types, separated by commas (default */*)",
-      [](std::string_view v, std::string_view s, Options& o) { return SetText(v, s, o.acceptTypes); }},
-    O{"user-agent",
-      0,
-      V::Text,
-      "TEXT",
-      {},
-      G::Transfer,
-      "send this User-Agent (default corvan)",
-      [](std::string_view v, std::string_view s, Options& o) { return SetText(v, s, o.userAgent); }},
-    O{"request",
-      'X',
-      V::Text,
-      "VERB",
-      {},
-      G::Transfer,
-      "use this request method (default GET)",
-      [](std::string_view v, std::string_view s, Options& o) { return SetText(v, s, o.verb); }},
+    O{"output", 'o', V::File, "FILE", {}, G::Target, "write into FILE (\"-\": standard output)",
+        [](std::string_view v, std::string_view, Options& o) -> std::string {
+            o.output = std::string(v);
+            if (o.output.empty()) return "the target file name is empty";
+            return {};
+        }},
+    O{"resume-from", 'C', V::Text, "N", {}, G::Target, "resume at byte offset N",
+        [](std::string_view v, std::string_view, Options& o) -> std::string {
+            o.resumeFrom = ParseUnsigned(v, ~0ULL);
+            if (!o.resumeFrom) return "'" + std::string(v) + "' is not a byte offset";
+            return {};
+        }},
+    O{"continue", 'c', V::None, {}, {}, G::Target, "resume at the size of the existing FILE",
+        [](std::string_view, std::string_view, Options& o) -> std::string {
+            o.continueDownload = true;
+            return {};
+        }},
+    O{"input-file", 'i', V::File, "FILE", {}, G::Target,
+        "download the URLs in FILE, one a line (\"-\": standard\ninput)",
+        [](std::string_view v, std::string_view, Options& o) -> std::string {
+            o.inputFile = std::string(v);
+            if (o.inputFile.empty()) return "the input file name is empty";
+            return {};
+        }},
+    O{"overwrite", 0, V::None, {}, {}, G::Target, "replace an existing FILE without asking",
+        [](std::string_view, std::string_view, Options& o) -> std::string {
+            o.overwrite = true;
+            return {};
+        }},
+    O{"limit-rate", 0, V::Text, "KBPS", {}, G::Transfer, "at most KBPS kilobytes per second (0: no limit)",
+        [](std::string_view v, std::string_view, Options& o) -> std::string {
+            o.limitRateKbps = ParseRate(v);
+            if (!o.limitRateKbps) return "'" + std::string(v) + "' is not a rate from 0 to 200000000 KB/s";
+            return {};
+        }},
+    O{"buffer-size", 0, V::Text, "N", {}, G::Transfer,
+        "read N bytes at a time (default 262144, 16384 or less\nwith a speed limit)",
+        [](std::string_view v, std::string_view, Options& o) -> std::string {
+            const std::optional<ULONGLONG> size = ParseUnsigned(v, kMaxBufferSize);
+            if (!size || *size == 0) return "'" + std::string(v) + "' is not a buffer size from 1 to 67108864";
+            o.bufferSize = static_cast<DWORD>(*size);
+            return {};
+        }},
+    O{"no-redirect", 0, V::None, {}, {}, G::Transfer, "do not follow redirects",
+        [](std::string_view, std::string_view, Options& o) -> std::string {
+            o.noRedirect = true;
+            return {};
+        }},
+    O{"referrer", 0, V::Text, "URL", {}, G::Transfer, "send this Referer",
+        [](std::string_view v, std::string_view s, Options& o) { return SetText(v, s, o.referrer); }},
+    O{"accept", 0, V::Text, "TYPES", {}, G::Transfer, "accepted types, separated by commas (default */*)",
+        [](std::string_view v, std::string_view s, Options& o) { return SetText(v, s, o.acceptTypes); }},
+    O{"user-agent", 0, V::Text, "TEXT", {}, G::Transfer, "send this User-Agent (default corvan)",
+        [](std::string_view v, std::string_view s, Options& o) { return SetText(v, s, o.userAgent); }},
+    O{"request", 'X', V::Text, "VERB", {}, G::Transfer, "use this request method (default GET)",
+        [](std::string_view v, std::string_view s, Options& o) { return SetText(v, s, o.verb); }},
     O{"http-version", 0, V::Words, "VERSION", kHttpVersions, G::Transfer,
-      "HTTP/1.0, HTTP/1.1 (default) or HTTP/2 (over TLS,\nwhere the server offers it)",
-      [](std::string_view v, std::string_view, Options& o) -> std::string {
-          if (!IsHttpVersion(v)) return "unknown HTTP version '" + std::string(v) + "' (HTTP/1.0, HTTP/1.1, HTTP/2)";
-          o.httpVersion = std::string(v);
-          return {};
-      }},
-    O{"max-time",
-      0,
-      V::Text,
-      "S",
-      {},
-      G::Transfer,
-      "give up a download after S seconds",
-      [](std::string_view v, std::string_view, Options& o) -> std::string {
-          o.maxTimeSeconds = ParseSeconds(v, 0.001, 1e9);
-          if (!o.maxTimeSeconds) return "'" + std::string(v) + "' is not a number of seconds above 0";
-          return {};
-      }},
-    O{"retry",
-      0,
-      V::Text,
-      "N",
-      {},
-      G::Transfer,
-      "retry a transient failure N times (default 2, 0: never),\nresuming from the bytes on disk",
-      [](std::string_view v, std::string_view, Options& o) -> std::string {
-          const std::optional<ULONGLONG> count = ParseUnsigned(v, kMaxRetries);
-          if (!count) return "'" + std::string(v) + "' is not a retry count from 0 to 1000";
-          o.retries = static_cast<unsigned>(*count);
-          return {};
-      }},
-    O{"retry-delay",
-      0,
-      V::Text,
-      "S",
-      {},
-      G::Transfer,
-      "wait S seconds before each retry (default 1 s,\ndoubling up to 60 s)",
-      [](std::string_view v, std::string_view, Options& o) -> std::string {
-          o.retryDelaySeconds = ParseSeconds(v, 0.0, 3600.0);
-          if (!o.retryDelaySeconds) return "'" + std::string(v) + "' is not a delay from 0 to 3600 seconds";
-          return {};
-      }},
-    O{"checksum",
-      0,
-      V::Text,
-      "ALGO=HEX",
-      {},
-      G::Transfer,
-      "the finished file must have this digest (sha256,\nsha512, sha1, md5)",
-      [](std::string_view v, std::string_view, Options& o) -> std::string {
-          o.checksum = ParseChecksum(v);
-          if (!o.checksum) return "'" + std::string(v) + "' is not ALGO=HEX with ALGO sha256, sha512, sha1 or md5";
-          return {};
-      }},
-    O{"user",
-      'u',
-      V::Text,
-      "USER[:PASSWORD]",
-      {},
-      G::Authentication,
-      "server credentials (password: CORVAN_PASSWORD, or asked)",
-      [](std::string_view v, std::string_view s, Options& o) { return SetCredentials(v, s, o.server); }},
-    O{"proxy-user",
-      0,
-      V::Text,
-      "USER[:PASSWORD]",
-      {},
-      G::Authentication,
-      "proxy credentials (password: CORVAN_PROXY_PASSWORD)",
-      [](std::string_view v, std::string_view s, Options& o) { return SetCredentials(v, s, o.proxy); }},
+        "HTTP/1.0, HTTP/1.1 (default) or HTTP/2 (over TLS,\nwhere the server offers it)",
+        [](std::string_view v, std::string_view, Options& o) -> std::string {
+            if (!IsHttpVersion(v)) return "unknown HTTP version '" + std::string(v) + "' (HTTP/1.0, HTTP/1.1, HTTP/2)";
+            o.httpVersion = std::string(v);
+            return {};
+        }},
+    O{"max-time", 0, V::Text, "S", {}, G::Transfer, "give up a download after S seconds",
+        [](std::string_view v, std::string_view, Options& o) -> std::string {
+            o.maxTimeSeconds = ParseSeconds(v, 0.001, 1e9);
+            if (!o.maxTimeSeconds) return "'" + std::string(v) + "' is not a number of seconds above 0";
+            return {};
+        }},
+    O{"retry", 0, V::Text, "N", {}, G::Transfer,
+        "retry a transient failure N times (default 2, 0: never),\nresuming from the bytes on disk",
+        [](std::string_view v, std::string_view, Options& o) -> std::string {
+            const std::optional<ULONGLONG> count = ParseUnsigned(v, kMaxRetries);
+            if (!count) return "'" + std::string(v) + "' is not a retry count from 0 to 1000";
+            o.retries = static_cast<unsigned>(*count);
+            return {};
+        }},
+    O{"retry-delay", 0, V::Text, "S", {}, G::Transfer,
+        "wait S seconds before each retry (default 1 s,\ndoubling up to 60 s)",
+        [](std::string_view v, std::string_view, Options& o) -> std::string {
+            o.retryDelaySeconds = ParseSeconds(v, 0.0, 3600.0);
+            if (!o.retryDelaySeconds) return "'" + std::string(v) + "' is not a delay from 0 to 3600 seconds";
+            return {};
+        }},
+    O{"checksum", 0, V::Text, "ALGO=HEX", {}, G::Transfer,
+        "the finished file must have this digest (sha256,\nsha512, sha1, md5)",
+        [](std::string_view v, std::string_view, Options& o) -> std::string {
+            o.checksum = ParseChecksum(v);
+            if (!o.checksum) return "'" + std::string(v) + "' is not ALGO=HEX with ALGO sha256, sha512, sha1 or md5";
+            return {};
+        }},
+    O{"user", 'u', V::Text, "USER[:PASSWORD]", {}, G::Authentication,
+        "server credentials (password: CORVAN_PASSWORD, or asked)",
+        [](std::string_view v, std::string_view s, Options& o) { return SetCredentials(v, s, o.server); }},
+    O{"proxy-user", 0, V::Text, "USER[:PASSWORD]", {}, G::Authentication,
+        "proxy credentials (password: CORVAN_PROXY_PASSWORD)",
+        [](std::string_view v, std::string_view s, Options& o) { return SetCredentials(v, s, o.proxy); }},
     O{"auth", 0, V::Words, "SCHEME", kSchemes, G::Authentication,
-      "server scheme sent up front: basic (default), ntlm,\npassport, digest, negotiate",
-      [](std::string_view v, std::string_view, Options& o) { return SetScheme(v, o.serverScheme); }},
+        "server scheme sent up front: basic (default), ntlm,\npassport, digest, negotiate",
+        [](std::string_view v, std::string_view, Options& o) { return SetScheme(v, o.serverScheme); }},
     O{"proxy-auth", 0, V::Words, "SCHEME", kSchemes, G::Authentication, "the same for the proxy",
-      [](std::string_view v, std::string_view, Options& o) { return SetScheme(v, o.proxyScheme); }},
-    O{"no-preauth",
-      0,
-      V::None,
-      {},
-      {},
-      G::Authentication,
-      "send no server credentials before being asked",
-      [](std::string_view, std::string_view, Options& o) -> std::string {
-          o.serverPreauth = false;
-          return {};
-      }},
-    O{"no-proxy-preauth",
-      0,
-      V::None,
-      {},
-      {},
-      G::Authentication,
-      "send no proxy credentials before being asked",
-      [](std::string_view, std::string_view, Options& o) -> std::string {
-          o.proxyPreauth = false;
-          return {};
-      }},
-    O{"proxy",
-      0,
-      V::Text,
-      "HOST[:PORT]",
-      {},
-      G::Proxy,
-      "use this proxy (default: http_proxy, https_proxy, no_proxy)",
-      [](std::string_view v, std::string_view s, Options& o) -> std::string {
-          if (v.empty()) return "the proxy name is empty";
-          return SetText(v, s, o.proxyServer);
-      }},
-    O{"direct",
-      0,
-      V::None,
-      {},
-      {},
-      G::Proxy,
-      "use no proxy",
-      [](std::string_view, std::string_view, Options& o) -> std::string {
-          o.direct = true;
-          return {};
-      }},
-    O{"cacert",
-      0,
-      V::File,
-      "FILE",
-      {},
-      G::Certificates,
-      "trust the authorities in this PEM file",
-      [](std::string_view v, std::string_view, Options& o) -> std::string {
-          o.caCert = std::string(v);
-          return {};
-      }},
-    O{"client-cert",
-      0,
-      V::File,
-      "FILE",
-      {},
-      G::Certificates,
-      "client certificate, PEM with its key or PKCS#12\n(password: CORVAN_CERT_PASSWORD)",
-      [](std::string_view v, std::string_view, Options& o) -> std::string {
-          o.clientCert = std::string(v);
-          return {};
-      }},
-    O{"client-key",
-      0,
-      V::File,
-      "FILE",
-      {},
-      G::Certificates,
-      "the client certificate's key, PEM",
-      [](std::string_view v, std::string_view, Options& o) -> std::string {
-          o.clientKey = std::string(v);
-          return {};
-      }},
-    O{"ignore-unknown-ca",
-      0,
-      V::None,
-      {},
-      {},
-      G::Certificates,
-      "accept a server certificate from an unknown authority",
-      [](std::string_view, std::string_view, Options& o) -> std::string {
-          o.ignoreUnknownCa = true;
-          return {};
-      }},
-    O{"ignore-wrong-usage",
-      0,
-      V::None,
-      {},
-      {},
-      G::Certificates,
-      "accept a server certificate made for another use",
-      [](std::string_view, std::string_view, Options& o) -> std::string {
-          o.ignoreWrongUsage = true;
-          return {};
-      }},
-    O{"ignore-cn-invalid",
-      0,
-      V::None,
-      {},
-      {},
-      G::Certificates,
-      "accept a server certificate for another host name",
-      [](std::string_view, std::string_view, Options& o) -> std::string {
-          o.ignoreCnInvalid = true;
-          return {};
-      }},
-    O{"ignore-date-invalid",
-      0,
-      V::None,
-      {},
-      {},
-      G::Certificates,
-      "accept an expired or not yet valid server certificate",
-      [](std::string_view, std::string_view, Options& o) -> std::string {
-          o.ignoreDateInvalid = true;
-          return {};
-      }},
-    O{"quiet",
-      'q',
-      V::None,
-      {},
-      {},
-      G::Other,
-      "show nothing but errors",
-      [](std::string_view, std::string_view, Options& o) -> std::string {
-          o.quiet = true;
-          return {};
-      }},
-    O{"version",
-      0,
-      V::None,
-      {},
-      {},
-      G::Other,
-      "show the version",
-      [](std::string_view, std::string_view, Options& o) -> std::string {
-          o.action = Action::Version;
-          return {};
-      }},
-    O{"help",
-      0,
-      V::None,
-      {},
-      {},
-      G::Other,
-      "show this text",
-      [](std::string_view, std::string_view, Options& o) -> std::string {
-          o.action = Action::Help;
-          return {};
-      }},
+        [](std::string_view v, std::string_view, Options& o) { return SetScheme(v, o.proxyScheme); }},
+    O{"no-preauth", 0, V::None, {}, {}, G::Authentication, "send no server credentials before being asked",
+        [](std::string_view, std::string_view, Options& o) -> std::string {
+            o.serverPreauth = false;
+            return {};
+        }},
+    O{"no-proxy-preauth", 0, V::None, {}, {}, G::Authentication, "send no proxy credentials before being asked",
+        [](std::string_view, std::string_view, Options& o) -> std::string {
+            o.proxyPreauth = false;
+            return {};
+        }},
+    O{"proxy", 0, V::Text, "HOST[:PORT]", {}, G::Proxy, "use this proxy (default: http_proxy, https_proxy, no_proxy)",
+        [](std::string_view v, std::string_view s, Options& o) -> std::string {
+            if (v.empty()) return "the proxy name is empty";
+            return SetText(v, s, o.proxyServer);
+        }},
+    O{"direct", 0, V::None, {}, {}, G::Proxy, "use no proxy",
+        [](std::string_view, std::string_view, Options& o) -> std::string {
+            o.direct = true;
+            return {};
+        }},
+    O{"cacert", 0, V::File, "FILE", {}, G::Certificates, "trust the authorities in this PEM file",
+        [](std::string_view v, std::string_view, Options& o) -> std::string {
+            o.caCert = std::string(v);
+            return {};
+        }},
+    O{"client-cert", 0, V::File, "FILE", {}, G::Certificates,
+        "client certificate, PEM with its key or PKCS#12\n(password: CORVAN_CERT_PASSWORD)",
+        [](std::string_view v, std::string_view, Options& o) -> std::string {
+            o.clientCert = std::string(v);
+            return {};
+        }},
+    O{"client-key", 0, V::File, "FILE", {}, G::Certificates, "the client certificate's key, PEM",
+        [](std::string_view v, std::string_view, Options& o) -> std::string {
+            o.clientKey = std::string(v);
+            return {};
+        }},
+    O{"ignore-unknown-ca", 0, V::None, {}, {}, G::Certificates, "accept a server certificate from an unknown authority",
+        [](std::string_view, std::string_view, Options& o) -> std::string {
+            o.ignoreUnknownCa = true;
+            return {};
+        }},
+    O{"ignore-wrong-usage", 0, V::None, {}, {}, G::Certificates, "accept a server certificate made for another use",
+        [](std::string_view, std::string_view, Options& o) -> std::string {
+            o.ignoreWrongUsage = true;
+            return {};
+        }},
+    O{"ignore-cn-invalid", 0, V::None, {}, {}, G::Certificates, "accept a server certificate for another host name",
+        [](std::string_view, std::string_view, Options& o) -> std::string {
+            o.ignoreCnInvalid = true;
+            return {};
+        }},
+    O{"ignore-date-invalid", 0, V::None, {}, {}, G::Certificates,
+        "accept an expired or not yet valid server certificate",
+        [](std::string_view, std::string_view, Options& o) -> std::string {
+            o.ignoreDateInvalid = true;
+            return {};
+        }},
+    O{"quiet", 'q', V::None, {}, {}, G::Other, "show nothing but errors",
+        [](std::string_view, std::string_view, Options& o) -> std::string {
+            o.quiet = true;
+            return {};
+        }},
+    O{"version", 0, V::None, {}, {}, G::Other, "show the version",
+        [](std::string_view, std::string_view, Options& o) -> std::string {
+            o.action = Action::Version;
+            return {};
+        }},
+    O{"help", 0, V::None, {}, {}, G::Other, "show this text",
+        [](std::string_view, std::string_view, Options& o) -> std::string {
+            o.action = Action::Help;
+            return {};
+        }},
 };
 
 }  // namespace

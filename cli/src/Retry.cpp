@@ -16,8 +16,8 @@ constexpr ULONGLONG kMaxDelayMilliseconds = 60000;
 constexpr ULONGLONG kMaxRetryAfterSeconds = 3600;
 
 constexpr std::array<DWORD, 6> kTransientStatuses{408, 429, 500, 502, 503, 504};
-constexpr std::array<DWORD, 3> kTransientErrors{ERROR_WINHTTP_CANNOT_CONNECT, ERROR_WINHTTP_CONNECTION_ERROR,
-                                                ERROR_WINHTTP_TIMEOUT};
+constexpr std::array<DWORD, 3> kTransientErrors{
+    ERROR_WINHTTP_CANNOT_CONNECT, ERROR_WINHTTP_CONNECTION_ERROR, ERROR_WINHTTP_TIMEOUT};
 
 }  // namespace
 
@@ -32,8 +32,8 @@ bool IsTransient(const Failure& failure) {
            std::find(kTransientErrors.begin(), kTransientErrors.end(), failure.code) != kTransientErrors.end();
 }
 
-ULONGLONG RetryDelayMilliseconds(unsigned retry, std::optional<double> fixedSeconds,
-                                 std::optional<ULONGLONG> retryAfterSeconds) {
+ULONGLONG RetryDelayMilliseconds(
+    unsigned retry, std::optional<double> fixedSeconds, std::optional<ULONGLONG> retryAfterSeconds) {
     ULONGLONG delay = kMaxDelayMilliseconds;
     if (fixedSeconds) {
         delay = static_cast<ULONGLONG>(std::llround(*fixedSeconds * 1000.0));

@@ -84,7 +84,7 @@ Step ConfirmOverwrite(const Options& options, const Resolved& resolved, bool ter
 }
 
 Step ResolvePassword(const std::optional<Credentials>& credentials, const char* variable, const char* whose,
-                     bool terminal, int interruptFd, std::string& password) {
+    bool terminal, int interruptFd, std::string& password) {
     if (!credentials) return std::nullopt;
     if (credentials->password) {
         password = *credentials->password;
@@ -105,12 +105,12 @@ struct CertificateFree {
 
 Step UseClientCertificate(const Options& options, CCorvaner2& engine) {
     if (options.clientCert.empty()) return std::nullopt;
-    const std::unique_ptr<const CERT_CONTEXT, CertificateFree> certificate(platform::LoadCertificateContext(
-        options.clientCert.c_str(), options.clientKey.empty() ? nullptr : options.clientKey.c_str(),
-        std::getenv("CORVAN_CERT_PASSWORD")));
+    const std::unique_ptr<const CERT_CONTEXT, CertificateFree> certificate(
+        platform::LoadCertificateContext(options.clientCert.c_str(),
+            options.clientKey.empty() ? nullptr : options.clientKey.c_str(), std::getenv("CORVAN_CERT_PASSWORD")));
     if (!certificate) {
-        PrintError("cannot load the client certificate '" + options.clientCert +
-                   "': " + GetErrorText(GetLastError()).str());
+        PrintError(
+            "cannot load the client certificate '" + options.clientCert + "': " + GetErrorText(GetLastError()).str());
         return ExitStatus::Refused;
     }
     if (!engine.SetClientCertificate(certificate.get())) {
@@ -150,7 +150,7 @@ enum class Attempt { Succeeded, Failed, Interrupted, TimedOut };
 // The download runs on a worker so that this thread stays free to hear an interruption
 // and to watch the time.
 Attempt RunAttempt(CorvanDownloader& downloader, ConsoleDisplay& display, const InterruptWatch& interrupts,
-                   WakeFd& promptCancel, std::optional<ULONGLONG> deadline) {
+    WakeFd& promptCancel, std::optional<ULONGLONG> deadline) {
     WakeFd finished;
     if (!finished.Ok()) {
         PrintError("cannot start the download");
@@ -210,8 +210,8 @@ std::string StoredIfRange(const Resolved& resolved) {
 }
 
 // The size of the remote file from a HEAD request, for a 416 that did not name it.
-std::optional<ULONGLONG> RemoteSize(const Options& options, const Resolved& resolved, const RunContext& run,
-                                    std::optional<ULONGLONG> deadline) {
+std::optional<ULONGLONG> RemoteSize(
+    const Options& options, const Resolved& resolved, const RunContext& run, std::optional<ULONGLONG> deadline) {
     ConsoleDisplay quiet(
         DisplayMode::Quiet, [](std::string_view) {}, Now);
     CorvanDownloader probe(quiet, nullptr, Now, TransferPlan{BodySink::Discard, {}, {}, std::nullopt});
@@ -227,8 +227,8 @@ std::optional<ULONGLONG> RemoteSize(const Options& options, const Resolved& reso
 }
 
 // A 416 to a resume: the file is complete when the remote one is as long as the offset.
-ExitStatus NothingLeftToResume(const Options& options, const Resolved& resolved, ULONGLONG remoteSize,
-                               ConsoleDisplay& display) {
+ExitStatus NothingLeftToResume(
+    const Options& options, const Resolved& resolved, ULONGLONG remoteSize, ConsoleDisplay& display) {
     const std::string offset = std::to_string(resolved.resumeOffset);
     if (remoteSize < resolved.resumeOffset) {
         PrintError(options.continueDownload
@@ -258,12 +258,12 @@ ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
     if (Step step = ResolveTarget(options, resolved, sink)) return *step;
     if (Step step = ConfirmOverwrite(options, resolved, run.terminal, run.interrupts.Fd())) return *step;
     const std::optional<Credentials> server = options.server ? options.server : split.credentials;
-    if (Step step = ResolvePassword(server, "CORVAN_PASSWORD", "Server", run.terminal, run.interrupts.Fd(),
-                                    resolved.serverPassword)) {
+    if (Step step = ResolvePassword(
+            server, "CORVAN_PASSWORD", "Server", run.terminal, run.interrupts.Fd(), resolved.serverPassword)) {
         return *step;
     }
     if (Step step = ResolvePassword(options.proxy, "CORVAN_PROXY_PASSWORD", "Proxy", run.terminal, run.interrupts.Fd(),
-                                    resolved.proxyPassword)) {
+            resolved.proxyPassword)) {
         return *step;
     }
 
@@ -285,8 +285,8 @@ ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
         TerminalPrompt prompt(promptCancel.Fd());
         TransferPlan plan{sink, inPlace ? resolved.url : std::string(), StoredIfRange(resolved), options.checksum};
         const bool verified = !plan.ifRange.empty();
-        CorvanDownloader downloader(display, run.terminal && promptCancel.Ok() ? &prompt : nullptr, Now,
-                                    std::move(plan));
+        CorvanDownloader downloader(
+            display, run.terminal && promptCancel.Ok() ? &prompt : nullptr, Now, std::move(plan));
         ApplyOptions(withCredentials, resolved, downloader);
         // A 200 to a verified resume means the file changed: it starts over.
         downloader.m_restartOnFullResponse = verified;

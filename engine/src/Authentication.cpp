@@ -29,7 +29,7 @@ bool CCorvaner2::SetProxyCredentials(DWORD scheme) {
 
 DWORD CCorvaner2::ChooseAuthScheme(DWORD supportedSchemes) {
     for (DWORD scheme : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM, WINHTTP_AUTH_SCHEME_PASSPORT,
-                         WINHTTP_AUTH_SCHEME_DIGEST, WINHTTP_AUTH_SCHEME_BASIC}) {
+             WINHTTP_AUTH_SCHEME_DIGEST, WINHTTP_AUTH_SCHEME_BASIC}) {
         if ((supportedSchemes & scheme) != 0) return scheme;
     }
     return 0;
@@ -40,5 +40,5 @@ DWORD CCorvaner2::ChooseProxyAuthScheme(DWORD supportedSchemes) { return ChooseA
 bool CCorvaner2::ApplyClientCertificate() {
     if (m_clientCert == nullptr) return false;
     return WinHttpSetOption(m_hRequest.load(), WINHTTP_OPTION_CLIENT_CERT_CONTEXT,
-                            const_cast<CERT_CONTEXT*>(m_clientCert), sizeof(CERT_CONTEXT)) != FALSE;
+               const_cast<CERT_CONTEXT*>(m_clientCert), sizeof(CERT_CONTEXT)) != FALSE;
 }

@@ -21,8 +21,8 @@ void CCorvaner2::ReleaseHandles() {
     // Taken out under the lock, closed after it: closing notifies the status hook, and no
     // hook runs under the lock.
     CSingleLock lock(&m_lock, TRUE);
-    const HINTERNET handles[] = {m_hRequest.exchange(nullptr), m_hConnection.exchange(nullptr),
-                                 m_hSession.exchange(nullptr)};
+    const HINTERNET handles[] = {
+        m_hRequest.exchange(nullptr), m_hConnection.exchange(nullptr), m_hSession.exchange(nullptr)};
     lock.Unlock();
     for (HINTERNET open : handles) {
         if (open != nullptr) WinHttpCloseHandle(open);

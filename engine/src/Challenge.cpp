@@ -20,12 +20,12 @@ bool QueryChallengeSchemes(HINTERNET request, DWORD& supported) {
     return WinHttpQueryAuthSchemes(request, &supported, &first, &target) != FALSE;
 }
 
-bool SetChallengeCredentials(HINTERNET request, ChallengeSide side, DWORD scheme, const CString& userName,
-                             const CString& password) {
+bool SetChallengeCredentials(
+    HINTERNET request, ChallengeSide side, DWORD scheme, const CString& userName, const CString& password) {
     const DWORD target = side == ChallengeSide::Proxy ? WINHTTP_AUTH_TARGET_PROXY : WINHTTP_AUTH_TARGET_SERVER;
     // A password that is not UTF-8 must not lose any byte on its way to the wire.
     return WinHttpSetCredentials(request, target, scheme, platform::WideFromBytes(userName.str()).c_str(),
-                                 platform::WideFromBytes(password.str()).c_str(), nullptr) != FALSE;
+               platform::WideFromBytes(password.str()).c_str(), nullptr) != FALSE;
 }
 
 }  // namespace engine

@@ -22,7 +22,7 @@ void RegisterEngineStrings() {
             {IDS_FILE_SEEK_ERROR, "An error occurred while seeking to the end of the file to be downloaded, Error:%1"},
             {IDS_RESUME_BEYOND_END, "The resume offset lies beyond the end of the file to be downloaded"},
             {IDS_SHORTER_THAN_OFFSET,
-             "Failed to resume: the server's file is shorter than the resume offset, Response Code:%1"},
+                "Failed to resume: the server's file is shorter than the resume offset, Response Code:%1"},
         });
     });
 }

@@ -7,7 +7,7 @@ bool QueryNumericHeader(HINTERNET request, DWORD infoLevel, DWORD& value) {
     value = 0;
     DWORD size = sizeof value;
     return WinHttpQueryHeaders(request, infoLevel | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &value,
-                               &size, WINHTTP_NO_HEADER_INDEX) != FALSE;
+               &size, WINHTTP_NO_HEADER_INDEX) != FALSE;
 }
 
 bool QueryStatusCode(HINTERNET request, DWORD& status) {
@@ -19,7 +19,7 @@ bool QueryContentLength(HINTERNET request, ULONGLONG& length) {
     wchar_t text[16] = {};
     DWORD size = sizeof text;
     if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
+            WINHTTP_NO_HEADER_INDEX)) {
         return false;
     }
     length = static_cast<ULONGLONG>(_wtoi64(text));
@@ -31,8 +31,8 @@ namespace engine {
 std::optional<ContentRange> QueryContentRange(HINTERNET request) {
     wchar_t value[128] = {};
     DWORD length = sizeof value;
-    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, L"Content-Range", value, &length,
-                             WINHTTP_NO_HEADER_INDEX)) {
+    if (!WinHttpQueryHeaders(
+            request, WINHTTP_QUERY_CUSTOM, L"Content-Range", value, &length, WINHTTP_NO_HEADER_INDEX)) {
         return std::nullopt;
     }
     return ParseContentRange(CString(value).str());

@@ -157,7 +157,7 @@ bool CCorvaner2::SendAndReceive() {
         if (IsAborted()) return false;
         const CStringW headers(GetRequestHeaders());
         if (!WinHttpSendRequest(m_hRequest.load(), headers, static_cast<DWORD>(headers.GetLength()),
-                                WINHTTP_NO_REQUEST_DATA, 0, 0, reinterpret_cast<DWORD_PTR>(this))) {
+                WINHTTP_NO_REQUEST_DATA, 0, 0, reinterpret_cast<DWORD_PTR>(this))) {
             ReportWinHttpError(IDS_CONNECT_ERROR, GetLastError());
             return false;
         }

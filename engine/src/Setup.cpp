@@ -9,8 +9,8 @@
 using engine::IDS_CONNECT_ERROR;
 using engine::IDS_DOWNLOAD_ERROR;
 
-void StatusCallbackThunk(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID information,
-                         DWORD informationLength) {
+void StatusCallbackThunk(
+    HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID information, DWORD informationLength) {
     // Only our own handles carry a context; a notification without one has no object.
     if (context == 0) return;
     reinterpret_cast<CCorvaner2*>(context)->OnStatusCallback(handle, status, information, informationLength);
@@ -38,16 +38,16 @@ bool CCorvaner2::CreateSession() {
         HINTERNET session = nullptr;
         switch (m_connectionType) {
             case ConnectionType::Preconfigured:
-                session = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                      WINHTTP_NO_PROXY_BYPASS, 0);
+                session = WinHttpOpen(
+                    agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
                 break;
             case ConnectionType::Direct:
                 session =
                     WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
                 break;
             case ConnectionType::NamedProxy:
-                session = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, CStringW(m_proxyServer),
-                                      WINHTTP_NO_PROXY_BYPASS, 0);
+                session = WinHttpOpen(
+                    agent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, CStringW(m_proxyServer), WINHTTP_NO_PROXY_BYPASS, 0);
                 break;
         }
         if (session == nullptr) {
@@ -101,8 +101,8 @@ bool CCorvaner2::CreateRequest() {
     const CStringW verb(m_verb);
     const CStringW version(m_httpVersion);
     const CStringW referrer(m_referrer);
-    HINTERNET request = WinHttpOpenRequest(m_hConnection.load(), verb, CStringW(m_object), version, referrer,
-                                           typePointers.data(), GetOpenRequestFlags());
+    HINTERNET request = WinHttpOpenRequest(
+        m_hConnection.load(), verb, CStringW(m_object), version, referrer, typePointers.data(), GetOpenRequestFlags());
     if (request == nullptr) {
         ReportWinHttpError(IDS_CONNECT_ERROR, GetLastError());
         return false;

@@ -23,8 +23,8 @@ bool TakeTimeStamp(FILETIME& stamp) {
 
 // A resume must get exactly the rest of the file: from the offset to the last byte, with a
 // body as long as the range says (RFC 9110 14.4, 15.3.7).
-bool CoversTheRest(const std::optional<ContentRange>& range, ULONGLONG offset, bool lengthKnown,
-                   ULONGLONG contentLength) {
+bool CoversTheRest(
+    const std::optional<ContentRange>& range, ULONGLONG offset, bool lengthKnown, ULONGLONG contentLength) {
     return range && range->first == offset && range->ReachesTheEnd() &&
            (!lengthKnown || contentLength == range->Length());
 }

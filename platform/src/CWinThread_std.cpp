@@ -83,8 +83,8 @@ bool CWinThread::Start(bool suspended) {
     return true;
 }
 
-CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int /*priority*/, UINT /*stackSize*/, DWORD createFlags,
-                           void* /*security*/) {
+CWinThread* AfxBeginThread(
+    AFX_THREADPROC proc, LPVOID param, int /*priority*/, UINT /*stackSize*/, DWORD createFlags, void* /*security*/) {
     auto thread = std::make_unique<CWinThread>(proc, param);
     if (!thread->Start((createFlags & CREATE_SUSPENDED) != 0)) return nullptr;
     return thread.release();

@@ -212,8 +212,8 @@ Result<Credentials> LoadPkcs12(const SecretBytes& content, bool keyFileGiven, co
     STACK_OF(X509)* chain = nullptr;
     // PKCS12_parse tries a missing password both as none and as empty, as files differ.
     if (PKCS12_parse(p12.get(), password, &key, &certificate, &chain) != 1) {
-        return Failure{QueuedReason(ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE) ? ERROR_INVALID_PASSWORD
-                                                                                 : ERROR_INVALID_DATA};
+        return Failure{
+            QueuedReason(ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE) ? ERROR_INVALID_PASSWORD : ERROR_INVALID_DATA};
     }
     Credentials credentials{X509Ptr(certificate), KeyPtr(key), ChainPtr(chain)};
     if (!credentials.chain) credentials.chain.reset(sk_X509_new_null());

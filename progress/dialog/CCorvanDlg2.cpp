@@ -67,8 +67,8 @@ BOOL CCorvanDlg2::OnInitDialog() {
 
     const LPCSTR clip = MAKEINTRESOURCE(progress::IDR_DOWNLOAD_CLIP);
     m_ctrlAnimate.SendMessage(ACM_OPEN,
-                              reinterpret_cast<WPARAM>(AfxFindResourceHandle(clip, progress::kClipResourceType)),
-                              reinterpret_cast<LPARAM>(clip));
+        reinterpret_cast<WPARAM>(AfxFindResourceHandle(clip, progress::kClipResourceType)),
+        reinterpret_cast<LPARAM>(clip));
 
     CFileStatus status;
     if (CFile::GetStatus(m_targetPath, status) && m_resumeOffset == 0 && m_promptOverwrite) {
@@ -185,7 +185,7 @@ void CCorvanDlg2::OnProgress(ULONGLONG bytesReceived, bool lengthKnown, ULONGLON
     CCorvaner2::OnProgress(bytesReceived, lengthKnown, totalSize);
     ProgressForwarder forwarder(*this);
     progress::AdvanceProgress({m_lastPercentage, m_bytesAtLastSample, m_lastSampleTick, m_startTick},
-                              {bytesReceived, lengthKnown, totalSize, m_resumeOffset}, &GetTickCount64, forwarder);
+        {bytesReceived, lengthKnown, totalSize, m_resumeOffset}, &GetTickCount64, forwarder);
 }
 
 void CCorvanDlg2::OnPercentage(int percent) {

@@ -31,7 +31,7 @@ DWORD SecondsLeft(ULONGLONG now, ULONGLONG startTick, const ProgressReport& repo
 }  // namespace
 
 void AdvanceProgress(const ProgressFigures& figures, const ProgressReport& report,
-                     const std::function<ULONGLONG()>& readTick, ProgressListener& listener) {
+    const std::function<ULONGLONG()>& readTick, ProgressListener& listener) {
     // Timing starts with the first call of a transfer; without a known length the
     // percentage never moves off -1, so every call starts it again and none samples.
     if (figures.lastPercentage == kNoPercentage) {
@@ -58,8 +58,8 @@ void AdvanceProgress(const ProgressFigures& figures, const ProgressReport& repor
     figures.bytesAtLastSample = report.bytes;
 
     if (report.lengthKnown && report.bytes != 0) {
-        listener.OnTimeLeft(SecondsLeft(now, figures.startTick, report), report.bytes + report.resumeOffset,
-                            report.total);
+        listener.OnTimeLeft(
+            SecondsLeft(now, figures.startTick, report), report.bytes + report.resumeOffset, report.total);
     }
 }
 

@@ -43,10 +43,10 @@ public:
     }
 
     const platform::MessageMap& GetMessageMap() const override {
-        static const platform::MessageMap map(CTolvarnProgressDlg::GetMessageMap(),
-                                              {
-                                                  platform::MessageEntry(kAnswer, &AnsweredProgress::OnAnswer),
-                                              });
+        static const platform::MessageMap map(
+            CTolvarnProgressDlg::GetMessageMap(), {
+                                                      platform::MessageEntry(kAnswer, &AnsweredProgress::OnAnswer),
+                                                  });
         return map;
     }
 

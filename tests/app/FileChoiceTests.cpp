@@ -83,8 +83,8 @@ TEST_F(FileChoiceTest, AnEmptyFileFieldGetsTheUrlsNameInDownloadsWhenTheUrlField
                 d.Type(app::IDC_FILE, c.file);
                 dialogtest::WaitUntil([&] { return dialogtest::FocusedControlId() == app::IDC_URL; });
                 d.GetDlgItem(app::IDC_SERVER_USER)->SetFocus();
-                dialogtest::WaitUntil([&] { return dialogtest::ControlText(d, app::IDC_FILE) == c.after; },
-                                      std::chrono::seconds(2));
+                dialogtest::WaitUntil(
+                    [&] { return dialogtest::ControlText(d, app::IDC_FILE) == c.after; }, std::chrono::seconds(2));
                 after = dialogtest::ControlText(d, app::IDC_FILE);
                 d.EndDialog(IDCANCEL);
             });
@@ -108,7 +108,7 @@ TEST_F(FileChoiceTest, TheChooserStartsInTheFieldsFolderOrDownloadsWithTheUrlsNa
     } cases[] = {
         {"empty field", "https://h/files/setup.exe", "", m_downloads + "/setup.exe", chosen, chosen},
         {"a field with a folder", "http://h/a%20b.txt", m_dir.File("old.bin"), m_dir.File("a b.txt"), "",
-         m_dir.File("old.bin")},
+            m_dir.File("old.bin")},
         {"a URL without a name", "http://h/", m_dir.File("old.bin"), m_dir.File("old.bin"), chosen, chosen},
     };
     for (const auto& c : cases) {

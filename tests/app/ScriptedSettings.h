@@ -55,8 +55,7 @@ public:
         : m_script(std::move(script)), m_runDownloads(runDownloads) {}
 
     const platform::MessageMap& GetMessageMap() const override {
-        static const platform::MessageMap map(
-            CTolvarnDlg2::GetMessageMap(),
+        static const platform::MessageMap map(CTolvarnDlg2::GetMessageMap(),
             {
                 platform::MessageEntry(kRunScript, &ScriptedSettings::OnRunScript),
                 platform::MessageEntry(kWhileChoosing, &ScriptedSettings::OnWhileChoosing),

@@ -132,10 +132,9 @@ TEST(SettingsDialog, StartsWithItsDefaultsAndTheListsInOrder) {
         serverSchemes = d.Items(app::IDC_SERVER_SCHEME);
         for (const int id : {app::IDC_CONNECTION_TYPE, app::IDC_PROXY_SCHEME, app::IDC_SERVER_SCHEME})
             selections.push_back(d.Selection(id));
-        for (const int id :
-             {app::IDC_PROMPT_OVERWRITE, app::IDC_PROMPT_PROXY, app::IDC_PROMPT_SERVER, app::IDC_NO_REDIRECT,
-              app::IDC_SERVER_PREAUTH, app::IDC_PROXY_PREAUTH, app::IDC_IGNORE_UNKNOWN_CA, app::IDC_IGNORE_WRONG_USAGE,
-              app::IDC_IGNORE_CERT_CN_INVALID, app::IDC_IGNORE_CERT_DATE_INVALID})
+        for (const int id : {app::IDC_PROMPT_OVERWRITE, app::IDC_PROMPT_PROXY, app::IDC_PROMPT_SERVER,
+                 app::IDC_NO_REDIRECT, app::IDC_SERVER_PREAUTH, app::IDC_PROXY_PREAUTH, app::IDC_IGNORE_UNKNOWN_CA,
+                 app::IDC_IGNORE_WRONG_USAGE, app::IDC_IGNORE_CERT_CN_INVALID, app::IDC_IGNORE_CERT_DATE_INVALID})
             checks.push_back(d.CheckState(id));
         acceptTypes = dialogtest::ControlText(d, app::IDC_ACCEPT_TYPES);
         resume = dialogtest::ControlText(d, app::IDC_RESUME_OFFSET);
@@ -151,7 +150,7 @@ TEST(SettingsDialog, StartsWithItsDefaultsAndTheListsInOrder) {
     dialog.DoModal();
 
     EXPECT_EQ(connections, (std::vector<std::string>{"Use Preconfigued WinHttp Settings (ProxyCfg)",
-                                                     "Use Direct Connection", "Use Proxy Server Connection"}));
+                               "Use Direct Connection", "Use Proxy Server Connection"}));
     const std::vector<std::string> schemes{"Basic", "NTLM", "Passport", "Digest", "Negotiate"};
     EXPECT_EQ(proxySchemes, schemes);
     EXPECT_EQ(serverSchemes, schemes);
@@ -160,17 +159,32 @@ TEST(SettingsDialog, StartsWithItsDefaultsAndTheListsInOrder) {
     EXPECT_EQ(acceptTypes, "*/*");
     EXPECT_EQ(resume, "0");
     // The dialog's defaults win over the engine's: no prompts, Basic for both.
-    EXPECT_EQ(copied,
-              (EngineSettings{
-                  {"url", "http://h/f"},           {"targetPath", "/tmp/f"},         {"resumeOffset", "0"},
-                  {"serverUserName", ""},          {"serverPassword", ""},           {"proxyUserName", ""},
-                  {"proxyPassword", ""},           {"promptOverwrite", "false"},     {"connectionType", "0"},
-                  {"promptProxyDetails", "false"}, {"promptServerDetails", "false"}, {"proxyServer", ""},
-                  {"speedLimit", "0.000000"},      {"noRedirect", "false"},          {"referrer", ""},
-                  {"useServerPreauth", "true"},    {"useProxyPreauth", "true"},      {"acceptTypes", "*/*"},
-                  {"serverPreauthScheme", "1"},    {"proxyPreauthScheme", "1"},      {"ignoreUnknownCA", "false"},
-                  {"ignoreWrongUsage", "false"},   {"ignoreCertCNInvalid", "false"}, {"ignoreCertDateInvalid", "false"},
-              }));
+    EXPECT_EQ(copied, (EngineSettings{
+                          {"url", "http://h/f"},
+                          {"targetPath", "/tmp/f"},
+                          {"resumeOffset", "0"},
+                          {"serverUserName", ""},
+                          {"serverPassword", ""},
+                          {"proxyUserName", ""},
+                          {"proxyPassword", ""},
+                          {"promptOverwrite", "false"},
+                          {"connectionType", "0"},
+                          {"promptProxyDetails", "false"},
+                          {"promptServerDetails", "false"},
+                          {"proxyServer", ""},
+                          {"speedLimit", "0.000000"},
+                          {"noRedirect", "false"},
+                          {"referrer", ""},
+                          {"useServerPreauth", "true"},
+                          {"useProxyPreauth", "true"},
+                          {"acceptTypes", "*/*"},
+                          {"serverPreauthScheme", "1"},
+                          {"proxyPreauthScheme", "1"},
+                          {"ignoreUnknownCA", "false"},
+                          {"ignoreWrongUsage", "false"},
+                          {"ignoreCertCNInvalid", "false"},
+                          {"ignoreCertDateInvalid", "false"},
+                      }));
 }
 
 TEST(SettingsDialog, SchemeListPositionsSelectTheSchemeFlags) {
@@ -230,7 +244,7 @@ int FillEveryField(ScriptedSettings& d, const std::string& url, const std::strin
 TEST(SettingsDialog, DownloadHandsAllSettingsToTheEngine) {
     MessageBoxes boxes;
     ScriptedSettings dialog([](ScriptedSettings& d) { return FillEveryField(d, "http://h/f", "/tmp/target"); },
-                            /*runDownloads=*/false);
+        /*runDownloads=*/false);
     dialog.DoModal();
     ASSERT_EQ(dialog.m_downloads.size(), 1u);
     EXPECT_EQ(dialog.m_downloads[0], (EngineSettings{

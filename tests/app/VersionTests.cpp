@@ -21,17 +21,17 @@ TEST(Version, OneVersionEverywhere) {
 
 TEST(Version, ExecutableShowsItsVersionWithoutAWindow) {
     // No display at all: --version must not need one.
-    const peers::RunResult run = peers::Run({TOLVARN2_EXECUTABLE, "--version"}, std::chrono::seconds(30),
-                                            {{"QT_QPA_PLATFORM", "none"}, {"DISPLAY", ""}});
+    const peers::RunResult run = peers::Run(
+        {TOLVARN2_EXECUTABLE, "--version"}, std::chrono::seconds(30), {{"QT_QPA_PLATFORM", "none"}, {"DISPLAY", ""}});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output,
-              "Tolvarn2 Application 1.42.0.0\n"
-              "FileDescription: Tolvarn2 MFC Application\n"
-              "FileVersion: 1.42.0.0\n"
-              "InternalName: Tolvarn2\n"
-              "OriginalFilename: Tolvarn2.exe\n"
-              "ProductName: Tolvarn2 Application\n"
-              "ProductVersion: 1.42.0.0\n");
+        "Tolvarn2 Application 1.42.0.0\n"
+        "FileDescription: Tolvarn2 MFC Application\n"
+        "FileVersion: 1.42.0.0\n"
+        "InternalName: Tolvarn2\n"
+        "OriginalFilename: Tolvarn2.exe\n"
+        "ProductName: Tolvarn2 Application\n"
+        "ProductVersion: 1.42.0.0\n");
 }
 
 // A display number no X server here listens on.
@@ -54,31 +54,16 @@ TEST(Start, WithoutAUsableDisplayOrWithAnUnknownOptionItSaysWhyInOneLine) {
         std::string output;
     };
     const Case cases[] = {
-        {"no display",
-         {},
-         {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
-         1,
-         "tolvarn2: no display to open a window on: DISPLAY is not set\n"},
-        {"a display nobody serves",
-         {},
-         {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", dead}},
-         1,
-         "tolvarn2: cannot connect to the display " + dead + "\n"},
-        {"a missing platform plugin",
-         {},
-         {{"QT_QPA_PLATFORM", "nosuch"}},
-         1,
-         "tolvarn2: the Qt platform plugin \"nosuch\" is not installed\n"},
-        {"an unknown option",
-         {"--bogus"},
-         {{"QT_QPA_PLATFORM", "offscreen"}},
-         2,
-         "tolvarn2: unknown option '--bogus'\n" + usage},
-        {"a word after a known option",
-         {"--version", "now"},
-         {{"QT_QPA_PLATFORM", "offscreen"}},
-         2,
-         "tolvarn2: unknown option 'now'\n" + usage},
+        {"no display", {}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, 1,
+            "tolvarn2: no display to open a window on: DISPLAY is not set\n"},
+        {"a display nobody serves", {}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", dead}}, 1,
+            "tolvarn2: cannot connect to the display " + dead + "\n"},
+        {"a missing platform plugin", {}, {{"QT_QPA_PLATFORM", "nosuch"}}, 1,
+            "tolvarn2: the Qt platform plugin \"nosuch\" is not installed\n"},
+        {"an unknown option", {"--bogus"}, {{"QT_QPA_PLATFORM", "offscreen"}}, 2,
+            "tolvarn2: unknown option '--bogus'\n" + usage},
+        {"a word after a known option", {"--version", "now"}, {{"QT_QPA_PLATFORM", "offscreen"}}, 2,
+            "tolvarn2: unknown option 'now'\n" + usage},
         {"help", {"--help"}, {{"QT_QPA_PLATFORM", "none"}}, 0, usage},
     };
     for (const Case& c : cases) {

@@ -43,7 +43,7 @@ std::optional<XServer> StartXServer(const peers::TempDir& dir) {
         if (std::filesystem::exists(socket)) continue;
         server.process = std::make_unique<peers::Process>(
             std::vector<std::string>{"Xvfb", ":" + std::to_string(server.display), "-screen", "0", "1280x1024x24",
-                                     "-fbdir", dir.Path(), "-nolisten", "tcp", "-br"},
+                "-fbdir", dir.Path(), "-nolisten", "tcp", "-br"},
             peers::Environment{}, dir.File("xvfb.log"));
         for (auto waited = 0ms; waited < 10s && server.process->Running(); waited += 50ms) {
             if (std::filesystem::exists(socket)) return server;
@@ -106,8 +106,8 @@ public:
         m_server = StartXServer(m_dir);
         if (!m_server) return;
         m_blankAtStart = !SomethingDrawn(ScreenFile());
-        m_windowManager = std::make_unique<peers::Process>(std::vector<std::string>{"openbox", "--sm-disable"},
-                                                           Environment(), m_dir.File("openbox.log"));
+        m_windowManager = std::make_unique<peers::Process>(
+            std::vector<std::string>{"openbox", "--sm-disable"}, Environment(), m_dir.File("openbox.log"));
     }
     ~Desktop() {
         if (m_app && m_app->Running()) m_app->Stop(SIGKILL);
@@ -123,10 +123,8 @@ public:
     }
 
     peers::Environment Environment() const {
-        return {{"DISPLAY", ":" + std::to_string(m_server->display)},
-                {"HOME", m_home.Path()},
-                {"XDG_CONFIG_HOME", m_home.File(".config")},
-                {"XDG_RUNTIME_DIR", m_home.Path()}};
+        return {{"DISPLAY", ":" + std::to_string(m_server->display)}, {"HOME", m_home.Path()},
+            {"XDG_CONFIG_HOME", m_home.File(".config")}, {"XDG_RUNTIME_DIR", m_home.Path()}};
     }
 
     // Starts tolvarn2 and waits (bounded) until its settings dialog is listed.
@@ -137,11 +135,11 @@ public:
         // allowed but which AddressSanitizer's strict string checks report; libdbus keeps
         // a block to the end that LeakSanitizer would report.
         const char* inherited = std::getenv("ASAN_OPTIONS");
-        environment.emplace_back("ASAN_OPTIONS",
-                                 std::string(inherited != nullptr ? inherited : "") + ":strict_string_checks=0");
+        environment.emplace_back(
+            "ASAN_OPTIONS", std::string(inherited != nullptr ? inherited : "") + ":strict_string_checks=0");
         environment.emplace_back("LSAN_OPTIONS", "suppressions=" TOLVARN_LSAN_SUPPRESSIONS);
-        m_app = std::make_unique<peers::Process>(std::vector<std::string>{TOLVARN2_EXECUTABLE}, environment,
-                                                 m_dir.File("tolvarn2.log"));
+        m_app = std::make_unique<peers::Process>(
+            std::vector<std::string>{TOLVARN2_EXECUTABLE}, environment, m_dir.File("tolvarn2.log"));
         std::optional<XWindow> settings = WaitForWindow(kSettingsCaption, 1);
         // The keys a test sends go to the focused window: wait until the dialog has the focus.
         if (settings) Tool({"xdotool", "windowactivate", "--sync", settings->id});
@@ -245,8 +243,8 @@ TEST_F(XServerTest, TheSettingsDialogIsTheTopLevelWindowAndItsBoxesAreCentredOnI
     ASSERT_NE(at, std::string::npos);
     const std::size_t start = at + std::string("\nStartupWMClass=").size();
     const std::string entryClass = entry.substr(start, entry.find('\n', start) - start);
-    EXPECT_EQ(m_desktop.Property(*settings, "WM_CLASS"),
-              "WM_CLASS(STRING) = \"" + entryClass + "\", \"" + entryClass + "\"");
+    EXPECT_EQ(
+        m_desktop.Property(*settings, "WM_CLASS"), "WM_CLASS(STRING) = \"" + entryClass + "\", \"" + entryClass + "\"");
     EXPECT_EQ(m_desktop.Property(*settings, "_NET_WM_ICON"), "_NET_WM_ICON(CARDINAL) = \tIcon (32 x 32):");
 
     // Away from the middle of the screen, so a box centred on the screen shows.
@@ -296,8 +294,8 @@ TEST_F(XServerTest, ProgressDialogBelongsToTheSettingsAndATerminationSignalCance
         // Its caption shows the percentage once the body comes in.
         const std::optional<XWindow> dialog = m_desktop.WaitForWindow(std::regex("[0-9]+% of big.bin Completed"), 1);
         ASSERT_TRUE(dialog) << "no progress dialog; tolvarn2 said: " << m_desktop.AppLog();
-        EXPECT_EQ(m_desktop.Property(*dialog, "WM_TRANSIENT_FOR"),
-                  "WM_TRANSIENT_FOR(WINDOW): window id # " + settings->id);
+        EXPECT_EQ(
+            m_desktop.Property(*dialog, "WM_TRANSIENT_FOR"), "WM_TRANSIENT_FOR(WINDOW): window id # " + settings->id);
         kill(m_desktop.App().Pid(), signal);
         EXPECT_EQ(m_desktop.App().Wait(10s), 128 + signal) << m_desktop.AppLog();
         // A new target is removed as after Cancel; an overwritten one is kept whole, and

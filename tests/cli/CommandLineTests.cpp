@@ -76,11 +76,11 @@ TEST(CommandLine, ReadsEveryOptionIntoItsSetting) {
              o.noRedirect = true;
          })},
         {{"--referrer", "http://r/", "--accept", "text/plain, image/*", "--user-agent", "agent 1", kUrl},
-         Expected([](Options& o) {
-             o.referrer = "http://r/";
-             o.acceptTypes = "text/plain, image/*";
-             o.userAgent = "agent 1";
-         })},
+            Expected([](Options& o) {
+                o.referrer = "http://r/";
+                o.acceptTypes = "text/plain, image/*";
+                o.userAgent = "agent 1";
+            })},
         {{"-X", "HEAD", "--http-version", "HTTP/1.0", kUrl}, Expected([](Options& o) {
              o.verb = "HEAD";
              o.httpVersion = "HTTP/1.0";
@@ -102,48 +102,48 @@ TEST(CommandLine, ReadsEveryOptionIntoItsSetting) {
              o.urls = {kUrl, "a", "b"};
          })},
         {{"-i", "list.txt"},
-         [] {
-             Options o;
-             o.inputFile = "list.txt";
-             return o;
-         }()},
+            [] {
+                Options o;
+                o.inputFile = "list.txt";
+                return o;
+            }()},
         {{"-i", "-", "-o", "/dev/null", kUrl}, Expected([](Options& o) {
              o.inputFile = "-";
              o.output = "/dev/null";
          })},
         {{"--user-agent=", kUrl}, Expected([](Options& o) { o.userAgent = ""; })},
         {{"--ignore-unknown-ca", "--ignore-wrong-usage", "--ignore-cn-invalid", "--ignore-date-invalid", kUrl},
-         Expected([](Options& o) {
-             o.ignoreUnknownCa = o.ignoreWrongUsage = o.ignoreCnInvalid = o.ignoreDateInvalid = true;
-         })},
+            Expected([](Options& o) {
+                o.ignoreUnknownCa = o.ignoreWrongUsage = o.ignoreCnInvalid = o.ignoreDateInvalid = true;
+            })},
         {{"--client-cert", "c.pem", "--client-key", "k.pem", "--cacert", "ca.pem", "--overwrite", kUrl},
-         Expected([](Options& o) {
-             o.clientCert = "c.pem";
-             o.clientKey = "k.pem";
-             o.caCert = "ca.pem";
-             o.overwrite = true;
-         })},
+            Expected([](Options& o) {
+                o.clientCert = "c.pem";
+                o.clientKey = "k.pem";
+                o.caCert = "ca.pem";
+                o.overwrite = true;
+            })},
         {{"-o", "-", kUrl}, Expected([](Options& o) { o.output = "-"; })},
         {{"-o", "-q", kUrl}, Expected([](Options& o) { o.output = "-q"; })},
         {{"--", "-C", "out"},
-         [] {
-             Options o;
-             o.urls = {"-C"};
-             o.output = "out";
-             return o;
-         }()},
+            [] {
+                Options o;
+                o.urls = {"-C"};
+                o.output = "out";
+                return o;
+            }()},
         {{"--help"},
-         [] {
-             Options o;
-             o.action = cli::Action::Help;
-             return o;
-         }()},
+            [] {
+                Options o;
+                o.action = cli::Action::Help;
+                return o;
+            }()},
         {{"--version"},
-         [] {
-             Options o;
-             o.action = cli::Action::Version;
-             return o;
-         }()},
+            [] {
+                Options o;
+                o.action = cli::Action::Version;
+                return o;
+            }()},
     };
     for (const Case& c : cases) {
         const cli::ParseResult result = Parse(c.args);
@@ -221,34 +221,15 @@ TEST(CommandLine, RefusesUnusableCommandLinesWithAReason) {
 }
 
 TEST(CommandLine, BlanksOnlyThePasswordsInTheArgumentList) {
-    std::vector<std::string> storage = {"corvan",
-                                        "-u",
-                                        "alice:secret",
-                                        "--proxy-user=bob:pw2",
-                                        "-ucarol:x",
-                                        "--user",
-                                        "dave",
-                                        "--referrer",
-                                        "http://u:v@r",
-                                        kUrl,
-                                        "http://erin:p%40ss@h:81/a@b",
-                                        "https://frank@h/"};
+    std::vector<std::string> storage = {"corvan", "-u", "alice:secret", "--proxy-user=bob:pw2", "-ucarol:x", "--user",
+        "dave", "--referrer", "http://u:v@r", kUrl, "http://erin:p%40ss@h:81/a@b", "https://frank@h/"};
     std::vector<char*> argv;
     for (std::string& arg : storage) argv.push_back(arg.data());
     cli::BlankCommandLinePasswords(static_cast<int>(argv.size()), argv.data());
 
-    const std::vector<std::string> expected = {"corvan",
-                                               "-u",
-                                               "alice:      ",
-                                               "--proxy-user=bob:   ",
-                                               "-ucarol: ",
-                                               "--user",
-                                               "dave",
-                                               "--referrer",
-                                               "http://u:v@r",
-                                               kUrl,
-                                               "http://erin:      @h:81/a@b",
-                                               "https://frank@h/"};
+    const std::vector<std::string> expected = {"corvan", "-u",
+        "alice:      ", "--proxy-user=bob:   ", "-ucarol: ", "--user", "dave", "--referrer", "http://u:v@r", kUrl,
+        "http://erin:      @h:81/a@b", "https://frank@h/"};
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(std::string(argv[i]), expected[i]) << i;
 }
 

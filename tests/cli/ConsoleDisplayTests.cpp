@@ -18,14 +18,14 @@ TEST(ConsoleDisplay, ProgressLineShowsWhatIsKnown) {
     };
     const Case cases[] = {
         {{1572864, true, 10485760, 15, std::nullopt, std::nullopt},
-         " 15% [###                 ] 1.50 MB of 10.00 MB copied"},
+            " 15% [###                 ] 1.50 MB of 10.00 MB copied"},
         {{1572864, true, 10485760, 15, 123.4, 125},
-         " 15% [###                 ] 1.50 MB of 10.00 MB copied, 123 KB/Sec, 2 min 5 sec left"},
+            " 15% [###                 ] 1.50 MB of 10.00 MB copied, 123 KB/Sec, 2 min 5 sec left"},
         {{10485760, true, 10485760, 100, 0.5, 0},
-         "100% [####################] 10.00 MB of 10.00 MB copied, 512 Bytes/Sec, 0 sec left"},
+            "100% [####################] 10.00 MB of 10.00 MB copied, 512 Bytes/Sec, 0 sec left"},
         // A Content-Length of 0: nothing is missing.
         {{0, true, 0, std::nullopt, std::nullopt, std::nullopt},
-         "100% [####################] 0 Bytes of 0 Bytes copied"},
+            "100% [####################] 0 Bytes of 0 Bytes copied"},
         {{1536, false, 0, std::nullopt, std::nullopt, std::nullopt}, "1.5 KB copied"},
         {{1536, false, 0, std::nullopt, 2.0, 7}, "1.5 KB copied, 2.00 KB/Sec"},
     };

@@ -17,9 +17,8 @@ using Clock = std::chrono::steady_clock;
 // The proxy settings and corvan's own variables of the test's environment would change
 // what corvan does.
 bool LeftOut(std::string_view name) {
-    static constexpr std::string_view kProxyVariables[] = {"http_proxy", "https_proxy", "all_proxy",
-                                                           "no_proxy",   "HTTP_PROXY",  "HTTPS_PROXY",
-                                                           "ALL_PROXY",  "NO_PROXY",    "SSL_CERT_FILE"};
+    static constexpr std::string_view kProxyVariables[] = {"http_proxy", "https_proxy", "all_proxy", "no_proxy",
+        "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "SSL_CERT_FILE"};
     return std::find(std::begin(kProxyVariables), std::end(kProxyVariables), name) != std::end(kProxyVariables) ||
            name.substr(0, 7) == "CORVAN_";
 }
@@ -31,8 +30,8 @@ int RemainingMs(Clock::time_point deadline) {
 
 }  // namespace
 
-CorvanChild::CorvanChild(Stdio stdio, const std::vector<std::string>& args, const std::string& cwd,
-                         const Environment& env)
+CorvanChild::CorvanChild(
+    Stdio stdio, const std::vector<std::string>& args, const std::string& cwd, const Environment& env)
     : m_stdio(stdio) {
     peers::ChildLaunch launch;
     launch.argv = {CORVAN_PATH};
@@ -101,8 +100,8 @@ bool CorvanChild::Pump(std::chrono::milliseconds timeout) {
     return m_outFd >= 0 || m_errFd >= 0;
 }
 
-std::optional<std::size_t> CorvanChild::WaitForText(std::string_view text, std::size_t from,
-                                                    std::chrono::milliseconds timeout) {
+std::optional<std::size_t> CorvanChild::WaitForText(
+    std::string_view text, std::size_t from, std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
     for (;;) {
         const std::size_t at = Shown().find(text, from);
@@ -145,7 +144,7 @@ Outcome CorvanChild::Finish(std::chrono::milliseconds timeout) {
 }
 
 Outcome RunCorvan(const std::vector<std::string>& args, const std::string& cwd, const Environment& env,
-                  std::chrono::milliseconds timeout) {
+    std::chrono::milliseconds timeout) {
     CorvanChild child(Stdio::Pipes, args, cwd, env);
     return child.Finish(timeout);
 }

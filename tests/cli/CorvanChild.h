@@ -43,8 +43,8 @@ public:
 
     // Reads until the terminal (or standard error) has shown text at or after from; the
     // position just past it, or none when the child ended or the time ran out first.
-    std::optional<std::size_t> WaitForText(std::string_view text, std::size_t from = 0,
-                                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::optional<std::size_t> WaitForText(
+        std::string_view text, std::size_t from = 0, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // What the terminal (or standard error) has shown so far.
     const std::string& Shown() const { return m_stdio == Stdio::Terminal ? m_outcome.out : m_outcome.err; }
     // Types into the terminal.
@@ -66,6 +66,6 @@ private:
 
 // Runs corvan with pipes to its end.
 Outcome RunCorvan(const std::vector<std::string>& args, const std::string& cwd, const Environment& env = {},
-                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace clitest

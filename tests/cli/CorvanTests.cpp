@@ -123,89 +123,35 @@ TEST_F(Corvan, OptionsReachTheServer) {
     const Case cases[] = {
         {"defaults", {}, url, {}, {}, 0, {}, file},
         {"headers",
-         {"--referrer", "http://ref.example/page", "--accept", "text/plain, application/json", "--user-agent",
-          "tester/2"},
-         url,
-         {},
-         {},
-         0,
-         request([](Expected& e) {
-             e.userAgent = "tester/2";
-             e.referer = "http://ref.example/page";
-             e.accept = "text/plain, application/json";
-         }),
-         file},
-        {"resume from",
-         {"-C", "1000"},
-         url,
-         {},
-         peers::PatternBytes(0, 1000),
-         0,
-         request([](Expected& e) { e.range = "bytes=1000-"; }),
-         file},
-        {"continue",
-         {"-c"},
-         url,
-         {},
-         peers::PatternBytes(0, 4000),
-         0,
-         request([](Expected& e) { e.range = "bytes=4000-"; }),
-         file},
+            {"--referrer", "http://ref.example/page", "--accept", "text/plain, application/json", "--user-agent",
+                "tester/2"},
+            url, {}, {}, 0, request([](Expected& e) {
+                e.userAgent = "tester/2";
+                e.referer = "http://ref.example/page";
+                e.accept = "text/plain, application/json";
+            }),
+            file},
+        {"resume from", {"-C", "1000"}, url, {}, peers::PatternBytes(0, 1000), 0,
+            request([](Expected& e) { e.range = "bytes=1000-"; }), file},
+        {"continue", {"-c"}, url, {}, peers::PatternBytes(0, 4000), 0,
+            request([](Expected& e) { e.range = "bytes=4000-"; }), file},
         {"continue without a target", {"--continue"}, url, {}, {}, 0, {}, file},
         {"overwrite", {"--overwrite"}, url, {}, std::string("old"), 0, {}, file},
-        {"verb",
-         {"-X", "DELETE"},
-         url,
-         {},
-         {},
-         1,
-         request([](Expected& e) { e.method = "DELETE"; }),
-         std::nullopt,
-         "Response Code:405"},
-        {"http version",
-         {"--http-version", "HTTP/1.0"},
-         url,
-         {},
-         {},
-         0,
-         request([](Expected& e) { e.protocol = "HTTP/1.0"; }),
-         file},
-        {"credentials sent up front",
-         {"-u", "alice:pw"},
-         url,
-         {},
-         {},
-         0,
-         request([](Expected& e) { e.authorization = true; }),
-         file},
+        {"verb", {"-X", "DELETE"}, url, {}, {}, 1, request([](Expected& e) { e.method = "DELETE"; }), std::nullopt,
+            "Response Code:405"},
+        {"http version", {"--http-version", "HTTP/1.0"}, url, {}, {}, 0,
+            request([](Expected& e) { e.protocol = "HTTP/1.0"; }), file},
+        {"credentials sent up front", {"-u", "alice:pw"}, url, {}, {}, 0,
+            request([](Expected& e) { e.authorization = true; }), file},
         {"no pre-authentication", {"-u", "alice:pw", "--no-preauth"}, url, {}, {}, 0, {}, file},
         {"digest waits for a challenge", {"-u", "alice:pw", "--auth", "digest"}, url, {}, {}, 0, {}, file},
         {"redirect followed", {}, nginx->HttpUrl("/redirect/1"), {}, {}, 0, {}, kRedirected},
-        {"no redirect",
-         {"--no-redirect"},
-         nginx->HttpUrl("/redirect/1"),
-         {},
-         {},
-         1,
-         {},
-         std::nullopt,
-         "Response Code:302"},
-        {"named proxy",
-         {"--proxy", nginxAddress},
-         viaProxy,
-         {},
-         {},
-         0,
-         request([](Expected& e) { e.host = "corvan-proxy.invalid"; }),
-         file},
-        {"environment proxy",
-         {},
-         viaProxy,
-         {{"http_proxy", "http://" + nginxAddress}},
-         {},
-         0,
-         request([](Expected& e) { e.host = "corvan-proxy.invalid"; }),
-         file},
+        {"no redirect", {"--no-redirect"}, nginx->HttpUrl("/redirect/1"), {}, {}, 1, {}, std::nullopt,
+            "Response Code:302"},
+        {"named proxy", {"--proxy", nginxAddress}, viaProxy, {}, {}, 0,
+            request([](Expected& e) { e.host = "corvan-proxy.invalid"; }), file},
+        {"environment proxy", {}, viaProxy, {{"http_proxy", "http://" + nginxAddress}}, {}, 0,
+            request([](Expected& e) { e.host = "corvan-proxy.invalid"; }), file},
         {"direct", {"--direct"}, url, {{"http_proxy", deadProxy}}, {}, 0, {}, file},
         {"speed limit and buffer", {"--limit-rate", "100000", "--buffer-size", "1000"}, url, {}, {}, 0, {}, file},
     };
@@ -273,10 +219,8 @@ TEST_F(Corvan, CertificateOptionsReachTheEngine) {
         {peers::Tls::ClientCertRequired, trusted, {}, 1},
         {peers::Tls::ClientCertRequired, with({"--client-cert", pki.clientPem}), {}, 0},
         {peers::Tls::ClientCertRequired, with({"--client-cert", pki.clientCert, "--client-key", pki.clientKey}), {}, 0},
-        {peers::Tls::ClientCertRequired,
-         with({"--client-cert", pki.clientP12}),
-         {{"CORVAN_CERT_PASSWORD", pki.clientP12Password}},
-         0},
+        {peers::Tls::ClientCertRequired, with({"--client-cert", pki.clientP12}),
+            {{"CORVAN_CERT_PASSWORD", pki.clientP12Password}}, 0},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -338,18 +282,15 @@ TEST_F(Corvan, ExitStatusTellsHowTheDownloadEnded) {
     };
     const Case cases[] = {
         {{nginx->HttpUrl("/files/a.bin"), Target()}, 0, "\nDownloaded '" + Target() + "': 97.7 KB in "},
-        {{nginx->HttpUrl("/files/missing.bin"), Target()},
-         1,
-         "\ncorvan: Failed to receive a valid HTTP response from the server, Response Code:404\n"},
-        {{"--retry", "0", "http://127.0.0.1:" + std::to_string(refusingPort) + "/a.bin", Target()},
-         1,
-         "\ncorvan: An error occurred connecting to the server, Error:"},
+        {{nginx->HttpUrl("/files/missing.bin"), Target()}, 1,
+            "\ncorvan: Failed to receive a valid HTTP response from the server, Response Code:404\n"},
+        {{"--retry", "0", "http://127.0.0.1:" + std::to_string(refusingPort) + "/a.bin", Target()}, 1,
+            "\ncorvan: An error occurred connecting to the server, Error:"},
         {{nginx->HttpUrl("/files/a.bin"), "-C", "x"}, 2, "corvan: 'x' is not a byte offset\n"},
         // A scheme of its own is never read as a host named after it.
-        {{"ftp://127.0.0.1/a.bin", Target()},
-         1,
-         "corvan: An error occurred while attempting to download the file, Error:The URL does not use a supported "
-         "scheme"},
+        {{"ftp://127.0.0.1/a.bin", Target()}, 1,
+            "corvan: An error occurred while attempting to download the file, Error:The URL does not use a supported "
+            "scheme"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -416,10 +357,8 @@ TEST_F(Corvan, InterruptionKeepsWhatCameForContinueAndLeavesAnOldFileWhole) {
         int signal;
         bool overwrite;
     };
-    const Case cases[] = {{"new target, SIGINT", SIGINT, false},
-                          {"new target, SIGTERM", SIGTERM, false},
-                          {"overwrite, SIGTERM", SIGTERM, true},
-                          {"overwrite, SIGKILL", SIGKILL, true}};
+    const Case cases[] = {{"new target, SIGINT", SIGINT, false}, {"new target, SIGTERM", SIGTERM, false},
+        {"overwrite, SIGTERM", SIGTERM, true}, {"overwrite, SIGKILL", SIGKILL, true}};
     const std::regex kept("corvan: kept ([0-9]+) bytes in '" + Target() + "'; -c finishes the file\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -498,8 +437,7 @@ TEST_F(Corvan, AFailedDownloadKeepsWhatCameOnlyForANewTarget) {
 }
 
 TEST_F(Corvan, PasswordsNeverShowInTheProcessList) {
-    CorvanChild child(
-        Stdio::Pipes,
+    CorvanChild child(Stdio::Pipes,
         {"-u", "alice:topsecret", "--proxy-user=bob:hushhush", "--direct", nginx->HttpUrl("/slow/big.bin"), Target()},
         dir.Path());
     ASSERT_TRUE(child.WaitForText("Retrieving the file\n")) << child.Shown();
@@ -577,22 +515,15 @@ TEST_F(CorvanCredentials, AreTakenFromTheCommandLineTheEnvironmentOrTheUser) {
     const Case cases[] = {
         {"asked", Stdio::Terminal, {}, {}, rightAnswers, 0},
         {"asked after the given ones failed", Stdio::Terminal, {"-u", "alice:wrong"}, {}, rightAnswers, 0},
-        {"password asked up front",
-         Stdio::Terminal,
-         {"-u", "alice"},
-         {},
-         {{"Server password for alice: ", "s3cret"}},
-         0},
-        {"three wrong answers",
-         Stdio::Terminal,
-         {},
-         {},
-         [&] {
-             Dialogue thrice;
-             for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), wrong.begin(), wrong.end());
-             return thrice;
-         }(),
-         1},
+        {"password asked up front", Stdio::Terminal, {"-u", "alice"}, {}, {{"Server password for alice: ", "s3cret"}},
+            0},
+        {"three wrong answers", Stdio::Terminal, {}, {},
+            [&] {
+                Dialogue thrice;
+                for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), wrong.begin(), wrong.end());
+                return thrice;
+            }(),
+            1},
         {"no user name", Stdio::Terminal, {}, {}, {{"User name: ", ""}}, 1},
         {"nobody to ask", Stdio::Pipes, {}, {}, {}, 1},
         {"given", Stdio::Pipes, {"-u", "alice:s3cret"}, {}, {}, 0},
@@ -600,12 +531,8 @@ TEST_F(CorvanCredentials, AreTakenFromTheCommandLineTheEnvironmentOrTheUser) {
         {"given without pre-authentication", Stdio::Pipes, {"--no-preauth", "-u", "alice:s3cret"}, {}, {}, 0},
         {"proxy asked", Stdio::Terminal, viaProxy, {}, {{"User name: ", "bob"}, {"Password: ", "pr0xy"}}, 0},
         {"proxy given", Stdio::Pipes, {"--proxy", proxy, "--proxy-user", "bob:pr0xy"}, {}, {}, 0},
-        {"proxy password from the environment",
-         Stdio::Pipes,
-         {"--proxy", proxy, "--proxy-user", "bob"},
-         {{"CORVAN_PROXY_PASSWORD", "pr0xy"}},
-         {},
-         0},
+        {"proxy password from the environment", Stdio::Pipes, {"--proxy", proxy, "--proxy-user", "bob"},
+            {{"CORVAN_PROXY_PASSWORD", "pr0xy"}}, {}, 0},
         {"proxy nobody to ask", Stdio::Pipes, viaProxy, {}, {}, 1},
     };
     for (const Case& c : cases) {
@@ -639,8 +566,8 @@ TEST_F(CorvanCredentials, AreTakenFromTheCommandLineTheEnvironmentOrTheUser) {
             EXPECT_NE(shown.find("Response Code:40"), std::string::npos) << shown;
             EXPECT_FALSE(std::filesystem::exists(target));
         }
-        const auto userNameQuestions = std::count_if(c.dialogue.begin(), c.dialogue.end(),
-                                                     [](const auto& step) { return step.first == "User name: "; });
+        const auto userNameQuestions = std::count_if(
+            c.dialogue.begin(), c.dialogue.end(), [](const auto& step) { return step.first == "User name: "; });
         EXPECT_EQ(Count(shown, "User name: "), static_cast<std::size_t>(userNameQuestions)) << shown;
     }
 }

@@ -123,7 +123,7 @@ TEST_F(CorvanUnattended, RetriesResumeAcrossAConnectionCutTwice) {
     EXPECT_TRUE(ReadFileIfThere(Target()) == peers::PatternBytes(0, kFileSize));
     EXPECT_NE(outcome.err.find("corvan: retrying in 0.01 s (attempt 2 of 3): An error occurred while downloading "
                                "the file, Error:"),
-              std::string::npos)
+        std::string::npos)
         << outcome.err;
     EXPECT_NE(outcome.err.find("corvan: retrying in 0.01 s (attempt 3 of 3): "), std::string::npos) << outcome.err;
 
@@ -143,8 +143,8 @@ TEST_F(CorvanUnattended, RetriesResumeAcrossAConnectionCutTwice) {
     const Outcome givenUp =
         RunCorvan(With(kQuickRetry, {"--retry", "1", fault.Url("/flaky.bin"), Target()}), dir.Path());
     EXPECT_EQ(givenUp.exitCode, 1) << givenUp.err;
-    EXPECT_NE(givenUp.err.find("corvan: kept 60000 bytes in '" + Target() + "'; -c finishes the file"),
-              std::string::npos)
+    EXPECT_NE(
+        givenUp.err.find("corvan: kept 60000 bytes in '" + Target() + "'; -c finishes the file"), std::string::npos)
         << givenUp.err;
 }
 
@@ -186,7 +186,7 @@ TEST_F(CorvanUnattended, OnlyTransientFailuresAreRetried) {
                                    " (attempt 2 of 2): Failed to receive a valid "
                                    "HTTP response from the server, Response Code:" +
                                    status + "\n") != std::string::npos,
-                  c.retried)
+            c.retried)
             << outcome.err;
         EXPECT_FALSE(std::filesystem::exists(Target()));
     }
@@ -195,13 +195,13 @@ TEST_F(CorvanUnattended, OnlyTransientFailuresAreRetried) {
     const int port = peers::FreePort();
     const Outcome refused =
         RunCorvan(With(kQuickRetry, {"--retry", "1", "http://127.0.0.1:" + std::to_string(port) + "/a.bin", Target()}),
-                  dir.Path());
+            dir.Path());
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.err.find("corvan: retrying in 0.01 s (attempt 2 of 2): An error occurred connecting"),
-              std::string::npos)
+        std::string::npos)
         << refused.err;
     EXPECT_NE(refused.err.find("\ncorvan: cannot connect to 127.0.0.1 port " + std::to_string(port) + "\n"),
-              std::string::npos)
+        std::string::npos)
         << refused.err;
     const Outcome once = RunCorvan({"--retry", "0", fault.Url("/status?503"), Target()}, dir.Path());
     EXPECT_EQ(once.err.find("retrying"), std::string::npos) << once.err;
@@ -242,13 +242,14 @@ TEST_F(CorvanUnattended, RetriesThroughAProxyAndHintsAtProxyCredentials) {
     ASSERT_TRUE(squid.Ok()) << squid.Error();
     const std::string deadOrigin = "http://127.0.0.1:" + std::to_string(peers::FreePort()) + "/a.bin";
     // squid answers a refused origin with 503: worth another try.
-    const Outcome viaProxy = RunCorvan(With(kQuickRetry, {"--retry", "1", "--proxy", squid.ProxyUrl(), "--proxy-user",
-                                                          squid.User() + ":" + squid.Password(), deadOrigin, Target()}),
-                                       dir.Path());
+    const Outcome viaProxy =
+        RunCorvan(With(kQuickRetry, {"--retry", "1", "--proxy", squid.ProxyUrl(), "--proxy-user",
+                                        squid.User() + ":" + squid.Password(), deadOrigin, Target()}),
+            dir.Path());
     EXPECT_EQ(viaProxy.exitCode, 1);
     EXPECT_NE(viaProxy.err.find("(attempt 2 of 2): Failed to receive a valid HTTP response from the server, "
                                 "Response Code:503"),
-              std::string::npos)
+        std::string::npos)
         << viaProxy.err;
 
     const Outcome denied =
@@ -256,7 +257,7 @@ TEST_F(CorvanUnattended, RetriesThroughAProxyAndHintsAtProxyCredentials) {
     EXPECT_EQ(denied.exitCode, 1);
     EXPECT_NE(denied.err.find("Response Code:407\ncorvan: the proxy asks for credentials: give them with "
                               "--proxy-user USER[:PASSWORD]\n"),
-              std::string::npos)
+        std::string::npos)
         << denied.err;
     EXPECT_EQ(denied.err.find("retrying"), std::string::npos) << denied.err;
 }
@@ -282,7 +283,7 @@ TEST_F(CorvanUnattended, ContinueOnACompleteOrLargerFileSaysWhichItIs) {
         EXPECT_EQ(larger.exitCode, 1) << larger.err;
         EXPECT_NE(larger.err.find("corvan: the local file '" + Target() +
                                   "' (100004 bytes) is larger than the remote file (100000 bytes)\n"),
-                  std::string::npos)
+            std::string::npos)
             << larger.err;
         EXPECT_EQ(larger.err.find("Response Code:200"), std::string::npos) << larger.err;
         EXPECT_TRUE(ReadFileIfThere(Target()) == whole + "more");
@@ -328,8 +329,8 @@ TEST_F(CorvanUnattended, AResumeIsVerifiedAgainstTheRemoteFile) {
         putOld(peer, changed, std::chrono::hours(1));
         const Outcome restarted = RunCorvan({"-c", peer.url, Target()}, dir.Path());
         EXPECT_EQ(restarted.exitCode, 0) << restarted.err;
-        EXPECT_NE(restarted.err.find("The remote file has changed: downloading it again from byte 0\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            restarted.err.find("The remote file has changed: downloading it again from byte 0\n"), std::string::npos)
             << restarted.err;
         EXPECT_TRUE(ReadFileIfThere(Target()) == changed) << "wrong content";
     }
@@ -369,32 +370,22 @@ TEST_F(CorvanUnattended, ChecksumVerifiesTheFinishedFile) {
     const Case cases[] = {
         {"sha256", {"--checksum", std::string("sha256=") + kSha256}, {}, 0, whole},
         {"sha512 in capitals",
-         {"--checksum", "SHA512=" +
-                            [] {
-                                std::string upper = kSha512;
-                                for (char& c : upper) c = static_cast<char>(std::toupper(c));
-                                return upper;
-                            }()},
-         {},
-         0,
-         whole},
+            {"--checksum", "SHA512=" +
+                               [] {
+                                   std::string upper = kSha512;
+                                   for (char& c : upper) c = static_cast<char>(std::toupper(c));
+                                   return upper;
+                               }()},
+            {}, 0, whole},
         {"sha1", {"--checksum", std::string("sha1=") + kSha1}, {}, 0, whole},
         {"md5", {"--checksum", std::string("md5=") + kMd5}, {}, 0, whole},
         {"mismatch removes a new target", {"--checksum", "sha256=" + wrong}, {}, 1, std::nullopt, mismatch},
-        {"mismatch leaves the old file",
-         {"--overwrite", "--checksum", "sha256=" + wrong},
-         "old file",
-         1,
-         "old file",
-         mismatch},
+        {"mismatch leaves the old file", {"--overwrite", "--checksum", "sha256=" + wrong}, "old file", 1, "old file",
+            mismatch},
         {"resumed file", {"-c", "--checksum", std::string("md5=") + kMd5}, whole.substr(0, 5000), 0, whole},
         {"complete file", {"-c", "--checksum", std::string("sha1=") + kSha1}, whole, 0, whole},
-        {"complete but different file",
-         {"-c", "--checksum", std::string("sha1=") + kSha1},
-         std::string(kFileSize, 'x'),
-         1,
-         std::string(kFileSize, 'x'),
-         "corvan: checksum mismatch: expected sha1 "},
+        {"complete but different file", {"-c", "--checksum", std::string("sha1=") + kSha1}, std::string(kFileSize, 'x'),
+            1, std::string(kFileSize, 'x'), "corvan: checksum mismatch: expected sha1 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -425,9 +416,9 @@ TEST_F(CorvanUnattended, StandardOutputAndDevNullTakeTheBody) {
 
     const Outcome checked = RunCorvan({"-o", "-", "--checksum", "md5=" + std::string(32, 'f'), url}, dir.Path());
     EXPECT_EQ(checked.exitCode, 1);
-    EXPECT_NE(checked.err.find(std::string("corvan: checksum mismatch: expected md5 ") + std::string(32, 'f') +
-                               ", got " + kMd5),
-              std::string::npos)
+    EXPECT_NE(checked.err.find(
+                  std::string("corvan: checksum mismatch: expected md5 ") + std::string(32, 'f') + ", got " + kMd5),
+        std::string::npos)
         << checked.err;
     EXPECT_EQ(FilesIn(dir.Path()), 0U);
     EXPECT_TRUE(std::filesystem::exists("/dev/null"));
@@ -480,7 +471,7 @@ TEST_F(CorvanUnattended, CredentialsInTheUrlAreUsedAndNeverShown) {
         {"http://alice:secret@" + hostAndPath, 0, "Downloaded"},
         {"http://alice:s%65cret@" + hostAndPath, 0, "Downloaded"},
         {"http://alice:wrong@" + hostAndPath, 1,
-         "Response Code:401\ncorvan: the server asks for credentials: give them with -u USER[:PASSWORD]\n"},
+            "Response Code:401\ncorvan: the server asks for credentials: give them with -u USER[:PASSWORD]\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -497,8 +488,7 @@ TEST_F(CorvanUnattended, CredentialsInTheUrlAreUsedAndNeverShown) {
     }
 
     std::filesystem::remove(Target());
-    CorvanChild child(
-        Stdio::Pipes,
+    CorvanChild child(Stdio::Pipes,
         {"http://carol:hushhush@127.0.0.1:" + std::to_string(nginx->HttpPort()) + "/slow/a.bin", Target()}, dir.Path());
     ASSERT_TRUE(child.WaitForText("Retrieving the file\n")) << child.Shown();
     const std::optional<std::string> commandLine = ReadFileIfThere("/proc/" + std::to_string(child.Pid()) + "/cmdline");

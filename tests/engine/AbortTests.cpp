@@ -163,16 +163,16 @@ TEST_F(Abort, AHookWaitingForTheAbortingThreadGoesOn) {
     };
     const Case cases[] = {
         {"handle created", "GET",
-         [](ObservingDownloader& d, const std::function<void()>& wait) {
-             d.onStatus = [wait](DWORD status) {
-                 if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CREATED) wait();
-             };
-         },
-         false},
+            [](ObservingDownloader& d, const std::function<void()>& wait) {
+                d.onStatus = [wait](DWORD status) {
+                    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CREATED) wait();
+                };
+            },
+            false},
         {"request flags", "GET",
-         [](ObservingDownloader& d, const std::function<void()>& wait) { d.onOpenRequestFlags = wait; }, false},
+            [](ObservingDownloader& d, const std::function<void()>& wait) { d.onOpenRequestFlags = wait; }, false},
         {"set-up failure reported", "GE T",
-         [](ObservingDownloader& d, const std::function<void()>& wait) { d.onError = wait; }, true},
+            [](ObservingDownloader& d, const std::function<void()>& wait) { d.onError = wait; }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,20 +223,20 @@ TEST_F(Abort, AtAnyStageEndsWithoutReportOrTarget) {
         {"resolving the name", "/file", abortOnStatus(WINHTTP_CALLBACK_STATUS_RESOLVING_NAME), false},
         {"connected", "/file", abortOnStatus(WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER), false},
         {"challenged", "/login",
-         [](ObservingDownloader& d) {
-             d.m_serverUserName = "u";
-             d.m_useServerPreauth = false;
-             d.onChoose = [&d] { d.Abort(); };
-         },
-         false},
+            [](ObservingDownloader& d) {
+                d.m_serverUserName = "u";
+                d.m_useServerPreauth = false;
+                d.onChoose = [&d] { d.Abort(); };
+            },
+            false},
         {"prompted", "/login",
-         [](ObservingDownloader& d) {
-             d.prompt = [&d](DWORD&) {
-                 d.Abort();
-                 return true;
-             };
-         },
-         false},
+            [](ObservingDownloader& d) {
+                d.prompt = [&d](DWORD&) {
+                    d.Abort();
+                    return true;
+                };
+            },
+            false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

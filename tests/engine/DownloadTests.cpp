@@ -115,11 +115,11 @@ protected:
         });
         fault->Route("/range/chunked-too-long", [](peers::Connection& c) {
             c.Respond(206, {{"Content-Range", "bytes 5-9/10"}, {"Transfer-Encoding", "chunked"}},
-                      Chunked(PatternBytes(5, 8)));
+                Chunked(PatternBytes(5, 8)));
         });
         fault->Route("/range/chunked-too-short", [](peers::Connection& c) {
             c.Respond(206, {{"Content-Range", "bytes 5-9/10"}, {"Transfer-Encoding", "chunked"}},
-                      Chunked(PatternBytes(5, 3)));
+                Chunked(PatternBytes(5, 3)));
         });
         fault->Route("/range/unknown-total", [](peers::Connection& c) {
             c.Respond(206, {{"Content-Range", "bytes 5-9/*"}}, PatternBytes(5, 5));
@@ -172,10 +172,9 @@ TEST_F(Download, FreshDownloadIsByteExactWithOneCallOfEachHookInOrder) {
     ASSERT_TRUE(d.Download()) << (d.errors.empty() ? "" : d.errors.front());
     EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, 2000));
     EXPECT_EQ(d.calls,
-              (std::vector<std::string>{"CreateSession", "CreateConnection", "CreateRequest", "SetProxyCredentials:16",
-                                        "SetServerCredentials:16", "GetRequestHeaders",
-                                        "SetStatus:Getting file information", "OnGotContentLength:2000",
-                                        "SetStatus:Retrieving the file", "OnProgress", "CheckCompletedFile"}));
+        (std::vector<std::string>{"CreateSession", "CreateConnection", "CreateRequest", "SetProxyCredentials:16",
+            "SetServerCredentials:16", "GetRequestHeaders", "SetStatus:Getting file information",
+            "OnGotContentLength:2000", "SetStatus:Retrieving the file", "OnProgress", "CheckCompletedFile"}));
     // One call per chunk of at most the read size, and one for the final empty read.
     ASSERT_GE(d.progressTotals.size(), 3u);
     EXPECT_LE(d.progressTotals.front(), 1024u);
@@ -199,13 +198,13 @@ TEST_F(Download, TargetAndOffsetCombinations) {
     const TargetCase cases[] = {
         {"missing, no offset", false, 0, "", 0, PatternBytes(0, kFileSize), kFileSize},
         {"missing, offset", false, 0, "", 40000, std::string(40000, '\0') + PatternBytes(40000, kFileSize - 40000),
-         kFileSize - 40000},
+            kFileSize - 40000},
         {"existing, no offset", true, 0, std::string(150000, 'x'), 0, PatternBytes(0, kFileSize), kFileSize},
         {"existing, offset", true, 40000, "", 40000, PatternBytes(0, kFileSize), kFileSize - 40000},
         {"existing, offset at its end", true, 40000, std::string(10, 'x'), 40010,
-         PatternBytes(0, 40000) + std::string(10, 'x') + PatternBytes(40010, kFileSize - 40010), kFileSize - 40010},
+            PatternBytes(0, 40000) + std::string(10, 'x') + PatternBytes(40010, kFileSize - 40010), kFileSize - 40010},
         {"existing longer, offset", true, 40000, std::string(90000, 'x'), 40000, PatternBytes(0, kFileSize),
-         kFileSize - 40000},
+            kFileSize - 40000},
     };
     for (const TargetCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,8 +296,7 @@ TEST_F(Download, PartialAnswerNotStartingAtTheOffsetWritesNothing) {
         r.m_targetPath = target.c_str();
         r.m_resumeOffset = 16;
         EXPECT_FALSE(r.Download());
-        EXPECT_EQ(
-            r.errors,
+        EXPECT_EQ(r.errors,
             (std::vector<std::string>{"Failed to receive a valid HTTP response from the server, Response Code:206"}));
         EXPECT_EQ(ReadWholeFile(target), "existing content");
     }
@@ -348,9 +346,9 @@ TEST_F(Download, OverwriteReplacesTheOldFileOnlyWithACompleteDownload) {
         {"cut body", fault->Url("/cut"), {}, false},
         {"not found", nginx->HttpUrl("/files/missing.bin"), {}, false},
         {"aborted", nginx->HttpUrl("/files/a.bin"),
-         [](RecordingDownloader& r) { r.onFirstProgress = [&r] { r.Abort(); }; }, false},
+            [](RecordingDownloader& r) { r.onFirstProgress = [&r] { r.Abort(); }; }, false},
         {"refused by CheckCompletedFile", nginx->HttpUrl("/files/a.bin"),
-         [](RecordingDownloader& r) { r.completedFileAccepted = false; }, false},
+            [](RecordingDownloader& r) { r.completedFileAccepted = false; }, false},
     };
     for (const OverwriteCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -448,8 +446,8 @@ TEST_F(Download, TargetLockedByAnotherDownloadSaysSoAndStaysAsItWas) {
         SCOPED_TRACE(offset);
         WriteWholeFile(target, "keep me");
         CFile other;
-        ASSERT_TRUE(other.Open(target.c_str(),
-                               CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite | CFile::shareDenyWrite));
+        ASSERT_TRUE(other.Open(
+            target.c_str(), CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite | CFile::shareDenyWrite));
         const std::size_t connectionsBefore = fault->ConnectionCount();
         RecordingDownloader r;
         r.m_url = fault->Url("/whole").c_str();
@@ -475,39 +473,39 @@ TEST_F(Download, TargetThatIsNoFileOrAResumePastItsEndIsRefusedBeforeAnyNetworkW
     const auto openError = [](DWORD code) { return WinHttpErrorText(engine::IDS_FILE_OPEN_ERROR, code).str(); };
     const RefusalCase cases[] = {
         {"offset past the end",
-         [](const std::string& path) {
-             WriteWholeFile(path, PatternBytes(0, 600));
-             return path;
-         },
-         700, beyondTheEnd},
+            [](const std::string& path) {
+                WriteWholeFile(path, PatternBytes(0, 600));
+                return path;
+            },
+            700, beyondTheEnd},
         {"folder",
-         [](const std::string& path) {
-             ::mkdir(path.c_str(), 0700);
-             return path;
-         },
-         0, openError(ERROR_DIRECTORY)},
+            [](const std::string& path) {
+                ::mkdir(path.c_str(), 0700);
+                return path;
+            },
+            0, openError(ERROR_DIRECTORY)},
         {"FIFO",
-         [](const std::string& path) {
-             ::mkfifo(path.c_str(), 0600);
-             return path;
-         },
-         0, openError(ERROR_PATH_IS_PIPE)},
+            [](const std::string& path) {
+                ::mkfifo(path.c_str(), 0600);
+                return path;
+            },
+            0, openError(ERROR_PATH_IS_PIPE)},
         {"socket",
-         [](const std::string& path) {
-             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-             sockaddr_un address{};
-             address.sun_family = AF_UNIX;
-             std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-             ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-             ::close(fd);
-             return path;
-         },
-         0, openError(ERROR_PATH_IS_SOCKET)},
+            [](const std::string& path) {
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+                ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+                ::close(fd);
+                return path;
+            },
+            0, openError(ERROR_PATH_IS_SOCKET)},
         {"device", [](const std::string&) { return std::string("/dev/zero"); }, 0, openError(ERROR_PATH_IS_DEVICE)},
     };
     EXPECT_EQ(openError(ERROR_PATH_IS_PIPE),
-              "An error occured while opening the file to be downloaded, "
-              "Error:The path names a pipe (FIFO), not a file");
+        "An error occured while opening the file to be downloaded, "
+        "Error:The path names a pipe (FIFO), not a file");
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(target);
@@ -549,11 +547,11 @@ TEST_F(Download, ReportsOfBrokenAnswersNameTheRealCause) {
     };
     const CauseCase cases[] = {
         {"junk status line", fault->Url("/junk-status"),
-         WinHttpErrorText(engine::IDS_RESPONSE_ERROR, ERROR_WINHTTP_INVALID_SERVER_RESPONSE).str()},
+            WinHttpErrorText(engine::IDS_RESPONSE_ERROR, ERROR_WINHTTP_INVALID_SERVER_RESPONSE).str()},
         {"header beyond the limit", fault->Url("/huge-header"),
-         WinHttpErrorText(engine::IDS_RESPONSE_ERROR, ERROR_WINHTTP_INVALID_SERVER_RESPONSE).str()},
+            WinHttpErrorText(engine::IDS_RESPONSE_ERROR, ERROR_WINHTTP_INVALID_SERVER_RESPONSE).str()},
         {"TLS to a plain port", "https://127.0.0.1:" + std::to_string(nginx->HttpPort()) + "/files/a.bin",
-         WinHttpErrorText(engine::IDS_CONNECT_ERROR, ERROR_WINHTTP_SECURE_CHANNEL_ERROR).str()},
+            WinHttpErrorText(engine::IDS_CONNECT_ERROR, ERROR_WINHTTP_SECURE_CHANNEL_ERROR).str()},
     };
     for (const CauseCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -648,8 +646,7 @@ TEST_F(Download, NotFoundReportsTheStatusAndLeavesTargetsAsTheyWere) {
         r.m_url = nginx->HttpUrl("/files/missing.bin").c_str();
         r.m_targetPath = target.c_str();
         EXPECT_FALSE(r.Download());
-        EXPECT_EQ(
-            r.errors,
+        EXPECT_EQ(r.errors,
             (std::vector<std::string>{"Failed to receive a valid HTTP response from the server, Response Code:404"}));
         EXPECT_EQ(PathExists(target), existing);
         if (existing) {
@@ -662,8 +659,7 @@ TEST_F(Download, RefusedConnectionReportsTheSendAndKeepsAnExistingTarget) {
     WriteWholeFile(target, "keep me");
     d.m_url = ("http://127.0.0.1:" + std::to_string(peers::FreePort()) + "/x").c_str();
     EXPECT_FALSE(d.Download());
-    EXPECT_EQ(
-        d.errors,
+    EXPECT_EQ(d.errors,
         (std::vector<std::string>{WinHttpErrorText(engine::IDS_CONNECT_ERROR, ERROR_WINHTTP_CANNOT_CONNECT).str()}));
     EXPECT_EQ(ReadWholeFile(target), "keep me");
 }
@@ -696,9 +692,9 @@ TEST_F(Download, LengthThatCannotBeReadCountsAsUnknown) {
 TEST_F(Download, LengthOfLettersIsAnInvalidResponse) {
     d.m_url = fault->Url("/letters-length").c_str();
     EXPECT_FALSE(d.Download());
-    EXPECT_EQ(d.errors,
-              (std::vector<std::string>{
-                  WinHttpErrorText(engine::IDS_RESPONSE_ERROR, ERROR_WINHTTP_INVALID_SERVER_RESPONSE).str()}));
+    EXPECT_EQ(
+        d.errors, (std::vector<std::string>{
+                      WinHttpErrorText(engine::IDS_RESPONSE_ERROR, ERROR_WINHTTP_INVALID_SERVER_RESPONSE).str()}));
     EXPECT_FALSE(PathExists(target));
 }
 
@@ -725,8 +721,7 @@ TEST_F(Download, FullDiskFailsWithTheWriteErrorAndRemovesTheNewTarget) {
 TEST_F(Download, BodyCutShortFailsAndRemovesTheNewTarget) {
     d.m_url = fault->Url("/cut").c_str();
     EXPECT_FALSE(d.Download());
-    EXPECT_EQ(
-        d.errors,
+    EXPECT_EQ(d.errors,
         (std::vector<std::string>{WinHttpErrorText(engine::IDS_TRANSFER_ERROR, ERROR_WINHTTP_CONNECTION_ERROR).str()}));
     EXPECT_FALSE(PathExists(target));
 }
@@ -795,12 +790,12 @@ TEST_F(Download, RefusedBeforeAnyNetworkWork) {
     };
     const Case cases[] = {
         {"read buffer of 0", [](RecordingDownloader& r) { r.m_readBufferSize = 0; },
-         WinHttpErrorText(engine::IDS_DOWNLOAD_ERROR, ERROR_INVALID_PARAMETER).str()},
+            WinHttpErrorText(engine::IDS_DOWNLOAD_ERROR, ERROR_INVALID_PARAMETER).str()},
         {"target in a missing folder",
-         [this](RecordingDownloader& r) { r.m_targetPath = dir.File("missing/x.bin").c_str(); },
-         WinHttpErrorText(engine::IDS_FILE_OPEN_ERROR, ENOENT).str()},
+            [this](RecordingDownloader& r) { r.m_targetPath = dir.File("missing/x.bin").c_str(); },
+            WinHttpErrorText(engine::IDS_FILE_OPEN_ERROR, ENOENT).str()},
         {"empty target", [](RecordingDownloader& r) { r.m_targetPath.Empty(); },
-         WinHttpErrorText(engine::IDS_FILE_OPEN_ERROR, ENOENT).str()},
+            WinHttpErrorText(engine::IDS_FILE_OPEN_ERROR, ENOENT).str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -38,7 +38,13 @@ TEST(EngineObject, ChooseAuthSchemePrefersTheStrongestOffered) {
     const struct {
         DWORD supported, chosen;
     } cases[] = {
-        {0x1F, 16}, {0x0E, 2}, {0x0C, 4}, {0x09, 8}, {0x01, 1}, {0x00, 0}, {0x20, 0},
+        {0x1F, 16},
+        {0x0E, 2},
+        {0x0C, 4},
+        {0x09, 8},
+        {0x01, 1},
+        {0x00, 0},
+        {0x20, 0},
     };
     RecordingDownloader d;
     for (const auto& c : cases) {
@@ -86,17 +92,16 @@ TEST(EngineObject, ClientCertificateNullClearsAndSucceeds) {
 // Formatted before any engine object exists, as a host may do.
 TEST(EngineReports, TextsAreComposedFromTheStringTable) {
     EXPECT_EQ(HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 404),
-              "Failed to receive a valid HTTP response from the server, Response Code:404");
+        "Failed to receive a valid HTTP response from the server, Response Code:404");
     EXPECT_EQ(WinHttpErrorText(engine::IDS_FILE_OPEN_ERROR, ENOENT),
-              CString("An error occured while opening the file to be downloaded, Error:") + GetErrorText(ENOENT));
+        CString("An error occured while opening the file to be downloaded, Error:") + GetErrorText(ENOENT));
     SetLastError(ERROR_WINHTTP_CANNOT_CONNECT);
-    EXPECT_EQ(
-        WinHttpErrorText(engine::IDS_CONNECT_ERROR, 0),
+    EXPECT_EQ(WinHttpErrorText(engine::IDS_CONNECT_ERROR, 0),
         CString("An error occurred connecting to the server, Error:") + GetErrorText(ERROR_WINHTTP_CANNOT_CONNECT));
     EXPECT_FALSE(GetErrorText(ERROR_WINHTTP_CANNOT_CONNECT).IsEmpty());
     EXPECT_EQ(GetErrorText(99999), "");
-    EXPECT_EQ(WinHttpErrorText(engine::IDS_TRANSFER_ERROR, 99999),
-              "An error occurred while downloading the file, Error:");
+    EXPECT_EQ(
+        WinHttpErrorText(engine::IDS_TRANSFER_ERROR, 99999), "An error occurred while downloading the file, Error:");
 }
 
 TEST(EngineReports, StatusByNumberReachesTheTextHook) {
@@ -120,9 +125,7 @@ TEST(Throttle, PauseBringsTheAverageDownToTheLimit) {
         {1000, 1000, 1.0, 0},     // exactly at the limit
         {500, 1000, 1.0, 0},      // below
         {4096, -5, 1.0, 0},       // clock set back
-        {1024, 0, 0.5, 2048},
-        {1000, 10, 100.0, 0},
-        {1ULL << 40, 1, 1e-6, 2147483647},  // does not fit 32 bits: bounded
+        {1024, 0, 0.5, 2048}, {1000, 10, 100.0, 0}, {1ULL << 40, 1, 1e-6, 2147483647},  // does not fit 32 bits: bounded
     };
     for (const auto& c : cases) {
         EXPECT_EQ(engine::ThrottlePause(c.total, c.elapsed, c.limit), c.pause) << c.total << " " << c.elapsed;
@@ -152,7 +155,7 @@ TEST(ContentRange, WellFormedRangesAndTotals) {
         EXPECT_EQ(range->total, c.total);
     }
     for (const char* bad : {"", "bytes", "bytes */200", "items 1-2/3", "bytes -5/9", "bytes 12", "bytes12-13/14",
-                            "bytes 5-/9", "bytes 9-5/10", "bytes 5-9/9", "bytes 5-9", "bytes 5-9/10x"}) {
+             "bytes 5-/9", "bytes 9-5/10", "bytes 5-9/9", "bytes 5-9", "bytes 5-9/10x"}) {
         EXPECT_FALSE(ParseContentRange(bad).has_value()) << bad;
     }
 }

@@ -38,8 +38,8 @@ void MustRun(const std::vector<std::string>& argv, seconds timeout = seconds(240
 // Configures and builds one example against the installed tree at prefix only.
 void BuildExample(const std::string& name, const fs::path& prefix, const fs::path& buildDir) {
     MustRun({TOLVARN_CMAKE, "-S", std::string(TOLVARN_EXAMPLES_DIR) + "/" + name, "-B", buildDir.string(), "-G",
-             TOLVARN_GENERATOR, "-DCMAKE_PREFIX_PATH=" + prefix.string(), "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF",
-             "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror"});
+        TOLVARN_GENERATOR, "-DCMAKE_PREFIX_PATH=" + prefix.string(), "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF",
+        "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror"});
     if (::testing::Test::HasFatalFailure()) return;
     const std::string cache = ReadWholeFile((buildDir / "CMakeCache.txt").string());
     EXPECT_NE(cache.find("Tolvarn2_DIR:PATH=" + prefix.string()), std::string::npos) << "found elsewhere";
@@ -73,7 +73,7 @@ protected:
         const std::string target = dir.File("console.bin");
         const peers::RunResult ok =
             peers::Run({(builds / "console" / "console_download").string(), nginx->HttpUrl("/files/file.bin"), target},
-                       seconds(60));
+                seconds(60));
         EXPECT_EQ(ok.exitCode, 0) << ok.output;
         EXPECT_TRUE(ReadWholeFile(target) == peers::PatternBytes(0, kFileSize));
         EXPECT_NE(ok.output.find("Retrieving the file"), std::string::npos) << ok.output;
@@ -84,7 +84,7 @@ protected:
             {(builds / "console" / "console_download").string(), nginx->HttpUrl("/status/404"), missing}, seconds(60));
         EXPECT_EQ(refused.exitCode, 1) << refused.output;
         EXPECT_NE(refused.output.find("Failed to receive a valid HTTP response from the server, Response Code:404"),
-                  std::string::npos)
+            std::string::npos)
             << refused.output;
         EXPECT_FALSE(fs::exists(missing));
 
@@ -125,8 +125,8 @@ TEST_F(Installed, EveryHeaderCompilesOnItsOwnWithoutTheLibrariesUnderneath) {
         const std::string unit = dir.File("unit.cpp");
         std::ofstream(unit) << "#include <" << header << ">\n#include <" << header << ">\n";
         MustRun({TOLVARN_CXX, "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Wpedantic", "-Werror",
-                 "-I" + includes.string(), unit},
-                seconds(60));
+                    "-I" + includes.string(), unit},
+            seconds(60));
         if (HasFatalFailure()) return;
     }
 }
@@ -144,9 +144,8 @@ TEST_F(Installed, PkgConfigFilesBuildTheConsoleHost) {
     const peers::RunResult flags =
         peers::Run({"pkg-config", "--cflags", "--libs", "tolvarn2-engine"}, seconds(30), env);
     ASSERT_EQ(flags.exitCode, 0) << flags.output;
-    std::vector<std::string> argv = {TOLVARN_CXX, "-std=c++20",
-                                     "-Werror",   std::string(TOLVARN_EXAMPLES_DIR) + "/console/main.cpp",
-                                     "-o",        dir.File("console_download")};
+    std::vector<std::string> argv = {TOLVARN_CXX, "-std=c++20", "-Werror",
+        std::string(TOLVARN_EXAMPLES_DIR) + "/console/main.cpp", "-o", dir.File("console_download")};
     std::istringstream words(flags.output);
     for (std::string word; words >> word;) argv.push_back(word);
     argv.push_back("-Wl,-rpath," + (prefix / "lib").string());

@@ -100,7 +100,7 @@ TEST_F(ApachePeer, NegotiateAdmitsTheRealmsUserByTicket) {
     const auto accesses = apache->WaitForAccesses(before + 3, 10s);
     ASSERT_GE(accesses.size(), before + 3);
     const auto admitted = std::find_if(accesses.begin() + static_cast<std::ptrdiff_t>(before), accesses.end(),
-                                       [](const auto& a) { return a.status == 200; });
+        [](const auto& a) { return a.status == 200; });
     ASSERT_NE(admitted, accesses.end());
     EXPECT_EQ(admitted->user, std::string(peers::Kerberos::kUser) + "@" + peers::Kerberos::kRealm);
     EXPECT_EQ(admitted->uri, "/negotiate/a.bin");
@@ -109,7 +109,7 @@ TEST_F(ApachePeer, NegotiateAdmitsTheRealmsUserByTicket) {
 TEST_F(ApachePeer, AccessLogNamesThePasswordUser) {
     const std::size_t before = apache->Accesses().size();
     Curl({"--digest", "-u", std::string(peers::Apache::kUser) + ":" + peers::Apache::kPassword,
-          apache->Url("/digest/a.bin?q=1")});
+        apache->Url("/digest/a.bin?q=1")});
     const auto accesses = apache->WaitForAccesses(before + 2, 10s);
     ASSERT_EQ(accesses.size(), before + 2) << "a challenge, then the answer";
     EXPECT_EQ(accesses[before].status, 401);

@@ -24,20 +24,11 @@ struct CurlResult {
 // Runs curl with args and a URL; no user config, no proxy from the environment.
 inline CurlResult Curl(const std::vector<std::string>& args, const peers::Environment& extraEnv = {}) {
     peers::TempDir dir;
-    std::vector<std::string> argv{"curl",
-                                  "-q",
-                                  "-sS",
-                                  "--max-time",
-                                  "60",
-                                  "-D",
-                                  dir.File("headers"),
-                                  "-o",
-                                  dir.File("body"),
-                                  "-w",
-                                  "\n<status %{http_code}>\n"};
+    std::vector<std::string> argv{"curl", "-q", "-sS", "--max-time", "60", "-D", dir.File("headers"), "-o",
+        dir.File("body"), "-w", "\n<status %{http_code}>\n"};
     argv.insert(argv.end(), args.begin(), args.end());
-    peers::Environment env{{"http_proxy", ""}, {"https_proxy", ""}, {"HTTPS_PROXY", ""},
-                           {"all_proxy", ""},  {"ALL_PROXY", ""},   {"no_proxy", ""}};
+    peers::Environment env{{"http_proxy", ""}, {"https_proxy", ""}, {"HTTPS_PROXY", ""}, {"all_proxy", ""},
+        {"ALL_PROXY", ""}, {"no_proxy", ""}};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     const peers::RunResult run = peers::Run(argv, std::chrono::seconds(90), env);
     CurlResult result;

@@ -22,10 +22,14 @@ TEST(FaultServer, RoutesByExactPathOrLongestFolder) {
         int status;
         const char* body;
     } cases[] = {
-        {"/x", 200, "exact"},          {"/x?q=1", 200, "exact"},
-        {"/x/", 404, "no route\n"},    {"/xy", 404, "no route\n"},
-        {"/dir/a", 200, "dir"},        {"/dir/", 200, "dir"},
-        {"/dir", 404, "no route\n"},   {"/dir/deeper/b?c", 200, "deeper"},
+        {"/x", 200, "exact"},
+        {"/x?q=1", 200, "exact"},
+        {"/x/", 404, "no route\n"},
+        {"/xy", 404, "no route\n"},
+        {"/dir/a", 200, "dir"},
+        {"/dir/", 200, "dir"},
+        {"/dir", 404, "no route\n"},
+        {"/dir/deeper/b?c", 200, "deeper"},
         {"/other", 404, "no route\n"},
     };
     for (const auto& c : cases) {
@@ -40,7 +44,7 @@ TEST(FaultServer, RecordsEachRequestAsSent) {
     ASSERT_TRUE(server.Ok()) << server.Error();
     server.Route("/post", [](peers::Connection& c) { Answer(c, c.Request().body); });
     const CurlResult r = Curl({"--data-binary", "a=1&b=2", "-H", "X-Twice: one", "-H", "x-twice: two", "-H",
-                               "Referer: http://ref.example/", server.Url("/post?k=v")});
+        "Referer: http://ref.example/", server.Url("/post?k=v")});
     EXPECT_EQ(r.body, "a=1&b=2");
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1U);
@@ -121,8 +125,8 @@ TEST(FaultServer, StallsForADurationAndUntilItStops) {
     EXPECT_EQ(stallForResult, 1);
 
     peers::TempDir dir;
-    peers::Process client({"curl", "-q", "-sS", "--noproxy", "*", "-o", dir.File("body"), server->Url("/stall")}, {},
-                          dir.File("log"));
+    peers::Process client(
+        {"curl", "-q", "-sS", "--noproxy", "*", "-o", dir.File("body"), server->Url("/stall")}, {}, dir.File("log"));
     ASSERT_TRUE(client.Ok()) << client.Error();
     for (int i = 0; i < 2000 && server->Requests().size() < 2; ++i) {
         std::this_thread::sleep_for(5ms);

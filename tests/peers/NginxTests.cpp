@@ -86,18 +86,17 @@ TEST_F(NginxPeer, RedirectChainEndsAtTheRedirectedFile) {
     EXPECT_TRUE(r.body == peers::PatternBytes(0, 4096));
     const auto accesses = nginx->Accesses();
     ASSERT_GE(accesses.size(), 6U);
-    const std::vector<std::string> expected{"/redirect/5", "/redirect/4", "/redirect/3",
-                                            "/redirect/2", "/redirect/1", "/files/redirected.bin"};
+    const std::vector<std::string> expected{
+        "/redirect/5", "/redirect/4", "/redirect/3", "/redirect/2", "/redirect/1", "/files/redirected.bin"};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(accesses[accesses.size() - expected.size() + i].uri, expected[i]);
     }
 }
 
 TEST_F(NginxPeer, AccessLogRecordsTheRequestHeadersButNoCredentials) {
-    const CurlResult r =
-        Curl({"-u", "someone:very-secret", "-A", "Agent\tWith \"Quotes\"", "-e", "http://ref.example/", "-H",
-              "Accept: text/x-one, */*", "-H", "Range: bytes=10-", "-H", "Host: localhost:1",
-              nginx->HttpUrl("/files/a.bin?x=1"), "-o", "/dev/null", nginx->HttpUrl("/files/sub/b.txt")});
+    const CurlResult r = Curl({"-u", "someone:very-secret", "-A", "Agent\tWith \"Quotes\"", "-e", "http://ref.example/",
+        "-H", "Accept: text/x-one, */*", "-H", "Range: bytes=10-", "-H", "Host: localhost:1",
+        nginx->HttpUrl("/files/a.bin?x=1"), "-o", "/dev/null", nginx->HttpUrl("/files/sub/b.txt")});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const auto accesses = nginx->Accesses();
     ASSERT_GE(accesses.size(), 2U);

@@ -16,8 +16,8 @@ peers::RunResult Verify(const std::vector<std::string>& options, const std::stri
 TEST(Pki, EachCertificateFailsVerificationOnlyForItsOwnFault) {
     const peers::Pki& pki = peers::SharedPki();
     ASSERT_TRUE(pki.Ok()) << pki.Error();
-    const std::vector<std::string> asServer{"-CAfile",   pki.caCert,         "-purpose",
-                                            "sslserver", "-verify_hostname", "localhost"};
+    const std::vector<std::string> asServer{
+        "-CAfile", pki.caCert, "-purpose", "sslserver", "-verify_hostname", "localhost"};
     struct Case {
         const char* name;
         std::string cert;
@@ -26,10 +26,8 @@ TEST(Pki, EachCertificateFailsVerificationOnlyForItsOwnFault) {
     };
     const Case cases[] = {
         {"server", pki.serverCert, asServer, "OK"},
-        {"server by address",
-         pki.serverCert,
-         {"-CAfile", pki.caCert, "-purpose", "sslserver", "-verify_ip", "127.0.0.1"},
-         "OK"},
+        {"server by address", pki.serverCert,
+            {"-CAfile", pki.caCert, "-purpose", "sslserver", "-verify_ip", "127.0.0.1"}, "OK"},
         {"expired", pki.expiredCert, asServer, "error 10 "},
         {"wrong host", pki.wrongHostCert, asServer, "error 62 "},
         {"wrong usage", pki.wrongUsageCert, asServer, "error 26 "},

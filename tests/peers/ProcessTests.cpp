@@ -81,7 +81,7 @@ TEST(Process, WritesOutputToItsLogAndPassesTheEnvironment) {
     peers::TempDir dir;
     ::setenv("TOLVARN_PEER_VALUE", "inherited", 1);
     peers::Process echo({"sh", "-c", "echo \"$TOLVARN_PEER_VALUE\"; echo oops >&2"},
-                        {{"TOLVARN_PEER_VALUE", "first"}, {"TOLVARN_PEER_VALUE", "given"}}, dir.File("log"));
+        {{"TOLVARN_PEER_VALUE", "first"}, {"TOLVARN_PEER_VALUE", "given"}}, dir.File("log"));
     ASSERT_TRUE(echo.Ok()) << echo.Error();
     EXPECT_EQ(echo.Wait(20s), 0);
     EXPECT_EQ(ReadWholeFile(dir.File("log")), "given\noops\n");
@@ -95,8 +95,8 @@ TEST(ChildProcess, RunsInItsFolderAndGroupWithTheStreamsGivenAndWithoutTheVariab
     ASSERT_GE(out, 0);
     ASSERT_GE(err, 0);
     peers::ChildLaunch launch;
-    launch.argv = {"sh", "-c",
-                   "echo here > here; echo \"[$TOLVARN_PEER_LEFT_OUT]\"; echo oops >&2; read -r line || exit 3"};
+    launch.argv = {
+        "sh", "-c", "echo here > here; echo \"[$TOLVARN_PEER_LEFT_OUT]\"; echo oops >&2; read -r line || exit 3"};
     launch.leaveOut = [](std::string_view name) { return name == "TOLVARN_PEER_LEFT_OUT"; };
     launch.workingDir = dir.Path();
     launch.stdoutFd = out;

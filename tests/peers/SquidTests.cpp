@@ -60,11 +60,10 @@ TEST_P(SquidPeer, AdmitsOnlyClientsAuthenticatedWithItsScheme) {
     EXPECT_NE(admitted->user.find(squid.User()), std::string::npos) << admitted->user;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Schemes, SquidPeer,
+INSTANTIATE_TEST_SUITE_P(Schemes, SquidPeer,
     ::testing::Values(SchemeCase{ProxyAuth::Basic, "--proxy-basic", "Basic realm=\"Tolvarn Proxy\""},
-                      SchemeCase{ProxyAuth::Digest, "--proxy-digest", "Digest realm=\"Tolvarn Proxy\""},
-                      SchemeCase{ProxyAuth::Ntlm, "--proxy-ntlm", "NTLM"}),
+        SchemeCase{ProxyAuth::Digest, "--proxy-digest", "Digest realm=\"Tolvarn Proxy\""},
+        SchemeCase{ProxyAuth::Ntlm, "--proxy-ntlm", "NTLM"}),
     [](const auto& param) {
         switch (param.param.scheme) {
             case ProxyAuth::Basic:

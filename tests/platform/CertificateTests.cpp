@@ -42,11 +42,11 @@ public:
         // A good certificate, then one whose base64 breaks off in the middle.
         Write(brokenPem, cert + cert.substr(0, cert.size() / 2) + "\n-----END CERTIFICATE-----\n" + key);
         Openssl({"pkey", "-in", pki.clientKey, "-aes256", "-passout", std::string("pass:") + kKeyPassword, "-out",
-                 encryptedKey});
+            encryptedKey});
         Openssl({"pkcs12", "-export", "-in", pki.clientCert, "-inkey", pki.clientKey, "-certfile", pki.caCert,
-                 "-passout", "pass:" + pki.clientP12Password, "-out", chainP12});
+            "-passout", "pass:" + pki.clientP12Password, "-out", chainP12});
         Openssl({"pkcs12", "-export", "-in", pki.clientCert, "-inkey", pki.clientKey, "-passout", "pass:", "-out",
-                 openP12});
+            openP12});
         Openssl({"pkcs12", "-export", "-nokeys", "-in", pki.clientCert, "-passout", "pass:", "-out", keylessP12});
         Openssl({"x509", "-in", pki.clientCert, "-outform", "DER", "-out", clientDer});
     }
@@ -161,22 +161,22 @@ TEST_F(Certificates, FailuresSayWhy) {
         {"garbage", c.garbage.c_str(), nullptr, nullptr, ERROR_INVALID_DATA},
         {"DER that is no PKCS#12", c.derLooking.c_str(), nullptr, nullptr, ERROR_INVALID_DATA},
         {"DER that is no PKCS#12, with a key file", c.derLooking.c_str(), c.pki.clientKey.c_str(), nullptr,
-         ERROR_INVALID_DATA},
+            ERROR_INVALID_DATA},
         {"broken chain certificate", c.brokenPem.c_str(), nullptr, nullptr, ERROR_INVALID_DATA},
         {"certificate without key", c.certOnly.c_str(), nullptr, nullptr, ERROR_INVALID_DATA},
         {"key without certificate", c.pki.clientKey.c_str(), nullptr, nullptr, ERROR_INVALID_DATA},
         {"PKCS#12 without key", c.keylessP12.c_str(), nullptr, nullptr, ERROR_INVALID_DATA},
         {"key of another certificate", c.pki.clientCert.c_str(), c.pki.otherClientKey.c_str(), nullptr,
-         ERROR_INVALID_PARAMETER},
+            ERROR_INVALID_PARAMETER},
         {"PKCS#12 and a key file", c.pki.clientP12.c_str(), c.pki.clientKey.c_str(), c.pki.clientP12Password.c_str(),
-         ERROR_INVALID_PARAMETER},
+            ERROR_INVALID_PARAMETER},
         {"PKCS#12, wrong password", c.pki.clientP12.c_str(), nullptr, "wrong", ERROR_INVALID_PASSWORD},
         {"PKCS#12, no password", c.pki.clientP12.c_str(), nullptr, nullptr, ERROR_INVALID_PASSWORD},
         {"encrypted key, wrong password", c.pki.clientCert.c_str(), c.encryptedKey.c_str(), "wrong",
-         ERROR_INVALID_PASSWORD},
+            ERROR_INVALID_PASSWORD},
         // Never a prompt on the terminal.
         {"encrypted key, no password", c.pki.clientCert.c_str(), c.encryptedKey.c_str(), nullptr,
-         ERROR_INVALID_PASSWORD},
+            ERROR_INVALID_PASSWORD},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.what);

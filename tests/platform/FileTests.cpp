@@ -91,8 +91,8 @@ TEST_F(Files, ShareDenyWriteRefusesASecondWriterAndLeavesTheFileAlone) {
     EXPECT_EQ(ReadWholeFile(path), "kept");
 
     first.Close();
-    EXPECT_TRUE(second.Open(path.c_str(),
-                            CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite | CFile::shareDenyWrite));
+    EXPECT_TRUE(second.Open(
+        path.c_str(), CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite | CFile::shareDenyWrite));
 }
 
 TEST_F(Files, DestructionReleasesTheLock) {

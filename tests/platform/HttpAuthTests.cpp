@@ -34,8 +34,8 @@ Offered SchemesOf(HINTERNET request) {
     return offered;
 }
 
-DWORD SetCredentials(HINTERNET request, DWORD target, DWORD scheme, const std::string& user,
-                     const std::string& password) {
+DWORD SetCredentials(
+    HINTERNET request, DWORD target, DWORD scheme, const std::string& user, const std::string& password) {
     return Outcome(WinHttpSetCredentials(request, target, scheme, Wide(user).c_str(), Wide(password).c_str(), nullptr));
 }
 
@@ -51,24 +51,17 @@ TEST(HttpAuth, SchemesComeFromTheChallengesOfTheFinalAnswer) {
     ASSERT_TRUE(server.Ok()) << server.Error();
     const ChallengeCase cases[] = {
         {401, {"Basic realm=\"files\""}, WINHTTP_AUTH_SCHEME_BASIC, WINHTTP_AUTH_SCHEME_BASIC},
-        {401,
-         {"Digest realm=\"a, b\", nonce=\"x=y\", qop=\"auth\", Basic realm=\"files\""},
-         WINHTTP_AUTH_SCHEME_DIGEST | WINHTTP_AUTH_SCHEME_BASIC,
-         WINHTTP_AUTH_SCHEME_DIGEST},
-        {401,
-         {"Negotiate", "NTLM"},
-         WINHTTP_AUTH_SCHEME_NEGOTIATE | WINHTTP_AUTH_SCHEME_NTLM,
-         WINHTTP_AUTH_SCHEME_NEGOTIATE},
+        {401, {"Digest realm=\"a, b\", nonce=\"x=y\", qop=\"auth\", Basic realm=\"files\""},
+            WINHTTP_AUTH_SCHEME_DIGEST | WINHTTP_AUTH_SCHEME_BASIC, WINHTTP_AUTH_SCHEME_DIGEST},
+        {401, {"Negotiate", "NTLM"}, WINHTTP_AUTH_SCHEME_NEGOTIATE | WINHTTP_AUTH_SCHEME_NTLM,
+            WINHTTP_AUTH_SCHEME_NEGOTIATE},
         // Nothing here can answer these, so they are not offered on.
-        {401,
-         {"Passport1.4 da-status=x", "Bearer realm=\"api\"", "basic"},
-         WINHTTP_AUTH_SCHEME_BASIC,
-         WINHTTP_AUTH_SCHEME_BASIC},
+        {401, {"Passport1.4 da-status=x", "Bearer realm=\"api\"", "basic"}, WINHTTP_AUTH_SCHEME_BASIC,
+            WINHTTP_AUTH_SCHEME_BASIC},
         {401, {}, 0, 0},
-        {407,
-         {"NTLM", "Digest realm=\"proxy\", nonce=\"n\"", "Basic realm=\"proxy\""},
-         WINHTTP_AUTH_SCHEME_NTLM | WINHTTP_AUTH_SCHEME_DIGEST | WINHTTP_AUTH_SCHEME_BASIC,
-         WINHTTP_AUTH_SCHEME_NTLM},
+        {407, {"NTLM", "Digest realm=\"proxy\", nonce=\"n\"", "Basic realm=\"proxy\""},
+            WINHTTP_AUTH_SCHEME_NTLM | WINHTTP_AUTH_SCHEME_DIGEST | WINHTTP_AUTH_SCHEME_BASIC,
+            WINHTTP_AUTH_SCHEME_NTLM},
     };
     for (const ChallengeCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.challenges));
@@ -162,8 +155,8 @@ TEST(HttpAuth, NegotiateWithoutANameUsesTheKerberosTicket) {
     ASSERT_EQ(StatusOf(exchange.Request()), 401u);
     EXPECT_EQ(SchemesOf(exchange.Request()).first, WINHTTP_AUTH_SCHEME_NEGOTIATE);
     ReadBody(exchange.Request());
-    ASSERT_EQ(SetCredentials(exchange.Request(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_NEGOTIATE, "", ""),
-              0u);
+    ASSERT_EQ(
+        SetCredentials(exchange.Request(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_NEGOTIATE, "", ""), 0u);
     ASSERT_EQ(Fetch(exchange.Request()), 0u);
     EXPECT_EQ(StatusOf(exchange.Request()), 200u);
     EXPECT_TRUE(ReadBody(exchange.Request()).bytes == peers::PatternBytes(0, 10'000));
@@ -202,20 +195,20 @@ TEST_P(HttpProxyAuth, AProxyChallengeIsAnsweredWhenSentAgainWithProxyCredentials
     ReadBody(exchange.Request());
 
     ASSERT_EQ(SetCredentials(exchange.Request(), WINHTTP_AUTH_TARGET_PROXY, SchemeBitOf(GetParam()), squid.User(),
-                             squid.Password()),
-              0u);
+                  squid.Password()),
+        0u);
     ASSERT_EQ(Fetch(exchange.Request()), 0u);
     EXPECT_EQ(StatusOf(exchange.Request()), 200u);
     EXPECT_TRUE(ReadBody(exchange.Request()).bytes == peers::PatternBytes(0, 50'000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, HttpProxyAuth,
-                         ::testing::Values(peers::ProxyAuth::Basic, peers::ProxyAuth::Digest, peers::ProxyAuth::Ntlm),
-                         [](const ::testing::TestParamInfo<peers::ProxyAuth>& tested) {
-                             return std::string(tested.param == peers::ProxyAuth::Basic    ? "Basic"
-                                                : tested.param == peers::ProxyAuth::Digest ? "Digest"
-                                                                                           : "Ntlm");
-                         });
+    ::testing::Values(peers::ProxyAuth::Basic, peers::ProxyAuth::Digest, peers::ProxyAuth::Ntlm),
+    [](const ::testing::TestParamInfo<peers::ProxyAuth>& tested) {
+        return std::string(tested.param == peers::ProxyAuth::Basic    ? "Basic"
+                           : tested.param == peers::ProxyAuth::Digest ? "Digest"
+                                                                      : "Ntlm");
+    });
 
 TEST(HttpProxy, ATunnelRefusedWithAChallengeIsAnAnswerToAuthenticate) {
     ASSERT_TRUE(peers::SharedPki().Ok()) << peers::SharedPki().Error();
@@ -238,8 +231,8 @@ TEST(HttpProxy, ATunnelRefusedWithAChallengeIsAnAnswerToAuthenticate) {
     EXPECT_EQ(ReadBody(exchange.Request()).error, 0u);
 
     ASSERT_EQ(SetCredentials(exchange.Request(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, squid.User(),
-                             squid.Password()),
-              0u);
+                  squid.Password()),
+        0u);
     ASSERT_EQ(Fetch(exchange.Request()), 0u);
     EXPECT_EQ(StatusOf(exchange.Request()), 200u);
     EXPECT_TRUE(ReadBody(exchange.Request()).bytes == peers::PatternBytes(0, 40'000));
@@ -285,8 +278,8 @@ TEST(HttpAuth, AnAnswerCutShortAfterAChallengeLibcurlAnsweredIsAFailure) {
         }
         const Exchange exchange = Open(c.proxy ? "https://" + tunnelTarget + "/cut" : server.Url("/cut"), options);
         ASSERT_EQ(SetCredentials(exchange.Request(), c.proxy ? WINHTTP_AUTH_TARGET_PROXY : WINHTTP_AUTH_TARGET_SERVER,
-                                 WINHTTP_AUTH_SCHEME_DIGEST, "alice", "secret"),
-                  0u);
+                      WINHTTP_AUTH_SCHEME_DIGEST, "alice", "secret"),
+            0u);
         EXPECT_EQ(Fetch(exchange.Request()), c.failure);
         EXPECT_EQ(server.Requests().size(), before + 2);
     }

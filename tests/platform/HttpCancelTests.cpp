@@ -63,7 +63,7 @@ TEST_F(HttpCancel, ACloseEndsABlockedReceive) {
     m_faults.Route("/stall", [](peers::Connection& connection) { connection.StallUntilStopped(); });
     Exchange exchange = Open(m_faults.Url("/moved"));
     ASSERT_EQ(WinHttpSetStatusCallback(exchange.Request(), CloseOnRedirect, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0),
-              nullptr);
+        nullptr);
     ASSERT_EQ(Send(exchange.Request()), 0u);
     const HINTERNET request = exchange.request.release();
     g_closeOnRedirect = request;

@@ -53,21 +53,19 @@ inline Exchange Open(const std::string& url, const RequestOptions& options = {})
 
     Exchange exchange;
     exchange.session.reset(WinHttpOpen(L"tolvarn-test", options.accessType,
-                                       options.proxy.empty() ? WINHTTP_NO_PROXY_NAME : options.proxy.c_str(),
-                                       WINHTTP_NO_PROXY_BYPASS, 0));
+        options.proxy.empty() ? WINHTTP_NO_PROXY_NAME : options.proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
     exchange.connection.reset(WinHttpConnect(exchange.session.get(), Wide(host).c_str(), port, 0));
     std::vector<LPCWSTR> types;
     for (const std::wstring& type : options.acceptTypes) types.push_back(type.c_str());
     types.push_back(nullptr);
     exchange.request.reset(WinHttpOpenRequest(exchange.connection.get(), options.verb.c_str(), Wide(object).c_str(),
-                                              options.version.c_str(), WINHTTP_NO_REFERER, types.data(),
-                                              options.flags | (secure ? WINHTTP_FLAG_SECURE : 0)));
+        options.version.c_str(), WINHTTP_NO_REFERER, types.data(), options.flags | (secure ? WINHTTP_FLAG_SECURE : 0)));
     return exchange;
 }
 
 inline DWORD Send(HINTERNET request, const std::wstring& headers = {}) {
-    return Outcome(WinHttpSendRequest(request, headers.c_str(), static_cast<DWORD>(headers.size()),
-                                      WINHTTP_NO_REQUEST_DATA, 0, 0, 0));
+    return Outcome(WinHttpSendRequest(
+        request, headers.c_str(), static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0));
 }
 
 inline DWORD Receive(HINTERNET request) { return Outcome(WinHttpReceiveResponse(request, nullptr)); }
@@ -82,7 +80,7 @@ inline DWORD StatusOf(HINTERNET request) {
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
         return 0;
     }
     return status;

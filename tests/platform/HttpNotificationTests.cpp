@@ -96,14 +96,14 @@ TEST_F(HttpNotifications, OneRequestReportsEachStepInOrder) {
 
 TEST_F(HttpNotifications, NewHandlesTakeTheirParentsCallbackAndOnlyRegisteredStatusesCome) {
     const Handle session(WinHttpOpen(L"agent", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0));
-    ASSERT_EQ(WinHttpSetStatusCallback(session.get(), Record,
-                                       WINHTTP_CALLBACK_STATUS_HANDLE_CREATED | WINHTTP_CALLBACK_STATUS_REDIRECT, 0),
-              nullptr);
+    ASSERT_EQ(WinHttpSetStatusCallback(
+                  session.get(), Record, WINHTTP_CALLBACK_STATUS_HANDLE_CREATED | WINHTTP_CALLBACK_STATUS_REDIRECT, 0),
+        nullptr);
     DWORD_PTR context = 5;
     ASSERT_TRUE(WinHttpSetOption(session.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context));
     Handle connection(WinHttpConnect(session.get(), L"127.0.0.1", static_cast<INTERNET_PORT>(m_nginx.HttpPort()), 0));
-    Handle request(WinHttpOpenRequest(connection.get(), L"GET", L"/redirect/1", nullptr, WINHTTP_NO_REFERER,
-                                      WINHTTP_DEFAULT_ACCEPT_TYPES, 0));
+    Handle request(WinHttpOpenRequest(
+        connection.get(), L"GET", L"/redirect/1", nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0));
     ASSERT_NE(request, nullptr);
     const HINTERNET connectionHandle = connection.get();
     const HINTERNET requestHandle = request.get();

@@ -68,11 +68,11 @@ TEST_F(HttpTls, EachWaiverLetsThroughExactlyItsOwnFault) {
         {peers::Tls::UnknownCa, "unknown authority", ERROR_WINHTTP_SECURE_INVALID_CA, SECURITY_FLAG_IGNORE_UNKNOWN_CA},
         {peers::Tls::SelfSigned, "self-signed", ERROR_WINHTTP_SECURE_INVALID_CA, SECURITY_FLAG_IGNORE_UNKNOWN_CA},
         {peers::Tls::Expired, "expired", ERROR_WINHTTP_SECURE_CERT_DATE_INVALID,
-         SECURITY_FLAG_IGNORE_CERT_DATE_INVALID},
+            SECURITY_FLAG_IGNORE_CERT_DATE_INVALID},
         {peers::Tls::WrongUsage, "client usage only", ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE,
-         SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE},
+            SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE},
         {peers::Tls::WrongHost, "another host's name", ERROR_WINHTTP_SECURE_CERT_CN_INVALID,
-         SECURITY_FLAG_IGNORE_CERT_CN_INVALID},
+            SECURITY_FLAG_IGNORE_CERT_CN_INVALID},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,9 +116,8 @@ TEST_F(HttpTls, Http2IsUsedOnlyWhenOfferedAndTheServerTakesIt) {
         bool offer;
         std::string protocol;
     };
-    const Case cases[] = {{peers::Tls::Http2, true, "HTTP/2.0"},
-                          {peers::Tls::Http2, false, "HTTP/1.1"},
-                          {peers::Tls::Good, true, "HTTP/1.1"}};
+    const Case cases[] = {{peers::Tls::Http2, true, "HTTP/2.0"}, {peers::Tls::Http2, false, "HTTP/1.1"},
+        {peers::Tls::Good, true, "HTTP/1.1"}};
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(index);
@@ -160,7 +159,7 @@ TEST_F(HttpTls, AServerAskingForACertificateGetsOneOnTheNextSend) {
         platform::LoadCertificateContext(pki.clientCert.c_str(), pki.clientKey.c_str(), nullptr);
     ASSERT_NE(certificate, nullptr);
     const BOOL set = WinHttpSetOption(exchange.Request(), WINHTTP_OPTION_CLIENT_CERT_CONTEXT,
-                                      const_cast<CERT_CONTEXT*>(certificate), sizeof(CERT_CONTEXT));
+        const_cast<CERT_CONTEXT*>(certificate), sizeof(CERT_CONTEXT));
     // The request keeps its own reference.
     CertFreeCertificateContext(certificate);
     ASSERT_TRUE(set);

@@ -167,8 +167,8 @@ TEST_F(HttpTransfer, RedirectsAreFollowedUpToTenHopsUnlessDisabled) {
 TEST_F(HttpTransfer, CredentialsDoNotFollowARedirectToAnotherHost) {
     m_nginx.PutFile("cross.bin", 1000);
     const Exchange exchange = Open(m_nginx.HttpUrl("/cross/cross.bin"));
-    ASSERT_TRUE(WinHttpSetCredentials(exchange.Request(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC,
-                                      L"alice", L"secret", nullptr));
+    ASSERT_TRUE(WinHttpSetCredentials(
+        exchange.Request(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC, L"alice", L"secret", nullptr));
     ASSERT_EQ(Fetch(exchange.Request()), 0u);
     EXPECT_EQ(StatusOf(exchange.Request()), 200u);
     EXPECT_EQ(ReadBody(exchange.Request()).bytes.size(), 1000u);
@@ -227,7 +227,7 @@ TEST_F(HttpTransfer, AnAnswerThatIsNotHttpIsTheServersInvalidResponse) {
         {"no status line (HTTP/0.9)", "just some bytes\r\n"},
         {"junk status line", "SSH-2.0-OpenSSH_9.2\r\n\r\n"},
         {"header larger than any client takes",
-         "HTTP/1.1 200 OK\r\nX-Big: " + std::string(300 * 1024, 'a') + "\r\nContent-Length: 2\r\n\r\nok"},
+            "HTTP/1.1 200 OK\r\nX-Big: " + std::string(300 * 1024, 'a') + "\r\nContent-Length: 2\r\n\r\nok"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,15 +256,15 @@ TEST_F(HttpTransfer, ARefusedPortFailsTheSend) {
 
 TEST_F(HttpTransfer, HeaderQueriesAnswerInTheFormAskedFor) {
     m_faults.Route("/headers", [](peers::Connection& connection) {
-        connection.Respond(200, {{"X-Twice", "first"}, {"X-Twice", "second"}, {"Content-Type", "text/plain"}},
-                           "0123456789");
+        connection.Respond(
+            200, {{"X-Twice", "first"}, {"X-Twice", "second"}, {"Content-Type", "text/plain"}}, "0123456789");
     });
     const Exchange exchange = Open(m_faults.Url("/headers"));
     const HINTERNET request = exchange.Request();
     DWORD number = 0;
     DWORD size = sizeof number;
     EXPECT_FALSE(WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                     WINHTTP_HEADER_NAME_BY_INDEX, &number, &size, WINHTTP_NO_HEADER_INDEX));
+        WINHTTP_HEADER_NAME_BY_INDEX, &number, &size, WINHTTP_NO_HEADER_INDEX));
     EXPECT_EQ(GetLastError(), ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
     ASSERT_EQ(Fetch(request), 0u);
 
@@ -273,7 +273,7 @@ TEST_F(HttpTransfer, HeaderQueriesAnswerInTheFormAskedFor) {
     EXPECT_EQ(HeaderText(request, WINHTTP_QUERY_CONTENT_LENGTH), "10");
     size = sizeof number;
     ASSERT_TRUE(WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
-                                    WINHTTP_HEADER_NAME_BY_INDEX, &number, &size, WINHTTP_NO_HEADER_INDEX));
+        WINHTTP_HEADER_NAME_BY_INDEX, &number, &size, WINHTTP_NO_HEADER_INDEX));
     EXPECT_EQ(number, 10u);
     EXPECT_EQ(HeaderText(request, WINHTTP_QUERY_CUSTOM, L"content-type"), "text/plain");
 
@@ -303,7 +303,7 @@ TEST_F(HttpTransfer, HeaderQueriesAnswerInTheFormAskedFor) {
     EXPECT_EQ(size, 11 * sizeof(wchar_t));
     size = 2;
     EXPECT_FALSE(WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                     WINHTTP_HEADER_NAME_BY_INDEX, &number, &size, WINHTTP_NO_HEADER_INDEX));
+        WINHTTP_HEADER_NAME_BY_INDEX, &number, &size, WINHTTP_NO_HEADER_INDEX));
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(size, sizeof number);
 
@@ -369,7 +369,7 @@ TEST_F(HttpTransfer, HeaderTextsThatCouldSplitTheRequestAreRefused) {
     const Handle request(WinHttpOpenRequest(connection.get(), L"GET", L"/never", L"", L"", nullptr, 0));
     ASSERT_NE(request, nullptr);
     for (const std::wstring headers :
-         {L"Range bytes=5-\r\n", L"Range: bytes=5-\nX-Injected: 1\r\n", L"Range: bytes=5-\rX: 1", L": no-name\r\n"}) {
+        {L"Range bytes=5-\r\n", L"Range: bytes=5-\nX-Injected: 1\r\n", L"Range: bytes=5-\rX: 1", L": no-name\r\n"}) {
         EXPECT_EQ(Send(request.get(), headers), ERROR_INVALID_PARAMETER);
     }
     EXPECT_TRUE(m_faults.Requests().empty());

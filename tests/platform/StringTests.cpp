@@ -126,10 +126,21 @@ TEST(CStringSubstrings, CountsAndPositionsAreClamped) {
         CString got;
         const char* want;
     } cases[] = {
-        {text.Left(0), ""},      {text.Left(2), "he"},      {text.Left(99), "hello"}, {text.Left(-1), ""},
-        {text.Right(3), "llo"},  {text.Right(99), "hello"}, {text.Right(-2), ""},     {text.Mid(1), "ello"},
-        {text.Mid(5), ""},       {text.Mid(9), ""},         {text.Mid(-1), "hello"},  {text.Mid(1, 3), "ell"},
-        {text.Mid(3, 99), "lo"}, {text.Mid(99, 1), ""},     {text.Mid(1, -1), ""},
+        {text.Left(0), ""},
+        {text.Left(2), "he"},
+        {text.Left(99), "hello"},
+        {text.Left(-1), ""},
+        {text.Right(3), "llo"},
+        {text.Right(99), "hello"},
+        {text.Right(-2), ""},
+        {text.Mid(1), "ello"},
+        {text.Mid(5), ""},
+        {text.Mid(9), ""},
+        {text.Mid(-1), "hello"},
+        {text.Mid(1, 3), "ell"},
+        {text.Mid(3, 99), "lo"},
+        {text.Mid(99, 1), ""},
+        {text.Mid(1, -1), ""},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
     EXPECT_EQ(text.GetLength(), 5);
@@ -149,11 +160,11 @@ TEST(CStringWide, Utf8RoundTripAndBrokenBytes) {
     } broken[] = {
         {"a\xFF"
          "b",
-         L"a\uFFFDb"},
+            L"a\uFFFDb"},
         {"\xC3", L"\uFFFD"},  // cut short at the end
         {"\xE2\x82"
          "x",
-         L"\uFFFDx"},                             // cut short before an ASCII byte
+            L"\uFFFDx"},                          // cut short before an ASCII byte
         {"\xC0\xAF", L"\uFFFD\uFFFD"},            // overlong form of '/'
         {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},  // a surrogate
     };
@@ -177,7 +188,7 @@ TEST(CStringWide, BytesKeepingPairGivesBackEveryByte) {
     // Valid UTF-8 decodes as it always does, and a real wide text encodes as UTF-8.
     EXPECT_EQ(platform::WideFromBytes("Gr\xC3\xBC\xC3\x9F"
                                       "e"),
-              std::wstring(L"Gr\u00FC\u00DFe"));
+        std::wstring(L"Gr\u00FC\u00DFe"));
     EXPECT_EQ(platform::BytesFromWide(L"\u00E4"), "\xC3\xA4");
 }
 

@@ -88,8 +88,14 @@ TEST(SystemTime, KnownDatesInHundredNanosecondUnits) {
 
 TEST(SystemTime, InvalidDatesFail) {
     const SYSTEMTIME invalid[] = {
-        Date(2001, 2, 29),    Date(2024, 13, 1),       Date(2024, 1, 0),           Date(1600, 12, 31),
-        Date(2024, 1, 1, 24), Date(2024, 1, 1, 0, 60), Date(2024, 1, 1, 0, 0, 60), Date(2024, 1, 1, 0, 0, 0, 1000),
+        Date(2001, 2, 29),
+        Date(2024, 13, 1),
+        Date(2024, 1, 0),
+        Date(1600, 12, 31),
+        Date(2024, 1, 1, 24),
+        Date(2024, 1, 1, 0, 60),
+        Date(2024, 1, 1, 0, 0, 60),
+        Date(2024, 1, 1, 0, 0, 0, 1000),
     };
     for (const SYSTEMTIME& time : invalid) {
         SetLastError(ERROR_SUCCESS);
@@ -223,11 +229,9 @@ TEST(ErrorMessages, OwnTextsThenTheCLibrarys) {
 // Every code the platform can hand to the engine has a text: the libcurl table's, our own
 // and the system's.
 TEST(ErrorText, EveryCodeThePlatformProducesHasAText) {
-    std::vector<DWORD> codes = {ERROR_INVALID_HANDLE,       ERROR_NOT_ENOUGH_MEMORY, ERROR_INVALID_DATA,
-                                ERROR_NOT_SUPPORTED,        ERROR_INVALID_PASSWORD,  ERROR_INVALID_PARAMETER,
-                                ERROR_INSUFFICIENT_BUFFER,  ERROR_SHARING_VIOLATION, ERROR_DIRECTORY,
-                                ERROR_PATH_IS_PIPE,         ERROR_PATH_IS_DEVICE,    ERROR_PATH_IS_SOCKET,
-                                ERROR_TRUST_FILE_UNREADABLE};
+    std::vector<DWORD> codes = {ERROR_INVALID_HANDLE, ERROR_NOT_ENOUGH_MEMORY, ERROR_INVALID_DATA, ERROR_NOT_SUPPORTED,
+        ERROR_INVALID_PASSWORD, ERROR_INVALID_PARAMETER, ERROR_INSUFFICIENT_BUFFER, ERROR_SHARING_VIOLATION,
+        ERROR_DIRECTORY, ERROR_PATH_IS_PIPE, ERROR_PATH_IS_DEVICE, ERROR_PATH_IS_SOCKET, ERROR_TRUST_FILE_UNREADABLE};
     for (int code = CURLE_OK + 1; code < CURL_LAST; ++code) {
         codes.push_back(platform::http::ErrorFromCurl(static_cast<CURLcode>(code)));
     }

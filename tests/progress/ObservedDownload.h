@@ -35,8 +35,7 @@ public:
     ObservedDownload() : m_shown(m_up.get_future().share()) {}
 
     const platform::MessageMap& GetMessageMap() const override {
-        static const platform::MessageMap map(
-            CCorvanDlg2::GetMessageMap(),
+        static const platform::MessageMap map(CCorvanDlg2::GetMessageMap(),
             {
                 platform::MessageEntry(WM_USER + 1, &ObservedDownload::OnFinishedObserved),
                 platform::MessageEntry(kSavePicture, &ObservedDownload::OnSavePicture),

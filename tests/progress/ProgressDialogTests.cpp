@@ -33,9 +33,9 @@ void ServePatternFile(peers::Connection& connection) {
     if (range.rfind("bytes=", 0) == 0) {
         const std::size_t offset = std::stoul(range.substr(6));
         connection.Respond(206,
-                           {{"Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(kFileSize - 1) +
-                                                  "/" + std::to_string(kFileSize)}},
-                           body.substr(offset));
+            {{"Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(kFileSize - 1) + "/" +
+                                   std::to_string(kFileSize)}},
+            body.substr(offset));
     } else {
         connection.Respond(200, {}, body);
     }
@@ -86,11 +86,8 @@ TEST_F(ProgressDialogTest, EachWayOfEndingGivesItsResultAndMessage) {
     };
     const Case cases[] = {
         {"success", s_nginx->HttpUrl("/files/outcome.bin"), IDOK, {}, true},
-        {"error status",
-         s_nginx->HttpUrl("/status/404"),
-         IDCANCEL,
-         {"Failed to receive a valid HTTP response from the server, Response Code:404"},
-         true},
+        {"error status", s_nginx->HttpUrl("/status/404"), IDCANCEL,
+            {"Failed to receive a valid HTTP response from the server, Response Code:404"}, true},
         {"credentials declined without a report", m_server.Url("/auth"), IDCANCEL, {}, true},
         {"empty URL", "", IDCANCEL, {}, false},
         {"blank URL", "   ", IDCANCEL, {}, false},
@@ -180,8 +177,8 @@ TEST_F(ProgressDialogTest, OverwriteQuestionDecidesWhetherAnythingIsSent) {
         EXPECT_EQ(dialog.DoModal(), c.result);
         if (c.asked) {
             ASSERT_EQ(boxes.Shown().size(), 1u);
-            EXPECT_EQ(boxes.Shown()[0].text.str(),
-                      "The file '" + target + "' already exists.\nDo you want to replace it?");
+            EXPECT_EQ(
+                boxes.Shown()[0].text.str(), "The file '" + target + "' already exists.\nDo you want to replace it?");
             EXPECT_EQ(boxes.Shown()[0].type & MB_TYPEMASK, MB_YESNO);
         } else {
             EXPECT_TRUE(boxes.Shown().empty());
@@ -209,10 +206,10 @@ TEST_F(ProgressDialogTest, FileAndServerLineNamesWhatFollowsTheLastSeparator) {
         {m_server.Url("/files/"), "", " from 127.0.0.1", m_server.Url("/files/")},
         {m_server.Url("/"), "/", "/ from 127.0.0.1", m_server.Url("/")},
         {m_server.Url("/files/report.pdf?x=1"), "report.pdf?x=1", "report.pdf?x=1 from 127.0.0.1",
-         m_server.Url("/files/report.pdf?x=1")},
+            m_server.Url("/files/report.pdf?x=1")},
         // Without a scheme the URL gains "http://", and the engine downloads that.
         {hostAndPort + "/files/report.pdf", "report.pdf", "report.pdf from 127.0.0.1",
-         "http://" + hostAndPort + "/files/report.pdf"},
+            "http://" + hostAndPort + "/files/report.pdf"},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -67,8 +67,14 @@ TEST(ProgressTexts, RatesInBytesBelowOneKilobytePerSecond) {
         double rate;
         const char* text;
     } cases[] = {
-        {0.0, "0 Bytes/Sec"},    {0.5, "512 Bytes/Sec"}, {0.9999, "1024 Bytes/Sec"}, {1.0, "1.00 KB/Sec"},
-        {9.999, "10.00 KB/Sec"}, {10.0, "10 KB/Sec"},    {123.4, "123 KB/Sec"},      {123.5, "124 KB/Sec"},
+        {0.0, "0 Bytes/Sec"},
+        {0.5, "512 Bytes/Sec"},
+        {0.9999, "1024 Bytes/Sec"},
+        {1.0, "1.00 KB/Sec"},
+        {9.999, "10.00 KB/Sec"},
+        {10.0, "10 KB/Sec"},
+        {123.4, "123 KB/Sec"},
+        {123.5, "124 KB/Sec"},
     };
     for (const auto& c : cases) EXPECT_EQ(std::string(RateText(c.rate)), c.text) << c.rate;
 }
@@ -83,7 +89,7 @@ TEST(ProgressTexts, CaptionAndFileFromLine) {
 
 TEST(ProgressTexts, OverwriteQuestionNamesTheTarget) {
     EXPECT_EQ(std::string(OverwriteQuestionText("/tmp/a b.bin")),
-              "The file '/tmp/a b.bin' already exists.\nDo you want to replace it?");
+        "The file '/tmp/a b.bin' already exists.\nDo you want to replace it?");
 }
 
 TEST(ProgressTexts, OnlyFiveNotificationsShowAStatus) {

@@ -47,7 +47,7 @@ void PngChunk(Bytes& out, std::string_view type, const Bytes& data) {
 
 // A BITMAPINFOHEADER.
 void PutBitmapHeader(Bytes& out, int width, int height, int bits, std::uint32_t compression, std::uint32_t imageSize,
-                     std::uint32_t coloursUsed) {
+    std::uint32_t coloursUsed) {
     Put32(out, 40);
     Put32(out, static_cast<std::uint32_t>(width));
     Put32(out, static_cast<std::uint32_t>(height));
@@ -97,7 +97,7 @@ Bytes WritePng(const Canvas& image) {
         Put16(zlib, static_cast<std::uint32_t>(count));
         Put16(zlib, static_cast<std::uint32_t>(~count & 0xFFFF));
         zlib.insert(zlib.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
-                    raw.begin() + static_cast<std::ptrdiff_t>(at + count));
+            raw.begin() + static_cast<std::ptrdiff_t>(at + count));
         at += count;
         if (last) break;
     }

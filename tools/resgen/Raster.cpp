@@ -41,7 +41,7 @@ void Canvas::Blend(int x, int y, Rgba colour, int coverage, int samples) {
         return static_cast<std::uint8_t>((s * sa / samples + d * da + outA / 2) / outA);
     };
     dst = {mix(colour.r, dst.r), mix(colour.g, dst.g), mix(colour.b, dst.b),
-           static_cast<std::uint8_t>(std::min(outA, 255))};
+        static_cast<std::uint8_t>(std::min(outA, 255))};
 }
 
 void Canvas::FillPolygon(const std::vector<Point>& points, int designSize, Rgba colour, bool smooth) {

@@ -20,7 +20,7 @@ bool IsTransient(const Failure& failure);
 
 // The pause before retry number retry (1 for the first): fixed when given, else 1 s
 // doubling up to 60 s; a server's Retry-After, when longer, wins.
-ULONGLONG RetryDelayMilliseconds(unsigned retry, std::optional<double> fixedSeconds,
-                                 std::optional<ULONGLONG> retryAfterSeconds);
+ULONGLONG RetryDelayMilliseconds(
+    unsigned retry, std::optional<double> fixedSeconds, std::optional<ULONGLONG> retryAfterSeconds);
 
 }  // namespace cli

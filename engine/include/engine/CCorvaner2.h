@@ -187,5 +187,5 @@ CString GetErrorText(DWORD error);
 // error's text (error 0: the calling thread's last error) or by the number in decimal.
 CString WinHttpErrorText(UINT stringId, DWORD error);
 CString HttpStatusErrorText(UINT stringId, DWORD number);
-void StatusCallbackThunk(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID information,
-                         DWORD informationLength);
+void StatusCallbackThunk(
+    HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID information, DWORD informationLength);

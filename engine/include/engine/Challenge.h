@@ -21,7 +21,7 @@ bool QueryChallengeSchemes(HINTERNET request, DWORD& supported);
 
 // Sets the user name and password for side and scheme on the request, every byte as given;
 // false with the code in GetLastError.
-bool SetChallengeCredentials(HINTERNET request, ChallengeSide side, DWORD scheme, const CString& userName,
-                             const CString& password);
+bool SetChallengeCredentials(
+    HINTERNET request, ChallengeSide side, DWORD scheme, const CString& userName, const CString& password);
 
 }  // namespace engine

@@ -37,4 +37,4 @@ private:
 // Null when the thread cannot be created. The priority, stack size and security are
 // accepted and left to the system's defaults.
 CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority = THREAD_PRIORITY_NORMAL, UINT stackSize = 0,
-                           DWORD createFlags = 0, void* security = nullptr);
+    DWORD createFlags = 0, void* security = nullptr);

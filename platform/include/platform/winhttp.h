@@ -9,8 +9,8 @@
 using HINTERNET = void*;
 using INTERNET_PORT = WORD;
 
-using WINHTTP_STATUS_CALLBACK = void (*)(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID information,
-                                         DWORD informationLength);
+using WINHTTP_STATUS_CALLBACK = void (*)(
+    HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID information, DWORD informationLength);
 // The value WinHttpSetStatusCallback returns when registration fails.
 inline const WINHTTP_STATUS_CALLBACK WINHTTP_INVALID_STATUS_CALLBACK =
     reinterpret_cast<WINHTTP_STATUS_CALLBACK>(static_cast<std::intptr_t>(-1));
@@ -111,20 +111,20 @@ HINTERNET WinHttpOpen(LPCWSTR agent, DWORD accessType, LPCWSTR proxyName, LPCWST
 HINTERNET WinHttpConnect(HINTERNET session, LPCWSTR server, INTERNET_PORT port, DWORD reserved);
 // An empty or null verb, version or referrer selects GET, HTTP/1.1 and no Referer.
 HINTERNET WinHttpOpenRequest(HINTERNET connection, LPCWSTR verb, LPCWSTR object, LPCWSTR version, LPCWSTR referrer,
-                             LPCWSTR* acceptTypes, DWORD flags);
-WINHTTP_STATUS_CALLBACK WinHttpSetStatusCallback(HINTERNET handle, WINHTTP_STATUS_CALLBACK callback,
-                                                 DWORD notificationFlags, DWORD_PTR reserved);
+    LPCWSTR* acceptTypes, DWORD flags);
+WINHTTP_STATUS_CALLBACK WinHttpSetStatusCallback(
+    HINTERNET handle, WINHTTP_STATUS_CALLBACK callback, DWORD notificationFlags, DWORD_PTR reserved);
 BOOL WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD bufferLength);
 BOOL WinHttpQueryOption(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD bufferLength);
-BOOL WinHttpSetCredentials(HINTERNET request, DWORD target, DWORD scheme, LPCWSTR userName, LPCWSTR password,
-                           LPVOID params);
+BOOL WinHttpSetCredentials(
+    HINTERNET request, DWORD target, DWORD scheme, LPCWSTR userName, LPCWSTR password, LPVOID params);
 // headersLength in characters; (DWORD)-1 means zero-terminated.
 BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headersLength, LPVOID optional, DWORD optionalLength,
-                        DWORD totalLength, DWORD_PTR context);
+    DWORD totalLength, DWORD_PTR context);
 BOOL WinHttpReceiveResponse(HINTERNET request, LPVOID reserved);
 // bufferLength in bytes; on ERROR_INSUFFICIENT_BUFFER it receives the bytes needed.
-BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, LPCWSTR name, LPVOID buffer, LPDWORD bufferLength,
-                         LPDWORD index);
+BOOL WinHttpQueryHeaders(
+    HINTERNET request, DWORD infoLevel, LPCWSTR name, LPVOID buffer, LPDWORD bufferLength, LPDWORD index);
 BOOL WinHttpQueryAuthSchemes(HINTERNET request, LPDWORD supportedSchemes, LPDWORD firstScheme, LPDWORD authTarget);
 BOOL WinHttpReadData(HINTERNET request, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead);
 BOOL WinHttpCloseHandle(HINTERNET handle);

@@ -85,8 +85,8 @@ OfferedSchemes SchemesOffered(const std::vector<std::string>& challengeFields) {
     for (const std::string& field : challengeFields) {
         for (const std::string_view element : Elements(field)) {
             const std::string scheme = SchemeOpened(element);
-            const auto known = std::find_if(kSchemes.begin(), kSchemes.end(),
-                                            [&](const SchemeName& entry) { return entry.name == scheme; });
+            const auto known = std::find_if(
+                kSchemes.begin(), kSchemes.end(), [&](const SchemeName& entry) { return entry.name == scheme; });
             if (known == kSchemes.end() || (known->scheme & SchemesAvailable()) == 0) continue;
             offered.supported |= known->scheme;
             if (offered.first == 0) offered.first = known->scheme;

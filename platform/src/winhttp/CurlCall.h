@@ -24,7 +24,7 @@ public:
     EasyOptions& Set(CURLoption option, Value value) {
         static_assert(std::is_same_v<Value, long> || std::is_same_v<Value, curl_off_t> || std::is_pointer_v<Value> ||
                           std::is_null_pointer_v<Value>,
-                      "libcurl takes long, curl_off_t or a pointer");
+            "libcurl takes long, curl_off_t or a pointer");
         if (m_failure == 0) m_failure = ErrorFromCurl(curl_easy_setopt(m_easy, option, value));
         return *this;
     }

@@ -57,8 +57,8 @@ DWORD CopyText(const std::string& text, LPVOID buffer, LPDWORD bufferLength) {
 
 }  // namespace
 
-DWORD QueryHeader(const HeaderStore& store, DWORD infoLevel, LPCWSTR name, LPVOID buffer, LPDWORD bufferLength,
-                  LPDWORD index) {
+DWORD QueryHeader(
+    const HeaderStore& store, DWORD infoLevel, LPCWSTR name, LPVOID buffer, LPDWORD bufferLength, LPDWORD index) {
     const DWORD level = infoLevel & kLevelMask;
     const DWORD modifiers = infoLevel & ~kLevelMask;
     const bool number = modifiers == WINHTTP_QUERY_FLAG_NUMBER;

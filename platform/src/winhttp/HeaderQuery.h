@@ -9,7 +9,7 @@ namespace platform::http {
 
 // 0, or the code of the failure; on ERROR_INSUFFICIENT_BUFFER *bufferLength is set to the
 // bytes needed, the terminator included.
-DWORD QueryHeader(const HeaderStore& store, DWORD infoLevel, LPCWSTR name, LPVOID buffer, LPDWORD bufferLength,
-                  LPDWORD index);
+DWORD QueryHeader(
+    const HeaderStore& store, DWORD infoLevel, LPCWSTR name, LPVOID buffer, LPDWORD bufferLength, LPDWORD index);
 
 }  // namespace platform::http

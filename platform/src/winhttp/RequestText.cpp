@@ -71,8 +71,8 @@ std::string CurlHeaderLine(std::string_view name, std::string_view value) {
 }
 
 std::string RequestTarget(std::string_view object) {
-    static constexpr std::array<char, 16> kHex{'0', '1', '2', '3', '4', '5', '6', '7',
-                                               '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+    static constexpr std::array<char, 16> kHex{
+        '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
     std::string target;
     if (object.empty() || object.front() != '/') target = "/";
     for (const char c : object) {

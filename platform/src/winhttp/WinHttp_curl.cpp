@@ -102,7 +102,7 @@ HINTERNET WinHttpConnect(HINTERNET session, LPCWSTR server, INTERNET_PORT port, 
 }
 
 HINTERNET WinHttpOpenRequest(HINTERNET connection, LPCWSTR verb, LPCWSTR object, LPCWSTR version, LPCWSTR referrer,
-                             LPCWSTR* acceptTypes, DWORD flags) {
+    LPCWSTR* acceptTypes, DWORD flags) {
     const std::shared_ptr<Connection> owner = FindHandle<Connection>(connection);
     if (!owner) return nullptr;
 
@@ -139,8 +139,8 @@ HINTERNET WinHttpOpenRequest(HINTERNET connection, LPCWSTR verb, LPCWSTR object,
     return Register(request, owner.get());
 }
 
-WINHTTP_STATUS_CALLBACK WinHttpSetStatusCallback(HINTERNET handle, WINHTTP_STATUS_CALLBACK callback,
-                                                 DWORD notificationFlags, DWORD_PTR) {
+WINHTTP_STATUS_CALLBACK WinHttpSetStatusCallback(
+    HINTERNET handle, WINHTTP_STATUS_CALLBACK callback, DWORD notificationFlags, DWORD_PTR) {
     const std::shared_ptr<InternetObject> object = FindHandle<InternetObject>(handle);
     if (!object) return WINHTTP_INVALID_STATUS_CALLBACK;
     return object->SetCallback(callback, notificationFlags);
@@ -199,7 +199,7 @@ BOOL WinHttpSetCredentials(HINTERNET request, DWORD target, DWORD scheme, LPCWST
 }
 
 BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headersLength, LPVOID, DWORD optionalLength,
-                        DWORD totalLength, DWORD_PTR context) {
+    DWORD totalLength, DWORD_PTR context) {
     const std::shared_ptr<Request> owner = FindHandle<Request>(request);
     if (!owner) return FALSE;
     // Requests here carry no body.
@@ -215,8 +215,8 @@ BOOL WinHttpReceiveResponse(HINTERNET request, LPVOID) {
     return Outcome(owner->Receive());
 }
 
-BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, LPCWSTR name, LPVOID buffer, LPDWORD bufferLength,
-                         LPDWORD index) {
+BOOL WinHttpQueryHeaders(
+    HINTERNET request, DWORD infoLevel, LPCWSTR name, LPVOID buffer, LPDWORD bufferLength, LPDWORD index) {
     const std::shared_ptr<Request> owner = FindHandle<Request>(request);
     if (!owner) return FALSE;
     return Outcome(owner->QueryHeaders(infoLevel, name, buffer, bufferLength, index));

@@ -70,7 +70,7 @@ int ShowBox(const platform::MessageBoxRequest& request) {
     QWidget* owner = OwnerOfBox();
     // Qt centres a box over its owner and keeps it transient for it.
     QMessageBox box(IconOf(request.type), platform::ui::ToQString(request.caption),
-                    platform::ui::ToQString(request.text), QMessageBox::NoButton, owner);
+        platform::ui::ToQString(request.text), QMessageBox::NoButton, owner);
     box.setWindowIcon(owner != nullptr ? owner->windowIcon() : QApplication::windowIcon());
     box.setTextFormat(Qt::PlainText);
     for (const ButtonChoice& choice : choices) box.addButton(choice.button);

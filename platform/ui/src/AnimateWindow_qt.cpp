@@ -77,7 +77,7 @@ public:
                 return Open(reinterpret_cast<LPCSTR>(lParam)) ? TRUE : FALSE;
             case ACM_PLAY:
                 return Play(LOWORD(static_cast<std::uintptr_t>(lParam)), HIWORD(static_cast<std::uintptr_t>(lParam)),
-                            static_cast<UINT>(wParam))
+                           static_cast<UINT>(wParam))
                            ? TRUE
                            : FALSE;
             case ACM_STOP:

@@ -248,7 +248,7 @@ bool DecodeAvi(std::span<const BYTE> file, AviClip& clip) {
                 if (frame.size < stride * h) return false;
                 for (std::size_t row = 0; row < h; ++row) {
                     std::copy_n(data.begin() + static_cast<std::ptrdiff_t>((h - 1 - row) * stride), w,
-                                indices.begin() + static_cast<std::ptrdiff_t>(row * w));
+                        indices.begin() + static_cast<std::ptrdiff_t>(row * w));
                 }
             }
         }

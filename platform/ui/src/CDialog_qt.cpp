@@ -70,12 +70,12 @@ void CDialog::EndDialog(int result) {
 }
 
 const platform::MessageMap& CDialog::GetMessageMap() const {
-    static const platform::MessageMap map(CWnd::GetMessageMap(),
-                                          {
-                                              platform::MessageEntry(WM_INITDIALOG, &CDialog::HandleInitDialog),
-                                              platform::CommandEntry(BN_CLICKED, IDOK, &CDialog::OnOK),
-                                              platform::CommandEntry(BN_CLICKED, IDCANCEL, &CDialog::OnCancel),
-                                          });
+    static const platform::MessageMap map(
+        CWnd::GetMessageMap(), {
+                                   platform::MessageEntry(WM_INITDIALOG, &CDialog::HandleInitDialog),
+                                   platform::CommandEntry(BN_CLICKED, IDOK, &CDialog::OnOK),
+                                   platform::CommandEntry(BN_CLICKED, IDCANCEL, &CDialog::OnCancel),
+                               });
     return map;
 }
 

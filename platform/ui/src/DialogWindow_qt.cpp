@@ -120,7 +120,7 @@ void DialogWidget::keyPressEvent(QKeyEvent* event) {
     const auto command = [&](int id) {
         NativeWindow* control = m_window->Child(id);
         WindowRouter::Dispatch(dialog, WM_COMMAND, MAKEWPARAM(id, static_cast<int>(BN_CLICKED)),
-                               reinterpret_cast<LPARAM>(control != nullptr ? control->Handle() : nullptr));
+            reinterpret_cast<LPARAM>(control != nullptr ? control->Handle() : nullptr));
     };
     switch (event->key()) {
         case Qt::Key_Escape:
@@ -218,7 +218,7 @@ LRESULT DialogWindow::DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) {
             const NativeWindow* cancel = Child(IDCANCEL);
             if (cancel != nullptr && !cancel->Enabled()) return 0;
             PostMessage(Handle(), WM_COMMAND, MAKEWPARAM(IDCANCEL, static_cast<int>(BN_CLICKED)),
-                        reinterpret_cast<LPARAM>(cancel != nullptr ? cancel->Handle() : nullptr));
+                reinterpret_cast<LPARAM>(cancel != nullptr ? cancel->Handle() : nullptr));
             return 0;
         }
         case WM_SETICON: {

@@ -155,7 +155,7 @@ void WindowRouter::Detach(NativeWindow& native) {
 void NotifyParent(NativeWindow& control, UINT notifyCode) {
     if (NativeWindow* parent = control.Parent()) {
         WindowRouter::Dispatch(parent->Handle(), WM_COMMAND, MAKEWPARAM(control.Id(), static_cast<int>(notifyCode)),
-                               reinterpret_cast<LPARAM>(control.Handle()));
+            reinterpret_cast<LPARAM>(control.Handle()));
     }
 }
 
@@ -251,8 +251,8 @@ void RunOnUiThreadAndWait(const std::function<void()>& work) {
 using platform::ui::WindowRouter;
 
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return platform::ui::OnWindowThread(window,
-                                        [=] { return WindowRouter::Dispatch(window, message, wParam, lParam); });
+    return platform::ui::OnWindowThread(
+        window, [=] { return WindowRouter::Dispatch(window, message, wParam, lParam); });
 }
 
 BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -43,6 +43,6 @@ inline constexpr ULONGLONG kRateSampleMilliseconds = 1000;
 // rate sample followed by the time left. readTick is asked for the time twice at most,
 // when timing starts and after the percentage was shown.
 void AdvanceProgress(const ProgressFigures& figures, const ProgressReport& report,
-                     const std::function<ULONGLONG()>& readTick, ProgressListener& listener);
+    const std::function<ULONGLONG()>& readTick, ProgressListener& listener);
 
 }  // namespace progress

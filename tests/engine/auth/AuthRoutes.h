@@ -46,7 +46,7 @@ auto WaitForGrantedAccess(const Peer& peer, std::size_t before) {
         auto accesses = peer.WaitForAccesses(before + 1, std::chrono::seconds(10));
         const auto granted =
             std::find_if(accesses.begin() + static_cast<std::ptrdiff_t>(std::min(before, accesses.size())),
-                         accesses.end(), [](const auto& access) { return access.status == 200; });
+                accesses.end(), [](const auto& access) { return access.status == 200; });
         if (granted != accesses.end()) {
             accesses.erase(granted + 1, accesses.end());
             return accesses;
@@ -80,7 +80,7 @@ inline std::vector<std::string> AuthCalls(const RecordingDownloader& d, std::ini
 
 // Applies a row to a downloader; the prompt hook it installs is bounded.
 inline void Configure(RecordingDownloader& d, Kind kind, const RouteCase& c, const std::string& rightUser,
-                      const std::string& rightPassword) {
+    const std::string& rightPassword) {
     const auto resolve = [&](const std::string& value, const std::string& right) {
         return CString((value == "right" ? right : value).c_str());
     };
@@ -95,8 +95,8 @@ inline void Configure(RecordingDownloader& d, Kind kind, const RouteCase& c, con
             break;
         case Prompt::FillIn: {
             auto asked = std::make_shared<int>(0);
-            d.prompt = [&d, proxy, asked, user = CString(rightUser.c_str()),
-                        password = CString(rightPassword.c_str())](DWORD&) {
+            d.prompt = [&d, proxy, asked, user = CString(rightUser.c_str()), password = CString(rightPassword.c_str())](
+                           DWORD&) {
                 if (++*asked > 1) return false;
                 (proxy ? d.m_proxyUserName : d.m_serverUserName) = user;
                 (proxy ? d.m_proxyPassword : d.m_serverPassword) = password;

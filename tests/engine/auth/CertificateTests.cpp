@@ -89,19 +89,19 @@ TEST_F(Certificates, EachWaiverLetsOnlyItsOwnFaultThrough) {
     };
     const Fault faults[] = {
         {"unknown authority", Tls::UnknownCa, Waiver::UnknownCa,
-         "The server's certificate was issued by an authority that is not trusted"},
+            "The server's certificate was issued by an authority that is not trusted"},
         {"self-signed", Tls::SelfSigned, Waiver::UnknownCa,
-         "The server's certificate was issued by an authority that is not trusted"},
+            "The server's certificate was issued by an authority that is not trusted"},
         {"wrong usage", Tls::WrongUsage, Waiver::WrongUsage,
-         "The server's certificate is not meant for identifying a server"},
+            "The server's certificate is not meant for identifying a server"},
         {"wrong host name", Tls::WrongHost, Waiver::CnInvalid,
-         "The server's certificate does not match the server's name"},
+            "The server's certificate does not match the server's name"},
         {"expired", Tls::Expired, Waiver::DateInvalid, "The server's certificate has expired or is not yet valid"},
         {"no fault", Tls::Good, Waiver::None, ""},
     };
     for (const Fault& fault : faults) {
         for (const Waiver waiver : {Waiver::None, Waiver::UnknownCa, Waiver::WrongUsage, Waiver::CnInvalid,
-                                    Waiver::DateInvalid, Waiver::All}) {
+                 Waiver::DateInvalid, Waiver::All}) {
             SCOPED_TRACE(std::string(fault.name) + ", " + NameOf(waiver));
             const bool passes = fault.server == Tls::Good || waiver == fault.waiver || waiver == Waiver::All;
             RecordingDownloader d;
@@ -112,9 +112,9 @@ TEST_F(Certificates, EachWaiverLetsOnlyItsOwnFaultThrough) {
                 EXPECT_TRUE(d.errors.empty()) << FirstError(d);
                 EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, kFileSize));
             } else {
-                EXPECT_EQ(d.errors,
-                          (std::vector<std::string>{std::string("An error occurred connecting to the server, Error:") +
-                                                    fault.text}));
+                EXPECT_EQ(
+                    d.errors, (std::vector<std::string>{
+                                  std::string("An error occurred connecting to the server, Error:") + fault.text}));
                 EXPECT_FALSE(PathExists(target));
             }
         }
@@ -149,28 +149,22 @@ TEST_F(Certificates, ClientCertificateIsOfferedOnceWhenTheServerAsks) {
     const Case cases[] = {
         {"no certificate", nullptr, false, false, {needed}},
         {"trusted certificate from PEM",
-         [&] { return Context(platform::LoadCertificateContext(pki.clientPem.c_str(), nullptr, nullptr)); },
-         false,
-         true,
-         {}},
+            [&] { return Context(platform::LoadCertificateContext(pki.clientPem.c_str(), nullptr, nullptr)); }, false,
+            true, {}},
         {"trusted certificate from PKCS#12",
-         [&] {
-             return Context(
-                 platform::LoadCertificateContext(pki.clientP12.c_str(), nullptr, pki.clientP12Password.c_str()));
-         },
-         false,
-         true,
-         {}},
+            [&] {
+                return Context(
+                    platform::LoadCertificateContext(pki.clientP12.c_str(), nullptr, pki.clientP12Password.c_str()));
+            },
+            false, true, {}},
         {"a second demand after the retry", nullptr, true, false, {needed}},
         // nginx completes the handshake and answers a certificate it does not trust with 400.
         {"certificate from an authority the server does not trust",
-         [&] {
-             return Context(
-                 platform::LoadCertificateContext(pki.otherClientCert.c_str(), pki.otherClientKey.c_str(), nullptr));
-         },
-         false,
-         false,
-         {HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 400).str()}},
+            [&] {
+                return Context(
+                    platform::LoadCertificateContext(pki.otherClientCert.c_str(), pki.otherClientKey.c_str(), nullptr));
+            },
+            false, false, {HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 400).str()}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -76,42 +76,42 @@ std::vector<RouteCase> ProxyRoutes(DWORD s, bool refusesWrongPassword) {
     const std::string status = "OnHttpStatusError:" + std::to_string(engine::IDS_HTTP_STATUS_ERROR) + ":407";
     std::vector<RouteCase> routes = {
         {.name = "pre-authentication with the proxy's scheme",
-         .preauth = true,
-         .preauthScheme = s,
-         .user = "right",
-         .password = "right",
-         .succeeds = true,
-         .calls = {set}},
+            .preauth = true,
+            .preauthScheme = s,
+            .user = "right",
+            .password = "right",
+            .succeeds = true,
+            .calls = {set}},
         {.name = "challenge answered with the stored user name",
-         .user = "right",
-         .password = "right",
-         .succeeds = true,
-         .calls = {choose, set}},
+            .user = "right",
+            .password = "right",
+            .succeeds = true,
+            .calls = {choose, set}},
         {.name = "default pre-authentication leaves the challenge to the prompt",
-         .preauth = true,
-         .user = "right",
-         .password = "right",
-         .promptFlag = true,
-         .calls = {setDefault, choose, prompt}},
+            .preauth = true,
+            .user = "right",
+            .password = "right",
+            .promptFlag = true,
+            .calls = {setDefault, choose, prompt}},
         {.name = "no user name and no prompt", .calls = {choose, status}, .errors = {refused}},
         {.name = "base prompt hook ends without a report", .promptFlag = true, .calls = {choose, prompt}},
         {.name = "prompt that fills in the user name gets through",
-         .promptFlag = true,
-         .prompt = Prompt::FillIn,
-         .succeeds = true,
-         .calls = {choose, prompt, choose, set}},
+            .promptFlag = true,
+            .prompt = Prompt::FillIn,
+            .succeeds = true,
+            .calls = {choose, prompt, choose, set}},
     };
     if (refusesWrongPassword) {
         routes.push_back({.name = "wrong password ends with the status",
-                          .user = "right",
-                          .password = "wrong",
-                          .calls = {choose, set, choose, status},
-                          .errors = {refused}});
+            .user = "right",
+            .password = "wrong",
+            .calls = {choose, set, choose, status},
+            .errors = {refused}});
         routes.push_back({.name = "wrong password with the base prompt hook",
-                          .user = "right",
-                          .password = "wrong",
-                          .promptFlag = true,
-                          .calls = {choose, set, choose, prompt}});
+            .user = "right",
+            .password = "wrong",
+            .promptFlag = true,
+            .calls = {choose, set, choose, prompt}});
     }
     return routes;
 }
@@ -143,8 +143,8 @@ TEST_P(SquidAuth, Routes) {
             const auto accesses = WaitForGrantedAccess(squid, before);
             ASSERT_GT(accesses.size(), before);
             EXPECT_EQ(accesses.back().method, https ? "CONNECT" : "GET");
-            EXPECT_EQ(accesses.back().url,
-                      https ? "localhost:" + std::to_string(nginx->HttpsPort(peers::Tls::Good)) : url);
+            EXPECT_EQ(
+                accesses.back().url, https ? "localhost:" + std::to_string(nginx->HttpsPort(peers::Tls::Good)) : url);
             EXPECT_EQ(accesses.back().status, 200);
             EXPECT_NE(accesses.back().user.find(squid.User()), std::string::npos) << accesses.back().user;
         }
@@ -180,21 +180,21 @@ TEST_P(SquidAuth, CredentialsThatAreNotUtf8KeepTheirBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, SquidAuth,
-                         ::testing::Values(SchemeCase{ProxyAuth::Basic, WINHTTP_AUTH_SCHEME_BASIC, true},
-                                           SchemeCase{ProxyAuth::Digest, WINHTTP_AUTH_SCHEME_DIGEST, true},
-                                           // The NTLM helper takes any password.
-                                           SchemeCase{ProxyAuth::Ntlm, WINHTTP_AUTH_SCHEME_NTLM, false}),
-                         [](const auto& param) {
-                             switch (param.param.peer) {
-                                 case ProxyAuth::Basic:
-                                     return std::string("Basic");
-                                 case ProxyAuth::Digest:
-                                     return std::string("Digest");
-                                 case ProxyAuth::Ntlm:
-                                     return std::string("Ntlm");
-                             }
-                             return std::string();
-                         });
+    ::testing::Values(SchemeCase{ProxyAuth::Basic, WINHTTP_AUTH_SCHEME_BASIC, true},
+        SchemeCase{ProxyAuth::Digest, WINHTTP_AUTH_SCHEME_DIGEST, true},
+        // The NTLM helper takes any password.
+        SchemeCase{ProxyAuth::Ntlm, WINHTTP_AUTH_SCHEME_NTLM, false}),
+    [](const auto& param) {
+        switch (param.param.peer) {
+            case ProxyAuth::Basic:
+                return std::string("Basic");
+            case ProxyAuth::Digest:
+                return std::string("Digest");
+            case ProxyAuth::Ntlm:
+                return std::string("Ntlm");
+        }
+        return std::string();
+    });
 
 class OtherProxies : public ProxyAuthBase, public ::testing::Test {
 protected:
@@ -221,31 +221,31 @@ TEST_F(OtherProxies, TinyproxyWrongPasswordEndsAsTheServersStatus) {
     const std::string setServer = Call("SetServerCredentials", WINHTTP_AUTH_SCHEME_NEGOTIATE);
     const Case cases[] = {
         {{.name = "pre-authentication",
-          .preauth = true,
-          .preauthScheme = WINHTTP_AUTH_SCHEME_BASIC,
-          .user = "right",
-          .password = "right",
-          .succeeds = true,
-          .calls = {set, setServer}},
-         false},
+             .preauth = true,
+             .preauthScheme = WINHTTP_AUTH_SCHEME_BASIC,
+             .user = "right",
+             .password = "right",
+             .succeeds = true,
+             .calls = {set, setServer}},
+            false},
         {{.name = "challenge answered",
-          .user = "right",
-          .password = "right",
-          .succeeds = true,
-          .calls = {setServer, choose, chooseServer, set}},
-         false},
+             .user = "right",
+             .password = "right",
+             .succeeds = true,
+             .calls = {setServer, choose, chooseServer, set}},
+            false},
         {{.name = "wrong password without the server prompt",
-          .user = "right",
-          .password = "wrong",
-          .calls = {setServer, choose, chooseServer, set, chooseServer,
-                    "OnHttpStatusError:" + std::to_string(engine::IDS_HTTP_STATUS_ERROR) + ":401"},
-          .errors = {HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 401).str()}},
-         false},
+             .user = "right",
+             .password = "wrong",
+             .calls = {setServer, choose, chooseServer, set, chooseServer,
+                 "OnHttpStatusError:" + std::to_string(engine::IDS_HTTP_STATUS_ERROR) + ":401"},
+             .errors = {HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 401).str()}},
+            false},
         {{.name = "wrong password with the base prompt hook",
-          .user = "right",
-          .password = "wrong",
-          .calls = {setServer, choose, chooseServer, set, chooseServer, "PromptForCredentials"}},
-         true},
+             .user = "right",
+             .password = "wrong",
+             .calls = {setServer, choose, chooseServer, set, chooseServer, "PromptForCredentials"}},
+            true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.route.name);
@@ -283,26 +283,17 @@ TEST_F(OtherProxies, ProxyChallengeIsAnsweredBeforeTheServers) {
         std::vector<std::string> errors;
     };
     const Case cases[] = {
-        {"both challenged",
-         false,
-         true,
-         true,
-         {Call("ChooseProxyAuthScheme", digest), Call("ChooseAuthScheme", digest), Call("SetProxyCredentials", digest),
-          Call("ChooseAuthScheme", basic), Call("SetServerCredentials", basic)},
-         {}},
-        {"both pre-authenticated",
-         true,
-         true,
-         true,
-         {Call("SetProxyCredentials", digest), Call("SetServerCredentials", basic)},
-         {}},
-        {"no proxy user: the server is never reached",
-         false,
-         false,
-         false,
-         {Call("ChooseProxyAuthScheme", digest), Call("ChooseAuthScheme", digest),
-          "OnHttpStatusError:" + std::to_string(engine::IDS_HTTP_STATUS_ERROR) + ":407"},
-         {HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 407).str()}},
+        {"both challenged", false, true, true,
+            {Call("ChooseProxyAuthScheme", digest), Call("ChooseAuthScheme", digest),
+                Call("SetProxyCredentials", digest), Call("ChooseAuthScheme", basic),
+                Call("SetServerCredentials", basic)},
+            {}},
+        {"both pre-authenticated", true, true, true,
+            {Call("SetProxyCredentials", digest), Call("SetServerCredentials", basic)}, {}},
+        {"no proxy user: the server is never reached", false, false, false,
+            {Call("ChooseProxyAuthScheme", digest), Call("ChooseAuthScheme", digest),
+                "OnHttpStatusError:" + std::to_string(engine::IDS_HTTP_STATUS_ERROR) + ":407"},
+            {HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 407).str()}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

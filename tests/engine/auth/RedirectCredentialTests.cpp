@@ -38,18 +38,12 @@ TEST(RedirectCredentials, StayWithTheHostTheyWereGivenFor) {
         std::vector<Hop> hops;
     };
     const Case cases[] = {
-        {"to another host name",
-         nginx.HttpUrl("/cross/a.bin"),
-         PatternBytes(0, 3000),
-         {{http, "/cross/a.bin", true}, {"localhost:" + std::to_string(nginx.HttpPort()), "/files/a.bin", false}}},
-        {"to another host name over https",
-         nginx.HttpsUrl(Tls::Good, "/cross/a.bin"),
-         PatternBytes(0, 3000),
-         {{https, "/cross/a.bin", true}, {httpsOther, "/files/a.bin", false}}},
-        {"on the same host",
-         nginx.HttpUrl("/redirect/1"),
-         PatternBytes(0, 4096),
-         {{http, "/redirect/1", true}, {http, "/files/redirected.bin", true}}},
+        {"to another host name", nginx.HttpUrl("/cross/a.bin"), PatternBytes(0, 3000),
+            {{http, "/cross/a.bin", true}, {"localhost:" + std::to_string(nginx.HttpPort()), "/files/a.bin", false}}},
+        {"to another host name over https", nginx.HttpsUrl(Tls::Good, "/cross/a.bin"), PatternBytes(0, 3000),
+            {{https, "/cross/a.bin", true}, {httpsOther, "/files/a.bin", false}}},
+        {"on the same host", nginx.HttpUrl("/redirect/1"), PatternBytes(0, 4096),
+            {{http, "/redirect/1", true}, {http, "/files/redirected.bin", true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -50,7 +50,7 @@ inline std::vector<ScopedEnvironment::Change> Setting(const std::vector<std::pai
 inline std::vector<ScopedEnvironment::Change> NoProxyVariables() {
     std::vector<ScopedEnvironment::Change> changes;
     for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+        {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
         changes.emplace_back(name, std::nullopt);
     }
     return changes;

@@ -26,7 +26,7 @@ std::string ApacheConfig(const std::string& dir, const std::string& docroot, int
     c += "ErrorLog " + dir + "/error.log\n";
     c += "LogLevel warn\n";
     for (const char* module :
-         {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic", "auth_digest"}) {
+        {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic", "auth_digest"}) {
         c += std::string("LoadModule ") + module + "_module modules/mod_" + module + ".so\n";
     }
     if (realm != nullptr) {
@@ -120,8 +120,8 @@ Apache::Apache(const Kerberos* realm) {
             m_error = "cannot write " + configPath;
             return;
         }
-        m_process = std::make_unique<Process>(std::vector<std::string>{"apache2", "-f", configPath, "-DFOREGROUND"},
-                                              env, m_dir.File("apache.out"));
+        m_process = std::make_unique<Process>(
+            std::vector<std::string>{"apache2", "-f", configPath, "-DFOREGROUND"}, env, m_dir.File("apache.out"));
         std::string error;
         const StartOutcome outcome = WaitUntilListening(*m_process, ports, errorLog, kStartTimeout, error);
         if (outcome == StartOutcome::Listening) {

@@ -118,8 +118,8 @@ Kerberos::Kerberos() {
             }
         }
         const std::string log = m_dir.File("kdc.log");
-        m_kdc = std::make_unique<Process>(std::vector<std::string>{"krb5kdc", "-n", "-P", m_dir.File("kdc.pid")},
-                                          ServiceEnvironment(), log);
+        m_kdc = std::make_unique<Process>(
+            std::vector<std::string>{"krb5kdc", "-n", "-P", m_dir.File("kdc.pid")}, ServiceEnvironment(), log);
         std::string error;
         const StartOutcome outcome = WaitUntilListening(*m_kdc, {m_kdcPort}, log, kStartTimeout, error);
         if (outcome == StartOutcome::Listening) {
@@ -153,10 +153,8 @@ peers::Environment Kerberos::Environment() const {
 }
 
 peers::Environment Kerberos::ServiceEnvironment() const {
-    return {{"KRB5_CONFIG", ConfigPath()},
-            {"KRB5_KDC_PROFILE", KdcProfilePath()},
-            {"KRB5_KTNAME", "FILE:" + Keytab()},
-            {"KRB5RCACHETYPE", "none"}};
+    return {{"KRB5_CONFIG", ConfigPath()}, {"KRB5_KDC_PROFILE", KdcProfilePath()}, {"KRB5_KTNAME", "FILE:" + Keytab()},
+        {"KRB5RCACHETYPE", "none"}};
 }
 
 bool Kerberos::Kinit(const std::string& user, const std::string& password, const std::string& cache) {
@@ -164,8 +162,8 @@ bool Kerberos::Kinit(const std::string& user, const std::string& password, const
     return Kinit(user, password, cache, ignored);
 }
 
-bool Kerberos::Kinit(const std::string& user, const std::string& password, const std::string& cache,
-                     std::string& error) const {
+bool Kerberos::Kinit(
+    const std::string& user, const std::string& password, const std::string& cache, std::string& error) const {
     // kinit reads the password from its input, which Run does not provide: a shell pipes it in.
     const std::string target = cache.empty() ? CredentialCache() : cache;
     return RunTool(
@@ -177,8 +175,8 @@ bool Kerberos::Admin(const std::string& query) {
     return RunTool({"kadmin.local", "-r", kRealm, "-q", query}, {}, m_error);
 }
 
-bool Kerberos::RunTool(const std::vector<std::string>& argv, const peers::Environment& extra,
-                       std::string& error) const {
+bool Kerberos::RunTool(
+    const std::vector<std::string>& argv, const peers::Environment& extra, std::string& error) const {
     peers::Environment env = ServiceEnvironment();
     env.insert(env.end(), extra.begin(), extra.end());
     const RunResult result = Run(argv, kToolTimeout, env);

@@ -18,14 +18,10 @@ struct TlsServer {
 };
 
 std::vector<TlsServer> TlsServers(const Pki& pki) {
-    return {{Tls::Good, pki.serverCert, pki.serverKey},
-            {Tls::Expired, pki.expiredCert, pki.expiredKey},
-            {Tls::WrongHost, pki.wrongHostCert, pki.wrongHostKey},
-            {Tls::WrongUsage, pki.wrongUsageCert, pki.wrongUsageKey},
-            {Tls::UnknownCa, pki.unknownCaCert, pki.unknownCaKey},
-            {Tls::SelfSigned, pki.selfSignedCert, pki.selfSignedKey},
-            {Tls::ClientCertRequired, pki.serverCert, pki.serverKey},
-            {Tls::Http2, pki.serverCert, pki.serverKey}};
+    return {{Tls::Good, pki.serverCert, pki.serverKey}, {Tls::Expired, pki.expiredCert, pki.expiredKey},
+        {Tls::WrongHost, pki.wrongHostCert, pki.wrongHostKey}, {Tls::WrongUsage, pki.wrongUsageCert, pki.wrongUsageKey},
+        {Tls::UnknownCa, pki.unknownCaCert, pki.unknownCaKey}, {Tls::SelfSigned, pki.selfSignedCert, pki.selfSignedKey},
+        {Tls::ClientCertRequired, pki.serverCert, pki.serverKey}, {Tls::Http2, pki.serverCert, pki.serverKey}};
 }
 
 bool IsRedirectStatus(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }

@@ -15,7 +15,7 @@ bool WriteHtpasswd(const std::string& path, const std::string& user, const std::
 }
 
 bool WriteHtdigest(const std::string& path, const std::string& user, const std::string& realm,
-                   const std::string& password, std::string& error) {
+    const std::string& password, std::string& error) {
     const std::string secret = user + ":" + realm + ":" + password;
     const RunResult md5 = Run({"sh", "-c", "printf '%s' \"$1\" | openssl dgst -md5 -r", "md5", secret});
     const std::string hash = md5.output.substr(0, md5.output.find(' '));

@@ -60,23 +60,23 @@ public:
     // A new EC P-256 key and a signing request for it.
     void KeyAndRequest(const std::string& name, const std::string& subject) {
         Openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                 File(name + ".key"), "-out", File(name + ".csr"), "-subj", subject});
+            File(name + ".key"), "-out", File(name + ".csr"), "-subj", subject});
     }
 
     void SelfSignedCa(const std::string& name, const std::string& subject) {
         Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "3650",
-                 "-keyout", File(name + ".key"), "-out", File(name + ".crt"), "-subj", subject, "-addext",
-                 "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+            "-keyout", File(name + ".key"), "-out", File(name + ".crt"), "-subj", subject, "-addext",
+            "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
     }
 
     // A leaf signed by the CA called ca, with the given extension lines.
-    void Leaf(const std::string& name, const std::string& subject, const std::string& ca,
-              const std::string& extensions) {
+    void Leaf(
+        const std::string& name, const std::string& subject, const std::string& ca, const std::string& extensions) {
         KeyAndRequest(name, subject);
         Write(name + ".ext", "basicConstraints=CA:FALSE\n" + extensions);
         Openssl({"x509", "-req", "-in", File(name + ".csr"), "-CA", File(ca + ".crt"), "-CAkey", File(ca + ".key"),
-                 "-set_serial", std::to_string(++m_serial), "-days", "825", "-sha256", "-extfile", File(name + ".ext"),
-                 "-out", File(name + ".crt")});
+            "-set_serial", std::to_string(++m_serial), "-days", "825", "-sha256", "-extfile", File(name + ".ext"),
+            "-out", File(name + ".crt")});
     }
 
     // A server certificate whose validity lies wholly in the past; x509 -req cannot set
@@ -87,36 +87,36 @@ public:
         Write("ca-index.txt", "");
         Write("ca-serial", "1000\n");
         Write("ca.cnf",
-              "[ca]\n"
-              "default_ca = test_ca\n"
-              "[test_ca]\n"
-              "database = " +
-                  File("ca-index.txt") +
-                  "\n"
-                  "new_certs_dir = " +
-                  File("ca-issued") +
-                  "\n"
-                  "certificate = " +
-                  File(ca + ".crt") +
-                  "\n"
-                  "private_key = " +
-                  File(ca + ".key") +
-                  "\n"
-                  "serial = " +
-                  File("ca-serial") +
-                  "\n"
-                  "default_md = sha256\n"
-                  "policy = any_name\n"
-                  "unique_subject = no\n"
-                  "x509_extensions = expired_leaf\n"
-                  "[any_name]\n"
-                  "commonName = supplied\n"
-                  "[expired_leaf]\n"
-                  "basicConstraints = CA:FALSE\n"
-                  "subjectAltName = DNS:localhost,IP:127.0.0.1\n"
-                  "extendedKeyUsage = serverAuth\n");
+            "[ca]\n"
+            "default_ca = test_ca\n"
+            "[test_ca]\n"
+            "database = " +
+                File("ca-index.txt") +
+                "\n"
+                "new_certs_dir = " +
+                File("ca-issued") +
+                "\n"
+                "certificate = " +
+                File(ca + ".crt") +
+                "\n"
+                "private_key = " +
+                File(ca + ".key") +
+                "\n"
+                "serial = " +
+                File("ca-serial") +
+                "\n"
+                "default_md = sha256\n"
+                "policy = any_name\n"
+                "unique_subject = no\n"
+                "x509_extensions = expired_leaf\n"
+                "[any_name]\n"
+                "commonName = supplied\n"
+                "[expired_leaf]\n"
+                "basicConstraints = CA:FALSE\n"
+                "subjectAltName = DNS:localhost,IP:127.0.0.1\n"
+                "extendedKeyUsage = serverAuth\n");
         Openssl({"ca", "-batch", "-notext", "-config", File("ca.cnf"), "-in", File(name + ".csr"), "-out",
-                 File(name + ".crt"), "-startdate", "20200101000000Z", "-enddate", "20200201000000Z"});
+            File(name + ".crt"), "-startdate", "20200101000000Z", "-enddate", "20200201000000Z"});
     }
 
     std::string File(const std::string& name) const { return m_dir.File(name); }
@@ -152,14 +152,14 @@ Pki::Pki() {
     ssl.Leaf("wrong-usage", "/CN=localhost", "ca", std::string(kServerNames) + "extendedKeyUsage=clientAuth\n");
     ssl.Leaf("unknown-ca", "/CN=localhost", "other-ca", kServerNames + serverUsage);
     ssl.Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "825",
-                 "-keyout", ssl.File("self-signed.key"), "-out", ssl.File("self-signed.crt"), "-subj", "/CN=localhost",
-                 "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-addext", "extendedKeyUsage=serverAuth"});
+        "-keyout", ssl.File("self-signed.key"), "-out", ssl.File("self-signed.crt"), "-subj", "/CN=localhost",
+        "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-addext", "extendedKeyUsage=serverAuth"});
 
     const std::string clientUsage = "extendedKeyUsage=clientAuth\n";
     ssl.Leaf("client", "/CN=Tolvarn Test Client", "ca", clientUsage);
     ssl.Leaf("other-client", "/CN=Unrelated Test Client", "other-ca", clientUsage);
     ssl.Openssl({"pkcs12", "-export", "-in", ssl.File("client.crt"), "-inkey", ssl.File("client.key"), "-name",
-                 "Tolvarn Test Client", "-out", ssl.File("client.p12"), "-passout", "pass:" + clientP12Password});
+        "Tolvarn Test Client", "-out", ssl.File("client.p12"), "-passout", "pass:" + clientP12Password});
     if (ssl.Ok()) {
         const auto cert = ReadTextFile(ssl.File("client.crt"));
         const auto key = ReadTextFile(ssl.File("client.key"));

@@ -76,7 +76,7 @@ std::string SquidConfig(ProxyAuth scheme, const std::string& dir, int port) {
 }
 
 bool WritePasswords(ProxyAuth scheme, const std::string& path, const std::string& user, const std::string& password,
-                    std::string& error) {
+    std::string& error) {
     switch (scheme) {
         case ProxyAuth::Basic:
             return WriteHtpasswd(path, user, password, error);

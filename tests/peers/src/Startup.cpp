@@ -9,7 +9,7 @@
 namespace peers {
 
 StartOutcome WaitUntilListening(Process& server, const std::vector<int>& ports, const std::string& logPath,
-                                std::chrono::milliseconds timeout, std::string& error) {
+    std::chrono::milliseconds timeout, std::string& error) {
     if (!server.Ok()) {
         error = server.Error();
         return StartOutcome::Failed;

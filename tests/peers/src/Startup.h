@@ -14,7 +14,7 @@ enum class StartOutcome { Listening, PortTaken, Failed };
 // ended with "in use" in its log lost a port to someone else between FreePort and its bind:
 // the caller picks new ports and starts again.
 StartOutcome WaitUntilListening(Process& server, const std::vector<int>& ports, const std::string& logPath,
-                                std::chrono::milliseconds timeout, std::string& error);
+    std::chrono::milliseconds timeout, std::string& error);
 
 // count distinct free ports; empty on failure.
 std::vector<int> FreePorts(std::size_t count);

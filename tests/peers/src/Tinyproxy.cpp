@@ -61,8 +61,8 @@ Tinyproxy::Tinyproxy(std::string user, std::string password)
             m_error = "cannot write " + configPath;
             return;
         }
-        m_process = std::make_unique<Process>(std::vector<std::string>{"tinyproxy", "-d", "-c", configPath},
-                                              Environment{}, output);
+        m_process = std::make_unique<Process>(
+            std::vector<std::string>{"tinyproxy", "-d", "-c", configPath}, Environment{}, output);
         std::string error;
         const StartOutcome outcome = WaitUntilListening(*m_process, ports, log, kStartTimeout, error);
         if (outcome == StartOutcome::Listening) {

@@ -37,10 +37,9 @@ UINT FieldsTemplate() {
             Edit(kAfter, 8, 88, 100, 14),
         }));
         platform::RegisterResource(platform::kDialogInitResourceType, templateId,
-                                   platform::BuildDialogInit(std::vector<platform::DialogInitRecord>{
-                                       {kChoice, platform::DLGINIT_CB_ADDSTRING, "zero"},
-                                       {kChoice, platform::DLGINIT_CB_ADDSTRING, "one"},
-                                       {kChoice, platform::DLGINIT_CB_ADDSTRING, "two"}}));
+            platform::BuildDialogInit(std::vector<platform::DialogInitRecord>{
+                {kChoice, platform::DLGINIT_CB_ADDSTRING, "zero"}, {kChoice, platform::DLGINIT_CB_ADDSTRING, "one"},
+                {kChoice, platform::DLGINIT_CB_ADDSTRING, "two"}}));
         return templateId;
     }();
     return id;
@@ -101,11 +100,20 @@ TEST(DataExchange, AFieldThatFailsShowsItsMessageTakesTheFocusAndStopsTheExchang
     const char* const kNumber = "Please enter a number.";
     const char* const kRange = "Please enter a number between 0 and 200000000.";
     const std::vector<Case> cases = {
-        {kOffset, "", kUnsigned},    {kOffset, "abc", kUnsigned},        {kOffset, "-1", kUnsigned},
-        {kOffset, "12x", kUnsigned}, {kOffset, "4294967296", kUnsigned}, {kOffset, "1.5", kUnsigned},
-        {kLimit, "", kNumber},       {kLimit, "1,5", kNumber},           {kLimit, "fast", kNumber},
-        {kLimit, "nan", kNumber},    {kLimit, "inf", kNumber},           {kLimit, "1e999", kNumber},
-        {kLimit, "-0.001", kRange},  {kLimit, "200000000.5", kRange},
+        {kOffset, "", kUnsigned},
+        {kOffset, "abc", kUnsigned},
+        {kOffset, "-1", kUnsigned},
+        {kOffset, "12x", kUnsigned},
+        {kOffset, "4294967296", kUnsigned},
+        {kOffset, "1.5", kUnsigned},
+        {kLimit, "", kNumber},
+        {kLimit, "1,5", kNumber},
+        {kLimit, "fast", kNumber},
+        {kLimit, "nan", kNumber},
+        {kLimit, "inf", kNumber},
+        {kLimit, "1e999", kNumber},
+        {kLimit, "-0.001", kRange},
+        {kLimit, "200000000.5", kRange},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.typed));

@@ -70,8 +70,8 @@ TEST(Dialog, TemplateControlsBecomeWidgetsPlacedInDialogUnitsOfItsFont) {
             QWidget* control = ControlWidget(dialog, item.id);
             ASSERT_NE(control, nullptr);
             EXPECT_EQ(control->parentWidget(), window);
-            const QRect expected(Round(item.x, baseX, 4), Round(item.y, baseY, 8), Round(item.cx, baseX, 4),
-                                 Round(item.cy, baseY, 8));
+            const QRect expected(
+                Round(item.x, baseX, 4), Round(item.y, baseY, 8), Round(item.cx, baseX, 4), Round(item.cy, baseY, 8));
             EXPECT_EQ(control->x(), expected.x());
             EXPECT_EQ(control->y(), expected.y());
             EXPECT_EQ(control->width(), expected.width());
@@ -121,10 +121,9 @@ TEST(Dialog, AOneLineLabelTooNarrowForItsTextTakesOnlyFreeRoom) {
         EXPECT_GE(ControlWidget(dialog, 100)->width(), textWidth);
         EXPECT_LT(ControlWidget(dialog, 100)->geometry().right(), ControlWidget(dialog, 102)->x());
         EXPECT_EQ(ControlWidget(dialog, 105)->width(), narrow);
-        EXPECT_EQ(
-            ControlWidget(dialog, 106)->width(),
+        EXPECT_EQ(ControlWidget(dialog, 106)->width(),
             Round(60, (metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2,
-                  4));
+                4));
         dialog.EndDialog(IDOK);
     };
     EXPECT_EQ(dialog.DoModal(), IDOK);
@@ -139,7 +138,7 @@ TEST(Dialog, EndsWithTheCodeOfTheWayItIsClosed) {
     const std::vector<Case> cases = {
         {"Escape", [](ScriptedDialog& d) { QTest::keyClick(ControlWidget(d, 101), Qt::Key_Escape); }, IDCANCEL},
         {"Enter in an edit field presses the default button",
-         [](ScriptedDialog& d) { QTest::keyClick(ControlWidget(d, 101), Qt::Key_Return); }, IDOK},
+            [](ScriptedDialog& d) { QTest::keyClick(ControlWidget(d, 101), Qt::Key_Return); }, IDOK},
         {"the close box", [](ScriptedDialog& d) { WidgetOf(&d)->close(); }, IDCANCEL},
         {"the Cancel button", [](ScriptedDialog& d) { d.GetDlgItem(IDCANCEL)->SendMessage(BM_CLICK); }, IDCANCEL},
         {"the OK button", [](ScriptedDialog& d) { d.GetDlgItem(IDOK)->SendMessage(BM_CLICK); }, IDOK},
@@ -309,9 +308,12 @@ TEST(Dialog, ComboboxItemsComeFromTheDialogInitialisationRecordsBeforeTheExchang
     const UINT id = RegisterTemplate(
         BasicTemplate({ComboList(104, 8, 8, 100, 60), ComboList(105, 8, 30, 100, 60), ComboList(106, 8, 52, 100, 60)}));
     const std::vector<platform::DialogInitRecord> records = {
-        {104, platform::DLGINIT_CB_ADDSTRING, "Basic"}, {104, platform::DLGINIT_CB_ADDSTRING, "NTLM"},
-        {105, platform::DLGINIT_CB_ADDSTRING, "One"},   {105, platform::DLGINIT_CB_ADDSTRING, "Two"},
-        {105, platform::DLGINIT_CB_ADDSTRING, "Three"}, {106, platform::DLGINIT_CB_ADDSTRING, "Alone"},
+        {104, platform::DLGINIT_CB_ADDSTRING, "Basic"},
+        {104, platform::DLGINIT_CB_ADDSTRING, "NTLM"},
+        {105, platform::DLGINIT_CB_ADDSTRING, "One"},
+        {105, platform::DLGINIT_CB_ADDSTRING, "Two"},
+        {105, platform::DLGINIT_CB_ADDSTRING, "Three"},
+        {106, platform::DLGINIT_CB_ADDSTRING, "Alone"},
     };
     platform::RegisterResource(platform::kDialogInitResourceType, id, platform::BuildDialogInit(records));
 
@@ -351,8 +353,8 @@ TEST(Dialog, DamagedInitialisationRecordsFailTheDialog) {
 TEST(DialogInit, RecordsAreLittleEndianIdMessageLengthAndTextWithItsZero) {
     const std::vector<platform::DialogInitRecord> records = {{1013, 0x0403, "Ab"}, {1024, 0x0403, ""}};
     const std::vector<BYTE> bytes = platform::BuildDialogInit(records);
-    const std::vector<BYTE> expected = {0xF5, 0x03, 0x03, 0x04, 0x03, 0x00, 0x00, 0x00, 'A',  'b',  0x00,
-                                        0x00, 0x04, 0x03, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const std::vector<BYTE> expected = {0xF5, 0x03, 0x03, 0x04, 0x03, 0x00, 0x00, 0x00, 'A', 'b', 0x00, 0x00, 0x04,
+        0x03, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(bytes, expected);
 
     std::vector<platform::DialogInitRecord> parsed;

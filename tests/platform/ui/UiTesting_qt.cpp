@@ -32,13 +32,13 @@ INT_PTR ScriptedDialog::DoModal() {
 }
 
 const platform::MessageMap& ScriptedDialog::GetMessageMap() const {
-    static const platform::MessageMap map(CDialog::GetMessageMap(),
-                                          {
-                                              platform::MessageEntry(WM_USER + 1, &ScriptedDialog::OnUser),
-                                              platform::CommandEntry(BN_CLICKED, 1005, &ScriptedDialog::OnButton),
-                                              platform::MessageEntry(WM_CLOSE, &ScriptedDialog::OnCloseMessage),
-                                              platform::MessageEntry(WM_DESTROY, &ScriptedDialog::OnDestroyMessage),
-                                          });
+    static const platform::MessageMap map(
+        CDialog::GetMessageMap(), {
+                                      platform::MessageEntry(WM_USER + 1, &ScriptedDialog::OnUser),
+                                      platform::CommandEntry(BN_CLICKED, 1005, &ScriptedDialog::OnButton),
+                                      platform::MessageEntry(WM_CLOSE, &ScriptedDialog::OnCloseMessage),
+                                      platform::MessageEntry(WM_DESTROY, &ScriptedDialog::OnDestroyMessage),
+                                  });
     return map;
 }
 
@@ -83,8 +83,8 @@ platform::DialogItemTemplate Static(int id, const char* text, short x, short y, 
 }
 
 platform::DialogItemTemplate Edit(int id, short x, short y, short cx, short cy, DWORD extraStyle) {
-    return {WC_EDIT, id, "", WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | extraStyle, 0, x,
-            y,       cx, cy};
+    return {
+        WC_EDIT, id, "", WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | extraStyle, 0, x, y, cx, cy};
 }
 
 platform::DialogItemTemplate Button(int id, const char* text, short x, short y, short cx, short cy, DWORD type) {

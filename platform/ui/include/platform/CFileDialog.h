@@ -21,7 +21,7 @@ public:
     // parent: the window the dialog is centred on and stays above; null means the
     // application's main window.
     explicit CFileDialog(BOOL openFileDialog, LPCSTR defaultExtension = nullptr, LPCSTR fileName = nullptr,
-                         DWORD flags = OFN_OVERWRITEPROMPT, CWnd* parent = nullptr);
+        DWORD flags = OFN_OVERWRITEPROMPT, CWnd* parent = nullptr);
     virtual ~CFileDialog() = default;
 
     // Runs the dialog modally: IDOK once a file was chosen, IDCANCEL otherwise.

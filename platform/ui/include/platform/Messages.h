@@ -21,8 +21,8 @@ constexpr WORD LOWORD(std::uintptr_t value) { return static_cast<WORD>(value & 0
 constexpr WORD HIWORD(std::uintptr_t value) { return static_cast<WORD>((value >> 16) & 0xFFFF); }
 // Each half keeps only its low 16 bits, so MAKELPARAM(0, -1) gives 0xFFFF0000.
 constexpr LPARAM MAKELPARAM(int low, int high) {
-    return static_cast<LPARAM>(static_cast<DWORD>(static_cast<WORD>(low)) |
-                               (static_cast<DWORD>(static_cast<WORD>(high)) << 16));
+    return static_cast<LPARAM>(
+        static_cast<DWORD>(static_cast<WORD>(low)) | (static_cast<DWORD>(static_cast<WORD>(high)) << 16));
 }
 constexpr WPARAM MAKEWPARAM(int low, int high) { return static_cast<WPARAM>(MAKELPARAM(low, high)); }
 

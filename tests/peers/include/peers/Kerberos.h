@@ -46,8 +46,8 @@ public:
     bool Kinit(const std::string& user, const std::string& password, const std::string& cache = {});
 
 private:
-    bool Kinit(const std::string& user, const std::string& password, const std::string& cache,
-               std::string& error) const;
+    bool Kinit(
+        const std::string& user, const std::string& password, const std::string& cache, std::string& error) const;
     bool Admin(const std::string& query);
     bool RunTool(const std::vector<std::string>& argv, const peers::Environment& extra, std::string& error) const;
 

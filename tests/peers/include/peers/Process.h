@@ -50,7 +50,7 @@ struct RunResult {
 
 // Runs a command to its end (killed after the timeout) and collects its output.
 RunResult Run(std::vector<std::string> argv, std::chrono::milliseconds timeout = std::chrono::seconds(30),
-              const Environment& extraEnv = {});
+    const Environment& extraEnv = {});
 
 // A port that was free on 127.0.0.1 a moment ago (bound to port 0, then released); -1 on failure.
 int FreePort();
