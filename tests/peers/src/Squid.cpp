@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <sstream>
 
 namespace peers {
@@ -22,6 +23,17 @@ constexpr const char* kHelpers = "/usr/lib/squid/";
 std::string UniqueInstanceName() {
     static std::atomic<int> counter{0};
     return "tolvarn" + std::to_string(::getpid()) + "n" + std::to_string(++counter);
+}
+
+// squid removes its shared memory (/dev/shm/NAME-*) only on a clean stop; what a kill
+// left behind goes too.
+void RemoveSharedMemory(const std::string& instance) {
+    std::error_code ignored;
+    for (std::filesystem::directory_iterator entry("/dev/shm", ignored), end; !ignored && entry != end;
+         entry.increment(ignored)) {
+        if (entry->path().filename().string().rfind(instance + "-", 0) == 0)
+            std::filesystem::remove(entry->path(), ignored);
+    }
 }
 
 std::string AuthLines(ProxyAuth scheme, const std::string& dir) {
@@ -117,9 +129,10 @@ Squid::Squid(ProxyAuth scheme, std::string user, std::string password)
             m_error = "cannot write " + configPath;
             return;
         }
-        m_process = std::make_unique<Process>(
-            std::vector<std::string>{"squid", "-N", "-n", UniqueInstanceName(), "-f", configPath}, Environment{},
-            m_dir.File("squid.out"));
+        m_instance = UniqueInstanceName();
+        m_process =
+            std::make_unique<Process>(std::vector<std::string>{"squid", "-N", "-n", m_instance, "-f", configPath},
+                Environment{}, m_dir.File("squid.out"));
         std::string error;
         const StartOutcome outcome = WaitUntilListening(*m_process, ports, cacheLog, kStartTimeout, error);
         if (outcome == StartOutcome::Listening) {
@@ -128,6 +141,7 @@ Squid::Squid(ProxyAuth scheme, std::string user, std::string password)
         }
         m_process->Stop(SIGTERM, kStopTimeout);
         m_process.reset();
+        RemoveSharedMemory(m_instance);
         if (outcome == StartOutcome::Failed) {
             m_error = "squid: " + error + LogTail(m_dir.File("squid.out"));
             return;
@@ -137,9 +151,9 @@ Squid::Squid(ProxyAuth scheme, std::string user, std::string password)
 }
 
 Squid::~Squid() {
-    // A clean stop removes the instance's shared memory; a kill would leave it behind.
     if (m_process) {
         m_process->Stop(SIGTERM, kStopTimeout);
+        RemoveSharedMemory(m_instance);
     }
 }
 

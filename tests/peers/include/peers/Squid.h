@@ -59,6 +59,7 @@ private:
     std::string m_user;
     std::string m_password;
     int m_port = -1;
+    std::string m_instance;  // squid's -n name, which keys its shared memory
     std::unique_ptr<Process> m_process;
     std::string m_error;
 };
