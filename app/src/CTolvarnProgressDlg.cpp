@@ -26,32 +26,26 @@ const platform::MessageMap& CTolvarnProgressDlg::GetMessageMap() const {
 
 // The engine does not say whether the server or the proxy asked, so the answer is read again.
 bool CTolvarnProgressDlg::PromptForCredentials(DWORD& error) {
+    engine::ChallengeSide side = engine::ChallengeSide::Server;
+    DWORD scheme = 0;
+    if (!ReadChallenge(side, scheme)) {
+        error = GetLastError();
+        return false;
+    }
     error = 0;
-    DWORD status = 0;
-    if (!QueryStatusCode(m_hRequest.load(), status)) {
-        error = GetLastError();
-        return false;
-    }
-    const std::optional<engine::ChallengeSide> side = engine::ChallengeSideOf(status);
-    if (!side) return false;
-    const bool proxy = side == engine::ChallengeSide::Proxy;
-    DWORD supported = 0;
-    if (!engine::QueryChallengeSchemes(m_hRequest.load(), supported)) {
-        error = GetLastError();
-        return false;
-    }
-    const DWORD scheme = proxy ? ChooseProxyAuthScheme(supported) : ChooseAuthScheme(supported);
     if (scheme == 0) return false;
+    const bool proxy = side == engine::ChallengeSide::Proxy;
 
     std::unique_lock lock(m_questionMutex);
     m_question = Question{proxy, true, false, {}, {}};
-    PostMessage(WM_ASK_CREDENTIALS);
+    // A question the user-interface thread can no longer take is no answer to wait for.
+    if (!PostMessage(WM_ASK_CREDENTIALS)) return false;
     // The worker waits for the user; an abort meanwhile takes the question away, once.
     bool endAsked = false;
     while (m_question.pending) {
         m_answered.wait_for(lock, std::chrono::milliseconds(50));
         if (m_question.pending && !endAsked && IsAborted()) {
-            PostMessage(WM_END_QUESTION);
+            if (!PostMessage(WM_END_QUESTION)) return false;
             endAsked = true;
         }
     }

@@ -91,8 +91,6 @@ std::string Scan(std::vector<char*>& argv, const std::function<void(const Occurr
     return {};
 }
 
-bool IsStream(const std::string& output) { return output == "-" || output == "/dev/null"; }
-
 std::string CheckCombinations(const Options& options, bool outputOption) {
     if (options.urls.empty() && options.inputFile.empty()) return "no URL given";
     if (options.resumeFrom && options.continueDownload) return "--resume-from and --continue exclude each other";
@@ -102,7 +100,7 @@ std::string CheckCombinations(const Options& options, bool outputOption) {
         return "standard output cannot be resumed";
     }
     if (options.urls.size() > 1 || !options.inputFile.empty()) {
-        if (outputOption && !IsStream(options.output)) {
+        if (outputOption && !IsStreamOutput(options.output)) {
             return "several URLs go each into the name its URL ends in; --output takes only - or /dev/null";
         }
         if (options.resumeFrom) return "--resume-from is for one URL";

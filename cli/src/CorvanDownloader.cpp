@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "FileOrigin.h"
+#include "Terminal.h"
 #include "engine/Challenge.h"
 #include "engine/EngineStrings.h"
 #include "progress/ProgressArithmetic.h"
@@ -135,17 +136,9 @@ void CorvanDownloader::OnFirstBytes() {
 }
 
 bool CorvanDownloader::WriteToStandardOutput(const BYTE* data, DWORD count) {
-    std::size_t written = 0;
-    while (written < count) {
-        const ssize_t result = write(STDOUT_FILENO, data + written, count - written);
-        if (result < 0 && errno == EINTR) continue;
-        if (result <= 0) {
-            OnWinHttpError(engine::IDS_TRANSFER_ERROR, static_cast<DWORD>(result < 0 ? errno : EIO));
-            return false;
-        }
-        written += static_cast<std::size_t>(result);
-    }
-    return true;
+    const int failure = WriteAll(STDOUT_FILENO, std::string_view(reinterpret_cast<const char*>(data), count));
+    if (failure != 0) OnWinHttpError(engine::IDS_TRANSFER_ERROR, static_cast<DWORD>(failure));
+    return failure == 0;
 }
 
 bool CorvanDownloader::OnReceivedData(const BYTE* data, DWORD count) {

@@ -9,8 +9,9 @@ namespace cli {
 
 bool IsTerminal(int fd);
 
-// Writes all of text, retrying after interruptions; gives up silently when fd is gone.
-void WriteAll(int fd, std::string_view text);
+// Writes all of text, retrying after interruptions; errno when fd is gone, else 0. Messages
+// to the terminal ignore it.
+int WriteAll(int fd, std::string_view text);
 
 // Reads one line from the terminal fd, without its line break. None at the end of
 // input, or as soon as cancelFd becomes readable.

@@ -49,13 +49,14 @@ Readable WaitForInput(int fd, int cancelFd) {
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
-void WriteAll(int fd, std::string_view text) {
+int WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t written = write(fd, text.data(), text.size());
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
+        if (written <= 0) return written < 0 ? errno : EIO;
         text.remove_prefix(static_cast<std::size_t>(written));
     }
+    return 0;
 }
 
 std::optional<std::string> ReadTerminalLine(int fd, int cancelFd) {

@@ -41,7 +41,7 @@ bool IsStreamTarget(const Resolved& resolved) { return resolved.target.empty(); 
 
 Step ResolveTarget(const Options& options, Resolved& resolved, BodySink& sink) {
     sink = BodySink::File;
-    if (options.output == "-" || options.output == "/dev/null") {
+    if (IsStreamOutput(options.output)) {
         sink = options.output == "-" ? BodySink::StandardOutput : BodySink::Discard;
         return std::nullopt;
     }
@@ -127,7 +127,8 @@ DisplayMode ChooseDisplay(const Options& options) {
 
 ULONGLONG Now() { return GetTickCount64(); }
 
-// The engine keeps a new target that received bytes; the user learns how to finish it.
+// The engine keeps a new target that received bytes; the user learns how to finish it. A
+// streamed body (no target) keeps nothing.
 void TellWhatWasKept(const std::string& target, bool existedBefore) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(target, error);
@@ -209,9 +210,10 @@ std::string StoredIfRange(const Resolved& resolved) {
     return IfRangeValue(*origin);
 }
 
-// The size of the remote file from a HEAD request, for a 416 that did not name it.
-std::optional<ULONGLONG> RemoteSize(
-    const Options& options, const Resolved& resolved, const RunContext& run, std::optional<ULONGLONG> deadline) {
+// The size of the remote file from a HEAD request, for a 416 that did not name it; how the
+// request ended, the size only when it succeeded.
+Attempt RemoteSize(const Options& options, const Resolved& resolved, const RunContext& run,
+    std::optional<ULONGLONG> deadline, std::optional<ULONGLONG>& size) {
     ConsoleDisplay quiet(
         DisplayMode::Quiet, [](std::string_view) {}, Now);
     CorvanDownloader probe(quiet, nullptr, Now, TransferPlan{BodySink::Discard, {}, {}, std::nullopt});
@@ -220,10 +222,11 @@ std::optional<ULONGLONG> RemoteSize(
     head.resumeOffset = 0;
     ApplyOptions(options, head, probe);
     probe.m_verb = "HEAD";
-    if (UseClientCertificate(options, probe)) return std::nullopt;
+    if (UseClientCertificate(options, probe)) return Attempt::Failed;
     WakeFd cancel;
-    if (RunAttempt(probe, quiet, run.interrupts, cancel, deadline) != Attempt::Succeeded) return std::nullopt;
-    return probe.ContentLength();
+    const Attempt outcome = RunAttempt(probe, quiet, run.interrupts, cancel, deadline);
+    if (outcome == Attempt::Succeeded) size = probe.ContentLength();
+    return outcome;
 }
 
 // A 416 to a resume: the file is complete when the remote one is as long as the offset.
@@ -292,31 +295,44 @@ ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
         downloader.m_restartOnFullResponse = verified;
         if (Step step = UseClientCertificate(options, downloader)) return *step;
 
+        // An interrupt or --max-time ends the download in every request it makes.
+        const auto ended = [&](Attempt outcome) -> std::optional<ExitStatus> {
+            if (outcome == Attempt::Interrupted) {
+                TellWhatWasKept(resolved.target, existedBefore);
+                return ExitStatus::Interrupted;
+            }
+            if (outcome == Attempt::TimedOut) {
+                PrintError("the download took longer than " +
+                           SecondsText(static_cast<ULONGLONG>(*options.maxTimeSeconds * 1000.0)) + " (--max-time)");
+                TellWhatWasKept(resolved.target, existedBefore);
+                return ExitStatus::Failed;
+            }
+            return std::nullopt;
+        };
+
         const ULONGLONG start = Now();
         const Attempt outcome = RunAttempt(downloader, display, run.interrupts, promptCancel, deadline);
         if (outcome == Attempt::Succeeded) {
+            // A streamed body is checked before the summary, which would otherwise claim it.
+            if (!downloader.CheckStreamedBody()) {
+                display.Finish(std::nullopt);
+                PrintError(downloader.ErrorText().str());
+                return ExitStatus::Failed;
+            }
             display.Finish(Summary{shownTarget, downloader.BytesReceived(), Now() - start});
-            if (downloader.CheckStreamedBody()) return ExitStatus::Success;
-            PrintError(downloader.ErrorText().str());
-            return ExitStatus::Failed;
+            return ExitStatus::Success;
         }
-        if (outcome == Attempt::Interrupted) {
-            if (!IsStreamTarget(resolved)) TellWhatWasKept(resolved.target, existedBefore);
-            return ExitStatus::Interrupted;
-        }
-        if (outcome == Attempt::TimedOut) {
-            PrintError("the download took longer than " +
-                       SecondsText(static_cast<ULONGLONG>(*options.maxTimeSeconds * 1000.0)) + " (--max-time)");
-            if (!IsStreamTarget(resolved)) TellWhatWasKept(resolved.target, existedBefore);
-            return ExitStatus::Failed;
-        }
+        if (const std::optional<ExitStatus> status = ended(outcome)) return *status;
         display.Finish(std::nullopt);
 
         const std::optional<Failure>& failure = downloader.LastFailure();
         if (failure && failure->httpStatus && failure->code == HTTP_STATUS_RANGE_NOT_SATISFIABLE &&
             !IsStreamTarget(resolved) && resolved.resumeOffset != 0) {
             std::optional<ULONGLONG> size = downloader.UnsatisfiableRangeSize();
-            if (!size) size = RemoteSize(withCredentials, resolved, run, deadline);
+            if (!size) {
+                const Attempt probed = RemoteSize(withCredentials, resolved, run, deadline, size);
+                if (const std::optional<ExitStatus> status = ended(probed)) return *status;
+            }
             if (size) return NothingLeftToResume(options, resolved, *size, display);
         }
 
@@ -332,7 +348,7 @@ ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
             PrintHint(options, downloader);
             if (downloader.ChecksumFailed() && !existedBefore) {
                 std::filesystem::remove(resolved.target, error);
-            } else if (!IsStreamTarget(resolved)) {
+            } else {
                 TellWhatWasKept(resolved.target, existedBefore);
             }
             return ExitStatus::Failed;
@@ -340,7 +356,7 @@ ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
         PrintError("retrying in " + SecondsText(*delay) + " (attempt " + std::to_string(attempt + 1) + " of " +
                    std::to_string(attempts) + "): " + report);
         if (WaitForEither(run.interrupts.Fd(), run.interrupts.Fd(), *delay) == Woken::First) {
-            if (!IsStreamTarget(resolved)) TellWhatWasKept(resolved.target, existedBefore);
+            TellWhatWasKept(resolved.target, existedBefore);
             return ExitStatus::Interrupted;
         }
         // Each retry continues from what is on disk, where this run wrote in place.

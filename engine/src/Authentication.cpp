@@ -42,3 +42,19 @@ bool CCorvaner2::ApplyClientCertificate() {
     return WinHttpSetOption(m_hRequest.load(), WINHTTP_OPTION_CLIENT_CERT_CONTEXT,
                const_cast<CERT_CONTEXT*>(m_clientCert), sizeof(CERT_CONTEXT)) != FALSE;
 }
+
+bool CCorvaner2::ReadChallenge(ChallengeSide& side, DWORD& scheme) {
+    scheme = 0;
+    DWORD status = 0;
+    if (!QueryStatusCode(m_hRequest.load(), status)) return false;
+    const std::optional<ChallengeSide> asking = engine::ChallengeSideOf(status);
+    if (!asking) {
+        SetLastError(ERROR_SUCCESS);
+        return false;
+    }
+    DWORD supported = 0;
+    if (!engine::QueryChallengeSchemes(m_hRequest.load(), supported)) return false;
+    side = *asking;
+    scheme = side == ChallengeSide::Proxy ? ChooseProxyAuthScheme(supported) : ChooseAuthScheme(supported);
+    return true;
+}

@@ -51,19 +51,29 @@ protected:
         return 0;
     }
 
-    // Asks on the terminal, three times at most; without one the download ends quietly.
+    // Asks on the terminal, three times at most, for whichever side asked; without a
+    // terminal the download ends quietly. The answer is applied here, since the engine has
+    // already used its own turn with the earlier credentials.
     bool PromptForCredentials(DWORD& error) override {
         error = 0;
         if (++m_prompts > 3 || !isatty(STDIN_FILENO)) return false;
+        engine::ChallengeSide side = engine::ChallengeSide::Server;
+        DWORD scheme = 0;
+        if (!ReadChallenge(side, scheme)) {
+            error = GetLastError();
+            return false;
+        }
+        if (scheme == 0) return false;
+        const bool proxy = side == engine::ChallengeSide::Proxy;
         std::string user;
         std::string password;
-        std::fprintf(stderr, "\nUser name: ");
+        std::fprintf(stderr, "\n%s user name: ", proxy ? "Proxy" : "Server");
         if (!std::getline(std::cin, user)) return false;
         std::fprintf(stderr, "Password: ");
         if (!std::getline(std::cin, password)) return false;
-        m_serverUserName = user.c_str();
-        m_serverPassword = password.c_str();
-        return true;
+        (proxy ? m_proxyUserName : m_serverUserName) = user.c_str();
+        (proxy ? m_proxyPassword : m_serverPassword) = password.c_str();
+        return proxy ? SetProxyCredentials(scheme) : SetServerCredentials(scheme);
     }
 
 private:

@@ -112,4 +112,7 @@ void BlankCommandLinePasswords(int argc, char** argv);
 // The --help text.
 std::string UsageText();
 
+// "-" (standard output) and "/dev/null" take the body without a file to write in place.
+inline bool IsStreamOutput(const std::string& output) { return output == "-" || output == "/dev/null"; }
+
 }  // namespace cli

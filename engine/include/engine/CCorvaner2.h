@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/Challenge.h"
 #include "engine/HeaderQueries.h"
 #include "platform/CCriticalSection.h"
 #include "platform/CFile.h"
@@ -139,6 +140,11 @@ protected:
 
     bool DoDownload();
     bool DeleteDownloadedFile();
+    // For a PromptForCredentials override: who asks in the response at hand and the scheme
+    // ChooseAuthScheme (ChooseProxyAuthScheme) takes of those offered, 0 when none. False
+    // when the response cannot be read (its code in GetLastError) or asks for nothing
+    // (GetLastError 0).
+    bool ReadChallenge(engine::ChallengeSide& side, DWORD& scheme);
 
     friend void StatusCallbackThunk(HINTERNET, DWORD_PTR, DWORD, LPVOID, DWORD);
 

@@ -9,17 +9,10 @@
 using platform::ui::DialogWindow;
 using platform::ui::NativeWindow;
 using platform::ui::OnWindowThread;
+using platform::ui::OwnerWidget;
 using platform::ui::WindowRouter;
 
 namespace {
-
-QWidget* OwnerWidget(const CWnd* self, const CWnd* parent) {
-    const CWnd* owner = parent != nullptr ? parent : AfxGetMainWnd();
-    if (owner == nullptr || owner == self) return nullptr;
-    const NativeWindow* native = NativeWindow::FromHandle(owner->m_hWnd);
-    QWidget* widget = native != nullptr ? native->Widget() : nullptr;
-    return widget != nullptr ? widget->window() : nullptr;
-}
 
 // Adds the combobox items of the dialog's initialisation records; false when the records
 // are damaged or name a control or message the dialog cannot take.

@@ -9,7 +9,6 @@
 #include "platform/CWinApp.h"
 
 using platform::ui::FromQString;
-using platform::ui::NativeWindow;
 using platform::ui::ToQString;
 
 CFileDialog::CFileDialog(BOOL openFileDialog, LPCSTR defaultExtension, LPCSTR fileName, DWORD flags, CWnd* parent)
@@ -23,11 +22,7 @@ CFileDialog::CFileDialog(BOOL openFileDialog, LPCSTR defaultExtension, LPCSTR fi
 INT_PTR CFileDialog::DoModal() {
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr || !platform::ui::OnUiThreadNow())
         return IDCANCEL;
-    const CWnd* owner = m_parent != nullptr ? m_parent : AfxGetMainWnd();
-    const NativeWindow* native = owner != nullptr ? NativeWindow::FromHandle(owner->m_hWnd) : nullptr;
-    QWidget* ownerWidget = native != nullptr && native->Widget() != nullptr ? native->Widget()->window() : nullptr;
-
-    QFileDialog dialog(ownerWidget);
+    QFileDialog dialog(platform::ui::OwnerWidget(nullptr, m_parent));
     dialog.setAcceptMode(m_open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     dialog.setFileMode(m_open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     if (!m_defaultExtension.IsEmpty()) dialog.setDefaultSuffix(ToQString(m_defaultExtension));

@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/CWinApp.h"
+
 namespace platform::ui {
 
 namespace {
@@ -181,7 +183,18 @@ const QEvent::Type kRunCallEvent = static_cast<QEvent::Type>(QEvent::registerEve
 class CallRunner : public QObject {
 public:
     explicit CallRunner(QObject* application) : QObject(application) {}
-    ~CallRunner() override { runner = nullptr; }
+    // Calls queued before the end still run, here on the user-interface thread, so that no
+    // caller waits for them forever; later ones are refused.
+    ~CallRunner() override {
+        std::deque<std::function<void()>> left;
+        {
+            CallQueue& queue = Calls();
+            const std::lock_guard lock(queue.mutex);
+            runner = nullptr;
+            left.swap(queue.calls);
+        }
+        for (const std::function<void()>& call : left) call();
+    }
 
     static std::atomic<CallRunner*> runner;
 
@@ -208,6 +221,14 @@ std::atomic<CallRunner*> CallRunner::runner{nullptr};
 
 }  // namespace
 
+QWidget* OwnerWidget(const CWnd* self, const CWnd* parent) {
+    const CWnd* owner = parent != nullptr ? parent : AfxGetMainWnd();
+    if (owner == nullptr || owner == self) return nullptr;
+    const NativeWindow* native = NativeWindow::FromHandle(owner->m_hWnd);
+    QWidget* widget = native != nullptr ? native->Widget() : nullptr;
+    return widget != nullptr ? widget->window() : nullptr;
+}
+
 void StartCallQueue(QObject* application) {
     if (CallRunner::runner.load() == nullptr) CallRunner::runner = new CallRunner(application);
 }
@@ -220,13 +241,12 @@ void EnsureCallQueue() {
 }
 
 bool QueueCallOnUiThread(std::function<void()> call) {
+    // Under the queue's lock the runner cannot end between being found and being woken.
+    CallQueue& queue = Calls();
+    const std::lock_guard lock(queue.mutex);
     CallRunner* runner = CallRunner::runner.load();
     if (runner == nullptr) return false;
-    {
-        CallQueue& queue = Calls();
-        const std::lock_guard lock(queue.mutex);
-        queue.calls.push_back(std::move(call));
-    }
+    queue.calls.push_back(std::move(call));
     QCoreApplication::postEvent(runner, new QEvent(kRunCallEvent));
     return true;
 }

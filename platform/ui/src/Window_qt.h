@@ -2,8 +2,6 @@
 // thread, holding its Qt widget and the window class's default behaviour.
 #pragma once
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QPointer>
 #include <QString>
 #include <QThread>
@@ -129,5 +127,9 @@ struct WindowRouter {
 
 // Sends a control's notification to its parent as WM_COMMAND.
 void NotifyParent(NativeWindow& control, UINT notifyCode);
+
+// The top-level widget a window opened by self belongs to: parent's, else the main
+// window's; none when that is self or has no widget.
+QWidget* OwnerWidget(const CWnd* self, const CWnd* parent);
 
 }  // namespace platform::ui
