@@ -16,15 +16,7 @@ namespace cli {
 namespace {
 
 // The value of a response header; empty when there is none.
-std::string QueryHeader(HINTERNET request, const wchar_t* name) {
-    wchar_t value[1024] = {};
-    DWORD length = sizeof value;
-    if (request == nullptr ||
-        !WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, name, value, &length, WINHTTP_NO_HEADER_INDEX)) {
-        return {};
-    }
-    return CString(value).str();
-}
+std::string QueryHeader(HINTERNET request, const wchar_t* name) { return QueryCustomHeader(request, name).str(); }
 
 std::optional<ULONGLONG> ParseNumber(std::string_view text) {
     ULONGLONG value = 0;

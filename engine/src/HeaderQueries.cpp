@@ -26,16 +26,21 @@ bool QueryContentLength(HINTERNET request, ULONGLONG& length) {
     return true;
 }
 
+CString QueryCustomHeader(HINTERNET request, const wchar_t* name) {
+    wchar_t value[1024] = {};
+    DWORD length = sizeof value;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, name, value, &length, WINHTTP_NO_HEADER_INDEX)) {
+        return CString();
+    }
+    return CString(value);
+}
+
 namespace engine {
 
 std::optional<ContentRange> QueryContentRange(HINTERNET request) {
-    wchar_t value[128] = {};
-    DWORD length = sizeof value;
-    if (!WinHttpQueryHeaders(
-            request, WINHTTP_QUERY_CUSTOM, L"Content-Range", value, &length, WINHTTP_NO_HEADER_INDEX)) {
-        return std::nullopt;
-    }
-    return ParseContentRange(CString(value).str());
+    const CString value = QueryCustomHeader(request, L"Content-Range");
+    if (value.IsEmpty()) return std::nullopt;
+    return ParseContentRange(value.str());
 }
 
 }  // namespace engine

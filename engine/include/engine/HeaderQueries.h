@@ -1,6 +1,7 @@
 // Reading the final response's headers: status, Content-Length, numbers and the range.
 #pragma once
 
+#include "platform/CString.h"
 #include "platform/winhttp.h"
 
 bool QueryStatusCode(HINTERNET request, DWORD& status);
@@ -8,3 +9,5 @@ bool QueryStatusCode(HINTERNET request, DWORD& status);
 bool QueryNumericHeader(HINTERNET request, DWORD infoLevel, DWORD& value);
 // False when the header is absent or longer than 15 characters.
 bool QueryContentLength(HINTERNET request, ULONGLONG& length);
+// A header by name; empty when absent or longer than 1023 characters.
+CString QueryCustomHeader(HINTERNET request, const wchar_t* name);
