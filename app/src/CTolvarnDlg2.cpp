@@ -51,11 +51,8 @@ CString FileNameOfUrl(const CString& url) {
     CString object;
     INTERNET_PORT port = 0;
     if (!engine::ParseDownloadUrl(url, serviceType, server, object, port)) return CString();
-    std::string path = object.str();
-    path = path.substr(0, path.find_first_of("?#"));
-    const std::string name = progress::DecodedFileName(CString(path.c_str())).str();
-    if (name.find('/') != std::string::npos || name == "." || name == "..") return CString();
-    return CString(name.c_str());
+    const std::optional<std::string> name = progress::FileNameToSave(object.str());
+    return name ? CString(name->c_str()) : CString();
 }
 
 }  // namespace app

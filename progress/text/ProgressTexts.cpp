@@ -118,7 +118,10 @@ CString DisplayFileName(const CString& object) {
 }
 
 CString DecodedFileName(const CString& object) {
-    const std::string name = DisplayFileName(object).str();
+    return CString(PercentDecoded(DisplayFileName(object).str(), true).c_str());
+}
+
+std::string PercentDecoded(std::string_view text, bool keepZeroBytes) {
     const auto hexValue = [](char c) {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -126,18 +129,29 @@ CString DecodedFileName(const CString& object) {
         return -1;
     };
     std::string decoded;
-    decoded.reserve(name.size());
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const int high = name[i] == '%' && i + 2 < name.size() ? hexValue(name[i + 1]) : -1;
-        const int low = high >= 0 ? hexValue(name[i + 2]) : -1;
-        if (low >= 0 && (high | low) != 0) {
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int high = text[i] == '%' && i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
+        const int low = high >= 0 ? hexValue(text[i + 2]) : -1;
+        if (low >= 0 && !(keepZeroBytes && (high | low) == 0)) {
             decoded.push_back(static_cast<char>(high * 16 + low));
             i += 2;
         } else {
-            decoded.push_back(name[i]);
+            decoded.push_back(text[i]);
         }
     }
-    return CString(decoded.c_str());
+    return decoded;
+}
+
+std::optional<std::string> FileNameToSave(std::string_view path) {
+    path = path.substr(0, path.find_first_of("?#"));
+    const std::size_t slash = path.rfind('/');
+    const std::string name = PercentDecoded(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    return name;
 }
 
 }  // namespace progress

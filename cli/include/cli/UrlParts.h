@@ -25,8 +25,6 @@ struct TextSpan {
 };
 std::optional<TextSpan> UrlPasswordSpan(std::string_view url);
 
-std::string PercentDecoded(std::string_view text);
-
 // The last segment of the URL's path, percent-decoded, without query or fragment; none
 // when that names no file to write into (empty, ".", "..", or holding a slash).
 std::optional<std::string> DefaultFileName(std::string_view url);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/CString.h"
 
@@ -37,5 +39,13 @@ CString DisplayFileName(const CString& object);
 // The file name as the user would type it: DisplayFileName with its %XX escapes decoded.
 // An escape that is not two hex digits, or that stands for a zero byte, stays as written.
 CString DecodedFileName(const CString& object);
+
+// The text with its %XX escapes decoded; an escape that is not two hex digits stays as
+// written, and so does one for a zero byte when keepZeroBytes.
+std::string PercentDecoded(std::string_view text, bool keepZeroBytes = false);
+// The name a download of path (a URL's path, with or without query and fragment) is saved
+// under: its last segment, decoded; none when that names no file to write into (empty,
+// ".", "..", or holding a slash or a zero byte).
+std::optional<std::string> FileNameToSave(std::string_view path);
 
 }  // namespace progress
