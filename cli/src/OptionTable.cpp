@@ -5,7 +5,8 @@
 #include <array>
 #include <cctype>
 #include <charconv>
-#include <cmath>
+
+#include "platform/AsciiText.h"
 
 namespace cli {
 namespace {
@@ -25,21 +26,8 @@ std::optional<ULONGLONG> ParseUnsigned(std::string_view text, ULONGLONG max) {
     return value;
 }
 
-std::optional<double> ParseRate(std::string_view text) {
-    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')) return std::nullopt;
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0.0 ||
-        value > kMaxLimitRateKbps) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::optional<DWORD> ParseScheme(std::string_view text) {
-    std::string name(text);
-    std::transform(name.begin(), name.end(), name.begin(),
-        [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    const std::string name = platform::AsciiLowered(text);
     if (name == "basic") return WINHTTP_AUTH_SCHEME_BASIC;
     if (name == "ntlm") return WINHTTP_AUTH_SCHEME_NTLM;
     if (name == "passport") return WINHTTP_AUTH_SCHEME_PASSPORT;
@@ -67,13 +55,20 @@ std::string SetText(std::string_view value, std::string_view shown, std::optiona
     return {};
 }
 
-// Seconds as a decimal number from min to max.
-std::optional<double> ParseSeconds(std::string_view text, double min, double max) {
+// A decimal number from min to max (rates, seconds); a sign, "inf" or "nan" is refused.
+std::optional<double> ParseDecimal(std::string_view text, double min, double max) {
     if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')) return std::nullopt;
     double value = 0.0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || !(value >= min && value <= max)) return std::nullopt;
     return value;
+}
+
+// What an option without a value does to its flag.
+template <bool Options::*Flag, bool Value>
+std::string Switch(std::string_view, std::string_view, Options& options) {
+    options.*Flag = Value;
+    return {};
 }
 
 struct DigestAlgorithm {
@@ -87,10 +82,7 @@ std::optional<Checksum> ParseChecksum(std::string_view text) {
     const std::size_t equals = text.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
     Checksum checksum{std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))};
-    for (std::string* part : {&checksum.algorithm, &checksum.hex}) {
-        std::transform(part->begin(), part->end(), part->begin(),
-            [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-    }
+    for (std::string* part : {&checksum.algorithm, &checksum.hex}) *part = platform::AsciiLowered(*part);
     const auto* digest = std::find_if(
         kDigests.begin(), kDigests.end(), [&](const DigestAlgorithm& d) { return d.name == checksum.algorithm; });
     if (digest == kDigests.end() || checksum.hex.size() != digest->hexDigits ||
@@ -145,10 +137,7 @@ constexpr std::array kOptions{
             return {};
         }},
     O{"continue", 'c', V::None, {}, {}, G::Target, "resume at the size of the existing FILE",
-        [](std::string_view, std::string_view, Options& o) -> std::string {
-            o.continueDownload = true;
-            return {};
-        }},
+        Switch<&Options::continueDownload, true>},
     O{"input-file", 'i', V::File, "FILE", {}, G::Target,
         "download the URLs in FILE, one a line (\"-\": standard\ninput)",
         [](std::string_view v, std::string_view, Options& o) -> std::string {
@@ -157,13 +146,10 @@ constexpr std::array kOptions{
             return {};
         }},
     O{"overwrite", 0, V::None, {}, {}, G::Target, "replace an existing FILE without asking",
-        [](std::string_view, std::string_view, Options& o) -> std::string {
-            o.overwrite = true;
-            return {};
-        }},
+        Switch<&Options::overwrite, true>},
     O{"limit-rate", 0, V::Text, "KBPS", {}, G::Transfer, "at most KBPS kilobytes per second (0: no limit)",
         [](std::string_view v, std::string_view, Options& o) -> std::string {
-            o.limitRateKbps = ParseRate(v);
+            o.limitRateKbps = ParseDecimal(v, 0.0, kMaxLimitRateKbps);
             if (!o.limitRateKbps) return "'" + std::string(v) + "' is not a rate from 0 to 200000000 KB/s";
             return {};
         }},
@@ -175,11 +161,7 @@ constexpr std::array kOptions{
             o.bufferSize = static_cast<DWORD>(*size);
             return {};
         }},
-    O{"no-redirect", 0, V::None, {}, {}, G::Transfer, "do not follow redirects",
-        [](std::string_view, std::string_view, Options& o) -> std::string {
-            o.noRedirect = true;
-            return {};
-        }},
+    O{"no-redirect", 0, V::None, {}, {}, G::Transfer, "do not follow redirects", Switch<&Options::noRedirect, true>},
     O{"referrer", 0, V::Text, "URL", {}, G::Transfer, "send this Referer",
         [](std::string_view v, std::string_view s, Options& o) { return SetText(v, s, o.referrer); }},
     O{"accept", 0, V::Text, "TYPES", {}, G::Transfer, "accepted types, separated by commas (default */*)",
@@ -197,7 +179,7 @@ constexpr std::array kOptions{
         }},
     O{"max-time", 0, V::Text, "S", {}, G::Transfer, "give up a download after S seconds",
         [](std::string_view v, std::string_view, Options& o) -> std::string {
-            o.maxTimeSeconds = ParseSeconds(v, 0.001, 1e9);
+            o.maxTimeSeconds = ParseDecimal(v, 0.001, 1e9);
             if (!o.maxTimeSeconds) return "'" + std::string(v) + "' is not a number of seconds above 0";
             return {};
         }},
@@ -212,7 +194,7 @@ constexpr std::array kOptions{
     O{"retry-delay", 0, V::Text, "S", {}, G::Transfer,
         "wait S seconds before each retry (default 1 s,\ndoubling up to 60 s)",
         [](std::string_view v, std::string_view, Options& o) -> std::string {
-            o.retryDelaySeconds = ParseSeconds(v, 0.0, 3600.0);
+            o.retryDelaySeconds = ParseDecimal(v, 0.0, 3600.0);
             if (!o.retryDelaySeconds) return "'" + std::string(v) + "' is not a delay from 0 to 3600 seconds";
             return {};
         }},
@@ -235,25 +217,15 @@ constexpr std::array kOptions{
     O{"proxy-auth", 0, V::Words, "SCHEME", kSchemes, G::Authentication, "the same for the proxy",
         [](std::string_view v, std::string_view, Options& o) { return SetScheme(v, o.proxyScheme); }},
     O{"no-preauth", 0, V::None, {}, {}, G::Authentication, "send no server credentials before being asked",
-        [](std::string_view, std::string_view, Options& o) -> std::string {
-            o.serverPreauth = false;
-            return {};
-        }},
+        Switch<&Options::serverPreauth, false>},
     O{"no-proxy-preauth", 0, V::None, {}, {}, G::Authentication, "send no proxy credentials before being asked",
-        [](std::string_view, std::string_view, Options& o) -> std::string {
-            o.proxyPreauth = false;
-            return {};
-        }},
+        Switch<&Options::proxyPreauth, false>},
     O{"proxy", 0, V::Text, "HOST[:PORT]", {}, G::Proxy, "use this proxy (default: http_proxy, https_proxy, no_proxy)",
         [](std::string_view v, std::string_view s, Options& o) -> std::string {
             if (v.empty()) return "the proxy name is empty";
             return SetText(v, s, o.proxyServer);
         }},
-    O{"direct", 0, V::None, {}, {}, G::Proxy, "use no proxy",
-        [](std::string_view, std::string_view, Options& o) -> std::string {
-            o.direct = true;
-            return {};
-        }},
+    O{"direct", 0, V::None, {}, {}, G::Proxy, "use no proxy", Switch<&Options::direct, true>},
     O{"cacert", 0, V::File, "FILE", {}, G::Certificates, "trust the authorities in this PEM file",
         [](std::string_view v, std::string_view, Options& o) -> std::string {
             o.caCert = std::string(v);
@@ -271,31 +243,14 @@ constexpr std::array kOptions{
             return {};
         }},
     O{"ignore-unknown-ca", 0, V::None, {}, {}, G::Certificates, "accept a server certificate from an unknown authority",
-        [](std::string_view, std::string_view, Options& o) -> std::string {
-            o.ignoreUnknownCa = true;
-            return {};
-        }},
+        Switch<&Options::ignoreUnknownCa, true>},
     O{"ignore-wrong-usage", 0, V::None, {}, {}, G::Certificates, "accept a server certificate made for another use",
-        [](std::string_view, std::string_view, Options& o) -> std::string {
-            o.ignoreWrongUsage = true;
-            return {};
-        }},
+        Switch<&Options::ignoreWrongUsage, true>},
     O{"ignore-cn-invalid", 0, V::None, {}, {}, G::Certificates, "accept a server certificate for another host name",
-        [](std::string_view, std::string_view, Options& o) -> std::string {
-            o.ignoreCnInvalid = true;
-            return {};
-        }},
+        Switch<&Options::ignoreCnInvalid, true>},
     O{"ignore-date-invalid", 0, V::None, {}, {}, G::Certificates,
-        "accept an expired or not yet valid server certificate",
-        [](std::string_view, std::string_view, Options& o) -> std::string {
-            o.ignoreDateInvalid = true;
-            return {};
-        }},
-    O{"quiet", 'q', V::None, {}, {}, G::Other, "show nothing but errors",
-        [](std::string_view, std::string_view, Options& o) -> std::string {
-            o.quiet = true;
-            return {};
-        }},
+        "accept an expired or not yet valid server certificate", Switch<&Options::ignoreDateInvalid, true>},
+    O{"quiet", 'q', V::None, {}, {}, G::Other, "show nothing but errors", Switch<&Options::quiet, true>},
     O{"version", 0, V::None, {}, {}, G::Other, "show the version",
         [](std::string_view, std::string_view, Options& o) -> std::string {
             o.action = Action::Version;
