@@ -138,18 +138,10 @@ bool CorvanDownloader::OnReceivedData(const BYTE* data, DWORD count) {
         m_bytesCame = true;
         OnFirstBytes();
     }
-    switch (m_plan.sink) {
-        case BodySink::File:
-            if (!CCorvaner2::OnReceivedData(data, count)) return false;
-            break;
-        case BodySink::StandardOutput:
-            if (!WriteToStandardOutput(data, count)) return false;
-            break;
-        case BodySink::Discard:
-            break;
-    }
+    if (m_plan.sink == BodySink::StandardOutput && !WriteToStandardOutput(data, count)) return false;
     if (m_streamDigest) m_streamDigest->Update(data, count);
-    return !IsAborted();
+    // A streamed body has no target, so the base writes only a file's bytes and sees the abort.
+    return CCorvaner2::OnReceivedData(data, count);
 }
 
 bool CorvanDownloader::Matches(const std::string& actual) {
