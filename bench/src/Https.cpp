@@ -12,10 +12,10 @@ namespace {
 constexpr auto kRunTimeout = std::chrono::minutes(5);
 constexpr double kMiB = 1024.0 * 1024.0;
 
-// Both tools hand the file to libcurl as its CA file: corvan through SSL_CERT_FILE, the
-// curl tool through CURL_CA_BUNDLE.
+// Every program hands the file to libcurl as its CA file: corvan and the direct libcurl
+// program through SSL_CERT_FILE, the curl tool through CURL_CA_BUNDLE.
 Environment TrustOnly(Tool tool, const std::string& caFile) {
-    if (tool == Tool::Corvan) return {{"SSL_CERT_FILE", caFile}};
+    if (tool != Tool::Curl) return {{"SSL_CERT_FILE", caFile}};
     return {{"CURL_CA_BUNDLE", caFile}};
 }
 
@@ -34,6 +34,7 @@ std::vector<std::string> Negotiated(const peers::Nginx& nginx, const std::string
 void MeasureHttps(const Workspace& workspace, const Served& file, const std::string& caFile, const peers::Nginx& nginx,
     int runs, Report& report) {
     std::vector<Series> all = {Series("corvan", Tool::Corvan), Series("curl", Tool::Curl)};
+    if (!workspace.programs.floor.empty()) all.emplace_back("libcurl direct", Tool::LibcurlDirect);
     const std::string output = workspace.outputDir + "/https.out";
     const auto commandFor = [&](const Series& series) {
         ChildCommand command =
@@ -50,7 +51,8 @@ void MeasureHttps(const Workspace& workspace, const Served& file, const std::str
     table.notes = {"Medians of " + std::to_string(runs) +
                    " interleaved runs, fastest and slowest in brackets; corvan "
                    "reads 256 KiB at a time, its default. The server's certificate comes from a private CA, the only "
-                   "CA file either tool is given (corvan through SSL_CERT_FILE, curl through CURL_CA_BUNDLE)."};
+                   "CA file any program is given (corvan and libcurl direct through SSL_CERT_FILE, curl through "
+                   "CURL_CA_BUNDLE); libcurl direct is the program on libcurl alone of the throughput table."};
     const std::string path = file.url.substr(file.url.find('/', std::string("https://").size()));
     const std::vector<std::string> negotiated = Negotiated(nginx, path);
     if (negotiated.empty()) {
@@ -71,8 +73,11 @@ void MeasureHttps(const Workspace& workspace, const Served& file, const std::str
     }
     const double wall = ours.MedianWall() / curl.MedianWall();
     const double cpu = ours.MedianCpu() / curl.MedianCpu();
-    report.Add(Goal{"corvan 1 GiB over HTTPS: wall <= 0.90 x curl", Fixed(wall, 2) + " x", wall <= 0.90});
-    report.Add(Goal{"corvan 1 GiB over HTTPS: CPU <= 0.90 x curl", Fixed(cpu, 2) + " x", cpu <= 0.90});
+    const Series* direct = FindSeries(all, Tool::LibcurlDirect);
+    report.Add(Goal{"corvan 1 GiB over HTTPS: wall <= 0.90 x curl",
+        Fixed(wall, 2) + " x" + DirectText(direct, curl, &Series::MedianWall), wall <= 0.90});
+    report.Add(Goal{"corvan 1 GiB over HTTPS: CPU <= 0.90 x curl",
+        Fixed(cpu, 2) + " x" + DirectText(direct, curl, &Series::MedianCpu), cpu <= 0.90});
 }
 
 }  // namespace bench

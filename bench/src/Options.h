@@ -19,8 +19,8 @@ struct Options {
     std::string logs;     // where the tools' messages are kept; empty: a temp dir, removed
     std::string tmpfs = "/dev/shm";
     std::uint64_t bigFileBytes = 1ULL << 30;
-    int throughputRuns = 5;
-    int httpsRuns = 5;
+    int throughputRuns = 9;  // one run of 1 GiB spreads by up to 2x on a shared machine
+    int httpsRuns = 9;
     int smallCount = 500;  // downloads of the small file per tool and round
     int smallRuns = 5;
     int limitRuns = 2;

@@ -35,6 +35,16 @@ std::optional<double> MeasureFloor(const std::string& program, const std::string
 
 }  // namespace
 
+std::string DirectText(const Series* direct, const Series& curl, double (Series::*median)() const) {
+    if (direct == nullptr || !direct->Measured() || !curl.Measured()) return "";
+    return " (libcurl direct: " + Fixed((direct->*median)() / (curl.*median)(), 2) + " x)";
+}
+
+const Series* FindSeries(const std::vector<Series>& all, Tool tool) {
+    const auto found = std::find_if(all.begin(), all.end(), [tool](const Series& s) { return s.tool == tool; });
+    return found == all.end() ? nullptr : &*found;
+}
+
 Table TransferTable(const std::string& title, const std::vector<Series>& all, std::uint64_t fileBytes, Report& report) {
     const auto curlIt = std::find_if(all.begin(), all.end(), [](const Series& s) { return s.tool == Tool::Curl; });
     const double curlWall = curlIt == all.end() ? 0.0 : curlIt->MedianWall();
@@ -66,7 +76,7 @@ std::string FloorText(double floorMiB) {
     return floorMiB > 0.0 ? " (libcurl alone: " + Fixed(floorMiB, 1) + " MiB)" : "";
 }
 
-void AddGoals(const Series& ours, const Series& curl, double floorMiB, Report& report) {
+void AddGoals(const Series& ours, const Series& curl, double floorMiB, const Series* direct, Report& report) {
     const std::string size = SizeText(ours.readSize);
     if (!ours.Measured() || !curl.Measured()) {
         report.Add(Goal{"corvan " + size + " reads against curl", "not measured", false});
@@ -86,8 +96,10 @@ void AddGoals(const Series& ours, const Series& curl, double floorMiB, Report& r
     report.Add(
         Goal{"corvan " + size + " reads: peak RSS <= 8 MiB", Fixed(rss, 1) + " MiB" + FloorText(floorMiB), rss <= 8.0});
     if (ours.readSize != kCorvanDefaultReadSize) return;
-    report.Add(Goal{"corvan default reads (" + size + "): wall <= 0.75 x curl", Fixed(wall, 2) + " x", wall <= 0.75});
-    report.Add(Goal{"corvan default reads (" + size + "): CPU <= 0.75 x curl", Fixed(cpu, 2) + " x", cpu <= 0.75});
+    report.Add(Goal{"corvan default reads (" + size + "): wall <= 0.75 x curl",
+        Fixed(wall, 2) + " x" + DirectText(direct, curl, &Series::MedianWall), wall <= 0.75});
+    report.Add(Goal{"corvan default reads (" + size + "): CPU <= 0.75 x curl",
+        Fixed(cpu, 2) + " x" + DirectText(direct, curl, &Series::MedianCpu), cpu <= 0.75});
     const double rssRatio = rss / curl.PeakRssMiB();
     report.Add(Goal{"corvan 1 GiB download: peak RSS <= 1.00 x curl's",
         Fixed(rssRatio, 2) + " x: " + Fixed(rss, 1) + " vs " + Fixed(curl.PeakRssMiB(), 1) + " MiB" +
@@ -107,6 +119,7 @@ void MeasureThroughput(const Workspace& workspace, const Served& file, int runs,
         Series("aria2c", Tool::Aria2c),
         Series("cat", Tool::Cat),
     };
+    if (!workspace.programs.floor.empty()) all.emplace_back("libcurl direct", Tool::LibcurlDirect);
     const std::string output = workspace.outputDir + "/throughput.out";
     const auto commandFor = [&](const Series& series) {
         ChildCommand command =
@@ -134,7 +147,8 @@ void MeasureThroughput(const Workspace& workspace, const Served& file, int runs,
     }
     const double floorMiB = Maximum(floors);
 
-    const Series& curl = *std::find_if(all.begin(), all.end(), [](const Series& s) { return s.tool == Tool::Curl; });
+    const Series& curl = *FindSeries(all, Tool::Curl);
+    const Series* direct = FindSeries(all, Tool::LibcurlDirect);
     Table table = TransferTable("Throughput: " + Fixed(static_cast<double>(file.size) / kMiB, 0) +
                                     " MiB from nginx on loopback, tmpfs to tmpfs",
         all, file.size, report);
@@ -142,6 +156,12 @@ void MeasureThroughput(const Workspace& workspace, const Served& file, int runs,
                    " interleaved runs, with the fastest and slowest run in brackets; peak RSS is the largest of them. "
                    "corvan's own read size is 256 KiB. cat copies the file from nginx's docroot: "
                    "the local copy the network path is measured against."};
+    if (!workspace.programs.floor.empty()) {
+        table.notes.push_back(
+            "libcurl direct is a program on libcurl alone that writes each piece libcurl hands over "
+            "(from its buffer at 512 KiB, the largest) straight to the file, with no copy, progress or "
+            "checks of its own: what these libraries cost without a downloader around them.");
+    }
     if (floorMiB > 0.0) {
         table.notes.push_back(
             "A program that uses nothing but libcurl (it loads and initialises it, with OpenSSL and "
@@ -153,7 +173,7 @@ void MeasureThroughput(const Workspace& workspace, const Served& file, int runs,
     }
     report.Add(table);
     for (const Series& series : all) {
-        if (series.tool == Tool::Corvan) AddGoals(series, curl, floorMiB, report);
+        if (series.tool == Tool::Corvan) AddGoals(series, curl, floorMiB, direct, report);
     }
 }
 

@@ -23,6 +23,8 @@ std::vector<std::string> BaseArgs(
             return {"cat"};
         case Tool::Dialog:
             return {programs.dialog, url, output};
+        case Tool::LibcurlDirect:
+            return {programs.floor, url, output};
     }
     return {};
 }
@@ -53,6 +55,8 @@ std::string ToolName(Tool tool) {
             return "cat";
         case Tool::Dialog:
             return "dialog";
+        case Tool::LibcurlDirect:
+            return "libcurl-direct";
     }
     return "?";
 }
@@ -94,6 +98,7 @@ ChildCommand LimitedCommand(Tool tool, const Programs& programs, const std::stri
             break;
         case Tool::Cat:
         case Tool::Dialog:
+        case Tool::LibcurlDirect:
             break;
     }
     return command;

@@ -8,12 +8,13 @@
 
 namespace bench {
 
-enum class Tool { Corvan, Curl, Wget, Aria2c, Cat, Dialog };
+// LibcurlDirect: the floor program's download, libcurl's buffer straight to the file.
+enum class Tool { Corvan, Curl, Wget, Aria2c, Cat, Dialog, LibcurlDirect };
 
 struct Programs {
     std::string corvan;  // path of the command-line downloader
     std::string dialog;  // path of the headless progress-dialog host; empty: not built
-    std::string floor;   // path of the program that only loads libcurl; empty: not measured
+    std::string floor;   // path of the program that uses only libcurl; empty: not measured
 };
 
 std::string ToolName(Tool tool);
