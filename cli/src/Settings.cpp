@@ -15,9 +15,10 @@ DWORD ReadBufferSize(const Options& options) {
     if (options.bufferSize) return *options.bufferSize;
     const double limit = options.limitRateKbps.value_or(0.0);
     if (limit <= 0.0) return kFastBufferSize;
-    // The limit in bytes per millisecond, times 10 ms: each read is a step of the target's
-    // size, and steps this small keep every second within about 1 % of the limit.
-    return static_cast<DWORD>(std::clamp(limit * 10.0, kMinLimitedBufferSize, kMaxLimitedBufferSize));
+    // The limit in bytes per millisecond, times 5 ms: each read is a step of the target's
+    // size, and any second can hold one step too many or too few, so steps this small keep
+    // every second within about 0.5 % of the limit.
+    return static_cast<DWORD>(std::clamp(limit * 5.0, kMinLimitedBufferSize, kMaxLimitedBufferSize));
 }
 
 bool NamesAFile(const std::string& name) { return name != "" && name != "/" && name != "." && name != ".."; }
