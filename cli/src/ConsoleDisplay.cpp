@@ -71,8 +71,10 @@ void ConsoleDisplay::ShowStatus(std::string_view text) {
 }
 
 void ConsoleDisplay::ShowProgress(const ProgressSnapshot& snapshot) {
+    // Off a terminal nothing is drawn; the mode never changes, so no lock is needed to know.
+    if (m_mode != DisplayMode::Terminal) return;
     const std::lock_guard lock(m_mutex);
-    if (m_mode != DisplayMode::Terminal || m_stopped) return;
+    if (m_stopped) return;
     const ULONGLONG now = m_tick();
     if (m_lastDrawTick && now - *m_lastDrawTick < kRedrawMilliseconds) {
         m_pending = snapshot;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "platform/winhttp.h"
@@ -18,11 +19,16 @@ namespace platform::http {
 // in characters), a count, or a handle.
 using NotificationInfo = std::variant<std::monostate, std::wstring, DWORD, HINTERNET>;
 
-// The part every handle has: its status callback and context value. Notifications may be
-// raised on any thread (closing happens on the closer's), so these are guarded.
+enum class HandleKind { Session, Connection, Request };
+
+// The part every handle has: its kind, status callback and context value. Notifications may
+// be raised on any thread (closing happens on the closer's), so these are guarded.
 class InternetObject {
 public:
+    explicit InternetObject(HandleKind kind) : m_kind(kind) {}
     virtual ~InternetObject() = default;
+
+    HandleKind Kind() const { return m_kind; }
 
     WINHTTP_STATUS_CALLBACK SetCallback(WINHTTP_STATUS_CALLBACK callback, DWORD notifications);
     void SetContext(DWORD_PTR context);
@@ -37,6 +43,7 @@ public:
     void Notify(DWORD status, const NotificationInfo& info) const;
 
 private:
+    const HandleKind m_kind;
     mutable std::mutex m_mutex;
     WINHTTP_STATUS_CALLBACK m_callback = nullptr;
     DWORD m_notifications = 0;
@@ -59,18 +66,31 @@ private:
     std::map<std::uintptr_t, std::shared_ptr<InternetObject>> m_objects;
 };
 
-// The object behind a handle, if it is of the wanted kind; else null with the thread's
-// last error set (unknown or closed handle, or a handle of another kind).
+// The object as the kind it is (each kind names itself as Object::kKind), or null. A kind
+// compared, not a dynamic cast: a read looks its handle up each time.
+template <typename Object>
+Object* AsKind(InternetObject* object) {
+    return object != nullptr && object->Kind() == Object::kKind ? static_cast<Object*>(object) : nullptr;
+}
+
+// The object behind a handle, if it is of the wanted kind (any, for InternetObject); else
+// null with the thread's last error set (unknown or closed handle, or another kind).
 template <typename Object>
 std::shared_ptr<Object> FindHandle(HINTERNET handle) {
-    const std::shared_ptr<InternetObject> object = HandleRegistry::Instance().Find(handle);
+    std::shared_ptr<InternetObject> object = HandleRegistry::Instance().Find(handle);
     if (!object) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    std::shared_ptr<Object> typed = std::dynamic_pointer_cast<Object>(object);
-    if (!typed) SetLastError(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
-    return typed;
+    if constexpr (std::is_same_v<Object, InternetObject>) {
+        return object;
+    } else {
+        if (AsKind<Object>(object.get()) == nullptr) {
+            SetLastError(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+            return nullptr;
+        }
+        return std::static_pointer_cast<Object>(std::move(object));
+    }
 }
 
 }  // namespace platform::http

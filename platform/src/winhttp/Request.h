@@ -33,6 +33,7 @@ struct RequestSettings {
 
 class Request : public InternetObject {
 public:
+    static constexpr HandleKind kKind = HandleKind::Request;
     Request(ConnectionSettings connection, RequestSettings settings);
     ~Request() override;
     Request(const Request&) = delete;

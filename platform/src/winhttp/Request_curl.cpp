@@ -101,7 +101,10 @@ struct Request::Hooks {
 };
 
 Request::Request(ConnectionSettings connection, RequestSettings settings)
-    : m_connection(std::move(connection)), m_settings(std::move(settings)), m_body(kBodyCapacity) {}
+    : InternetObject(kKind),
+      m_connection(std::move(connection)),
+      m_settings(std::move(settings)),
+      m_body(kBodyCapacity) {}
 
 // Every move of a request's stage. A send starts it at Sending; libcurl may run several legs
 // (a tunnel, redirects, challenges it answers itself) before the answer that is handed on.

@@ -19,7 +19,8 @@ struct SessionSettings {
 
 class Session : public InternetObject {
 public:
-    explicit Session(SessionSettings settings) : m_settings(std::move(settings)) {}
+    static constexpr HandleKind kKind = HandleKind::Session;
+    explicit Session(SessionSettings settings) : InternetObject(kKind), m_settings(std::move(settings)) {}
     const SessionSettings& Settings() const { return m_settings; }
 
 private:
@@ -34,7 +35,8 @@ struct ConnectionSettings {
 
 class Connection : public InternetObject {
 public:
-    explicit Connection(ConnectionSettings settings) : m_settings(std::move(settings)) {}
+    static constexpr HandleKind kKind = HandleKind::Connection;
+    explicit Connection(ConnectionSettings settings) : InternetObject(kKind), m_settings(std::move(settings)) {}
     const ConnectionSettings& Settings() const { return m_settings; }
 
 private:

@@ -161,7 +161,7 @@ BOOL WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD buffe
         return Outcome(ERROR_WINHTTP_INVALID_OPTION);
     }
 
-    auto* request = dynamic_cast<Request*>(object.get());
+    auto* request = AsKind<Request>(object.get());
     if (request == nullptr) return Outcome(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
     DWORD value = 0;
     switch (option) {
@@ -186,7 +186,7 @@ BOOL WinHttpQueryOption(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD b
         return CopyOption(&context, sizeof context, buffer, bufferLength);
     }
     if (option != WINHTTP_OPTION_SECURITY_FLAGS) return Outcome(ERROR_WINHTTP_INVALID_OPTION);
-    auto* request = dynamic_cast<Request*>(object.get());
+    auto* request = AsKind<Request>(object.get());
     if (request == nullptr) return Outcome(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
     const DWORD flags = request->SecurityFlags();
     return CopyOption(&flags, sizeof flags, buffer, bufferLength);
@@ -248,7 +248,7 @@ BOOL WinHttpCloseHandle(HINTERNET handle) {
     const std::shared_ptr<InternetObject> object = HandleRegistry::Instance().Remove(handle);
     if (!object) return Outcome(ERROR_INVALID_HANDLE);
     // A call blocked on the request returns now; the object goes when that call lets go.
-    if (auto* request = dynamic_cast<Request*>(object.get())) request->Cancel();
+    if (auto* request = AsKind<Request>(object.get())) request->Cancel();
     object->Notify(WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING, handle);
     return TRUE;
 }
