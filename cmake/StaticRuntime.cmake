@@ -5,6 +5,6 @@
 # their runtimes expect the shared one.
 function(tolvarn_static_runtime target)
   if(TOLVARN_SANITIZE STREQUAL "")
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections -Wl,--as-needed)
   endif()
 endfunction()

@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "Interrupts.h"
@@ -26,20 +27,27 @@ Step UseCaCertificates(const Options& options) {
     return std::nullopt;
 }
 
+// Read with the C library, not iostreams: those would bring the stream objects and every
+// locale facet into each start of corvan.
 Step ReadUrlList(const std::string& path, std::vector<std::string>& urls) {
-    std::ifstream file;
-    if (path != "-") {
-        file.open(path);
-        if (!file) return UsageError("cannot read '" + path + "'");
+    const auto close = [](FILE* file) {
+        if (file != stdin) std::fclose(file);
+    };
+    const std::unique_ptr<FILE, decltype(close)> file(path == "-" ? stdin : std::fopen(path.c_str(), "re"), close);
+    if (!file) return UsageError("cannot read '" + path + "'");
+    struct Line {
+        char* data = nullptr;
+        std::size_t capacity = 0;
+        ~Line() { std::free(data); }
+    } line;
+    for (ssize_t length; (length = getline(&line.data, &line.capacity, file.get())) >= 0;) {
+        const std::string_view text(line.data, static_cast<std::size_t>(length));
+        const std::size_t first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string_view::npos || text[first] == '#') continue;
+        const std::size_t last = text.find_last_not_of(" \t\r\n");
+        urls.emplace_back(text.substr(first, last - first + 1));
     }
-    std::istream& in = path == "-" ? std::cin : file;
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t first = line.find_first_not_of(" \t\r");
-        if (first == std::string::npos || line[first] == '#') continue;
-        const std::size_t last = line.find_last_not_of(" \t\r");
-        urls.push_back(line.substr(first, last - first + 1));
-    }
-    if (in.bad()) return UsageError("cannot read '" + path + "'");
+    if (std::ferror(file.get()) != 0) return UsageError("cannot read '" + path + "'");
     return std::nullopt;
 }
 

@@ -1,10 +1,15 @@
 // corvan's options: each one's names, value, help line, and what it sets.
 #include "cli/CommandLine.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <string>
 
 #include "platform/AsciiText.h"
 
@@ -55,12 +60,20 @@ std::string SetText(std::string_view value, std::string_view shown, std::optiona
     return {};
 }
 
-// A decimal number from min to max (rates, seconds); a sign, "inf" or "nan" is refused.
+// A decimal number from min to max (rates, seconds), with an exponent if wanted; a sign,
+// "inf", "nan" or a hexadecimal number is refused. Read by the C library in the "C"
+// locale: the standard library's reader of doubles would load the mathematics library into
+// every start of corvan.
 std::optional<double> ParseDecimal(std::string_view text, double min, double max) {
     if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')) return std::nullopt;
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || !(value >= min && value <= max)) return std::nullopt;
+    if (text.find_first_not_of("0123456789.eE+-") != std::string_view::npos) return std::nullopt;
+    static const locale_t plain = newlocale(LC_ALL_MASK, "C", locale_t{});
+    if (plain == locale_t{}) return std::nullopt;
+    const std::string copy(text);
+    char* end = nullptr;
+    errno = 0;
+    const double value = strtod_l(copy.c_str(), &end, plain);
+    if (errno != 0 || end != copy.c_str() + copy.size() || !(value >= min && value <= max)) return std::nullopt;
     return value;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 
 #include "engine/EngineStrings.h"
 #include "platform/winhttp.h"
@@ -36,7 +35,8 @@ ULONGLONG RetryDelayMilliseconds(
     unsigned retry, std::optional<double> fixedSeconds, std::optional<ULONGLONG> retryAfterSeconds) {
     ULONGLONG delay = kMaxDelayMilliseconds;
     if (fixedSeconds) {
-        delay = static_cast<ULONGLONG>(std::llround(*fixedSeconds * 1000.0));
+        // At most an hour, never negative: rounding half up needs no mathematics library.
+        delay = static_cast<ULONGLONG>(*fixedSeconds * 1000.0 + 0.5);
     } else if (retry >= 1 && retry <= 7) {
         delay = std::min(kMaxDelayMilliseconds, kFirstDelayMilliseconds << (retry - 1));
     }

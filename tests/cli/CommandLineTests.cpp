@@ -48,6 +48,7 @@ TEST(CommandLine, ReadsEveryOptionIntoItsSetting) {
         {{"--continue", "--quiet", kUrl}, Expected([](Options& o) { o.quiet = o.continueDownload = true; })},
         {{"--limit-rate", "12.5", kUrl}, Expected([](Options& o) { o.limitRateKbps = 12.5; })},
         {{"--limit-rate=200000000", kUrl}, Expected([](Options& o) { o.limitRateKbps = 200000000.0; })},
+        {{"--limit-rate", "1.5e3", kUrl}, Expected([](Options& o) { o.limitRateKbps = 1500.0; })},
         {{"--buffer-size", "4096", kUrl}, Expected([](Options& o) { o.bufferSize = 4096; })},
         {{"-u", "alice:se:cret", kUrl}, Expected([](Options& o) {
              o.server = {"alice", "se:cret"};
@@ -187,6 +188,10 @@ TEST(CommandLine, RefusesUnusableCommandLinesWithAReason) {
         {{"--limit-rate", "nan", kUrl}, "not a rate"},
         {{"--limit-rate", "inf", kUrl}, "not a rate"},
         {{"--limit-rate", "", kUrl}, "not a rate"},
+        {{"--limit-rate", "0x10", kUrl}, "not a rate"},
+        {{"--limit-rate", "1e", kUrl}, "not a rate"},
+        {{"--limit-rate", "1e-400", kUrl}, "not a rate"},
+        {{"--limit-rate", "10 ", kUrl}, "not a rate"},
         {{"--buffer-size", "0", kUrl}, "not a buffer size"},
         {{"--buffer-size", "67108865", kUrl}, "not a buffer size"},
         {{"-u", ":pw", kUrl}, "the user name of '--user' is empty"},
