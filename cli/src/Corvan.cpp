@@ -30,10 +30,11 @@ Step UseCaCertificates(const Options& options) {
 // Read with the C library, not iostreams: those would bring the stream objects and every
 // locale facet into each start of corvan.
 Step ReadUrlList(const std::string& path, std::vector<std::string>& urls) {
-    const auto close = [](FILE* file) {
+    const auto closeUnlessStdin = [](FILE* file) {
         if (file != stdin) std::fclose(file);
     };
-    const std::unique_ptr<FILE, decltype(close)> file(path == "-" ? stdin : std::fopen(path.c_str(), "re"), close);
+    const std::unique_ptr<FILE, decltype(closeUnlessStdin)> file(
+        path == "-" ? stdin : std::fopen(path.c_str(), "re"), closeUnlessStdin);
     if (!file) return UsageError("cannot read '" + path + "'");
     struct Line {
         char* data = nullptr;

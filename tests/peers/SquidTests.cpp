@@ -64,17 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Schemes, SquidPeer,
     ::testing::Values(SchemeCase{ProxyAuth::Basic, "--proxy-basic", "Basic realm=\"Tolvarn Proxy\""},
         SchemeCase{ProxyAuth::Digest, "--proxy-digest", "Digest realm=\"Tolvarn Proxy\""},
         SchemeCase{ProxyAuth::Ntlm, "--proxy-ntlm", "NTLM"}),
-    [](const auto& param) {
-        switch (param.param.scheme) {
-            case ProxyAuth::Basic:
-                return std::string("Basic");
-            case ProxyAuth::Digest:
-                return std::string("Digest");
-            case ProxyAuth::Ntlm:
-                return std::string("Ntlm");
-        }
-        return std::string();
-    });
+    [](const auto& param) { return peers::ProxyAuthName(param.param.scheme); });
 
 TEST(SquidTunnel, ConnectNeedsCredentialsAndOtherCredentialsAreTheirOwn) {
     peers::Nginx nginx;

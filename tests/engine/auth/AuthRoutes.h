@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../RecordingDownloader.h"
+#include "engine/EngineStrings.h"
 
 enum class Kind { Proxy, Server };
 
@@ -57,6 +58,58 @@ auto WaitForGrantedAccess(const Peer& peer, std::size_t before) {
 }
 
 inline std::string Call(const char* hook, DWORD value) { return std::string(hook) + ":" + std::to_string(value); }
+
+// The hook calls and report of one kind's password routes for scheme s.
+struct KindCalls {
+    explicit KindCalls(Kind kind, DWORD s)
+        : scheme(s),
+          choose(Call(kind == Kind::Proxy ? "ChooseProxyAuthScheme" : "ChooseAuthScheme", s)),
+          set(Call(kind == Kind::Proxy ? "SetProxyCredentials" : "SetServerCredentials", s)),
+          setDefault(Call(
+              kind == Kind::Proxy ? "SetProxyCredentials" : "SetServerCredentials", WINHTTP_AUTH_SCHEME_NEGOTIATE)),
+          status("OnHttpStatusError:" + std::to_string(engine::IDS_HTTP_STATUS_ERROR) + ":" +
+                 (kind == Kind::Proxy ? "407" : "401")),
+          refused(HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, kind == Kind::Proxy ? 407 : 401).str()) {}
+
+    DWORD scheme;
+    std::string choose;
+    std::string set;
+    std::string setDefault;
+    std::string prompt = "PromptForCredentials";
+    std::string status;
+    std::string refused;
+};
+
+// The routes a password scheme takes for either kind of credentials alike.
+inline std::vector<RouteCase> SharedPasswordRoutes(const KindCalls& c, const std::string& whose) {
+    return {
+        {.name = "pre-authentication with the " + whose + "'s scheme",
+            .preauth = true,
+            .preauthScheme = c.scheme,
+            .user = "right",
+            .password = "right",
+            .succeeds = true,
+            .calls = {c.set}},
+        {.name = "challenge answered with the stored user name",
+            .user = "right",
+            .password = "right",
+            .succeeds = true,
+            .calls = {c.choose, c.set}},
+        {.name = "default pre-authentication leaves the challenge to the prompt",
+            .preauth = true,
+            .user = "right",
+            .password = "right",
+            .promptFlag = true,
+            .calls = {c.setDefault, c.choose, c.prompt}},
+        {.name = "no user name and no prompt", .calls = {c.choose, c.status}, .errors = {c.refused}},
+        {.name = "base prompt hook ends without a report", .promptFlag = true, .calls = {c.choose, c.prompt}},
+        {.name = "prompt that fills in the user name gets through",
+            .promptFlag = true,
+            .prompt = Prompt::FillIn,
+            .succeeds = true,
+            .calls = {c.choose, c.prompt, c.choose, c.set}},
+    };
+}
 
 // The calls that decide the route: the credential and choice hooks of the kinds, the
 // prompt and every report, in order.

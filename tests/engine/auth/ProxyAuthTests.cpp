@@ -68,50 +68,19 @@ protected:
 
 // The routes of a proxy that offers scheme s alone.
 std::vector<RouteCase> ProxyRoutes(DWORD s, bool refusesWrongPassword) {
-    const std::string refused = HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 407).str();
-    const std::string choose = Call("ChooseProxyAuthScheme", s);
-    const std::string set = Call("SetProxyCredentials", s);
-    const std::string setDefault = Call("SetProxyCredentials", WINHTTP_AUTH_SCHEME_NEGOTIATE);
-    const std::string prompt = "PromptForCredentials";
-    const std::string status = "OnHttpStatusError:" + std::to_string(engine::IDS_HTTP_STATUS_ERROR) + ":407";
-    std::vector<RouteCase> routes = {
-        {.name = "pre-authentication with the proxy's scheme",
-            .preauth = true,
-            .preauthScheme = s,
-            .user = "right",
-            .password = "right",
-            .succeeds = true,
-            .calls = {set}},
-        {.name = "challenge answered with the stored user name",
-            .user = "right",
-            .password = "right",
-            .succeeds = true,
-            .calls = {choose, set}},
-        {.name = "default pre-authentication leaves the challenge to the prompt",
-            .preauth = true,
-            .user = "right",
-            .password = "right",
-            .promptFlag = true,
-            .calls = {setDefault, choose, prompt}},
-        {.name = "no user name and no prompt", .calls = {choose, status}, .errors = {refused}},
-        {.name = "base prompt hook ends without a report", .promptFlag = true, .calls = {choose, prompt}},
-        {.name = "prompt that fills in the user name gets through",
-            .promptFlag = true,
-            .prompt = Prompt::FillIn,
-            .succeeds = true,
-            .calls = {choose, prompt, choose, set}},
-    };
+    const KindCalls c(Kind::Proxy, s);
+    std::vector<RouteCase> routes = SharedPasswordRoutes(c, "proxy");
     if (refusesWrongPassword) {
         routes.push_back({.name = "wrong password ends with the status",
             .user = "right",
             .password = "wrong",
-            .calls = {choose, set, choose, status},
-            .errors = {refused}});
+            .calls = {c.choose, c.set, c.choose, c.status},
+            .errors = {c.refused}});
         routes.push_back({.name = "wrong password with the base prompt hook",
             .user = "right",
             .password = "wrong",
             .promptFlag = true,
-            .calls = {choose, set, choose, prompt}});
+            .calls = {c.choose, c.set, c.choose, c.prompt}});
     }
     return routes;
 }
@@ -184,17 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Schemes, SquidAuth,
         SchemeCase{ProxyAuth::Digest, WINHTTP_AUTH_SCHEME_DIGEST, true},
         // The NTLM helper takes any password.
         SchemeCase{ProxyAuth::Ntlm, WINHTTP_AUTH_SCHEME_NTLM, false}),
-    [](const auto& param) {
-        switch (param.param.peer) {
-            case ProxyAuth::Basic:
-                return std::string("Basic");
-            case ProxyAuth::Digest:
-                return std::string("Digest");
-            case ProxyAuth::Ntlm:
-                return std::string("Ntlm");
-        }
-        return std::string();
-    });
+    [](const auto& param) { return peers::ProxyAuthName(param.param.peer); });
 
 class OtherProxies : public ProxyAuthBase, public ::testing::Test {
 protected:

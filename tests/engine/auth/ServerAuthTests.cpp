@@ -84,61 +84,34 @@ std::unique_ptr<peers::Apache> ServerAuth::apache;
 
 // The routes of a password scheme s, whose challenge offers s alone.
 std::vector<RouteCase> PasswordRoutes(DWORD s) {
-    const std::string refused = HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 401).str();
-    const std::string choose = Call("ChooseAuthScheme", s);
-    const std::string set = Call("SetServerCredentials", s);
-    const std::string setDefault = Call("SetServerCredentials", WINHTTP_AUTH_SCHEME_NEGOTIATE);
-    const std::string prompt = "PromptForCredentials";
-    const std::string status = "OnHttpStatusError:" + std::to_string(engine::IDS_HTTP_STATUS_ERROR) + ":401";
-    return {
-        {.name = "pre-authentication with the server's scheme",
-            .preauth = true,
-            .preauthScheme = s,
-            .user = "right",
-            .password = "right",
-            .succeeds = true,
-            .calls = {set}},
-        {.name = "challenge answered with the stored user name",
-            .user = "right",
-            .password = "right",
-            .succeeds = true,
-            .calls = {choose, set}},
-        {.name = "default pre-authentication leaves the challenge to the prompt",
-            .preauth = true,
-            .user = "right",
-            .password = "right",
-            .promptFlag = true,
-            .calls = {setDefault, choose, prompt}},
-        {.name = "default pre-authentication without a prompt reports the status",
-            .preauth = true,
-            .user = "right",
-            .password = "right",
-            .calls = {setDefault, choose, status},
-            .errors = {refused}},
-        {.name = "wrong password ends with the status",
-            .user = "right",
-            .password = "wrong",
-            .calls = {choose, set, choose, status},
-            .errors = {refused}},
-        {.name = "no user name and no prompt", .calls = {choose, status}, .errors = {refused}},
-        {.name = "base prompt hook ends without a report", .promptFlag = true, .calls = {choose, prompt}},
-        {.name = "prompt that fills in the user name gets through",
-            .promptFlag = true,
-            .prompt = Prompt::FillIn,
-            .succeeds = true,
-            .calls = {choose, prompt, choose, set}},
-        // The flag was set before the first send, so a name stored by the hook is not applied.
-        {.name = "prompt after pre-authentication is asked again",
-            .preauth = true,
-            .promptFlag = true,
-            .prompt = Prompt::FillIn,
-            .calls = {setDefault, choose, prompt, choose, prompt}},
-        {.name = "prompt that refuses with a code reports it",
-            .promptFlag = true,
-            .prompt = Prompt::Refuse,
-            .calls = {choose, prompt, "OnWinHttpError:" + std::to_string(engine::IDS_ABORTING)},
-            .errors = {"Aborting transfer"}},
-    };
+    const KindCalls c(Kind::Server, s);
+    std::vector<RouteCase> routes = SharedPasswordRoutes(c, "server");
+    routes.insert(
+        routes.end(), {
+                          {.name = "default pre-authentication without a prompt reports the status",
+                              .preauth = true,
+                              .user = "right",
+                              .password = "right",
+                              .calls = {c.setDefault, c.choose, c.status},
+                              .errors = {c.refused}},
+                          {.name = "wrong password ends with the status",
+                              .user = "right",
+                              .password = "wrong",
+                              .calls = {c.choose, c.set, c.choose, c.status},
+                              .errors = {c.refused}},
+                          // The flag was set before the first send, so a name stored by the hook is not applied.
+                          {.name = "prompt after pre-authentication is asked again",
+                              .preauth = true,
+                              .promptFlag = true,
+                              .prompt = Prompt::FillIn,
+                              .calls = {c.setDefault, c.choose, c.prompt, c.choose, c.prompt}},
+                          {.name = "prompt that refuses with a code reports it",
+                              .promptFlag = true,
+                              .prompt = Prompt::Refuse,
+                              .calls = {c.choose, c.prompt, "OnWinHttpError:" + std::to_string(engine::IDS_ABORTING)},
+                              .errors = {"Aborting transfer"}},
+                      });
+    return routes;
 }
 
 TEST_F(ServerAuth, BasicRoutes) { RunRoutes(apache->Url("/basic/a.bin"), PasswordRoutes(WINHTTP_AUTH_SCHEME_BASIC)); }

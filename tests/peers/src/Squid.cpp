@@ -12,6 +12,18 @@
 #include <sstream>
 
 namespace peers {
+
+std::string ProxyAuthName(ProxyAuth scheme) {
+    switch (scheme) {
+        case ProxyAuth::Basic:
+            return "Basic";
+        case ProxyAuth::Digest:
+            return "Digest";
+        case ProxyAuth::Ntlm:
+            return "Ntlm";
+    }
+    return {};
+}
 namespace {
 
 constexpr int kStartAttempts = 3;

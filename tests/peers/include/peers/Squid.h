@@ -14,6 +14,9 @@ namespace peers {
 // Ntlm accepts any NTLM credentials, so a wrong NTLM password cannot be refused.
 enum class ProxyAuth { Basic, Digest, Ntlm };
 
+// "Basic", "Digest" or "Ntlm": a name for test output.
+std::string ProxyAuthName(ProxyAuth scheme);
+
 // One line of the access log.
 struct ProxyAccess {
     std::string method;
