@@ -1,6 +1,7 @@
 #include "DialogOverhead.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Series.h"
 #include "Stats.h"
@@ -9,6 +10,31 @@ namespace bench {
 namespace {
 
 constexpr auto kRunTimeout = std::chrono::minutes(5);
+
+// The calls the dialog's worker hands the window's thread and waits for in a download of
+// this length: the bar and the caption at each percent, the time left and the rate each second.
+long DialogCalls(double seconds) { return 200 + 2 * static_cast<long>(std::ceil(seconds)); }
+
+// The window floor, busy between its calls for as long as corvan's download took in all.
+Series MeasureWindowFloor(const Workspace& workspace, double downloadSeconds, int runs) {
+    const long calls = DialogCalls(downloadSeconds);
+    const long span = std::lround(downloadSeconds * 1e6 / static_cast<double>(calls));
+    Series series("Qt window alone, " + std::to_string(calls) + " waited calls", Tool::WindowFloor);
+    ChildCommand command = FastCommand(Tool::WindowFloor, workspace.programs, "", "", "", 0);
+    command.argv.insert(command.argv.end(), {std::to_string(calls), std::to_string(span)});
+    command.logPath = LogFile(workspace, series);
+    for (int run = 0; run < runs; ++run) {
+        const Usage usage = RunChild(command, kRunTimeout);
+        if (usage.exitCode != 0) {
+            if (series.failures++ == 0) series.firstFailure = "exit code " + std::to_string(usage.exitCode);
+            continue;
+        }
+        series.wall.push_back(usage.wallSeconds);
+        series.cpu.push_back(usage.cpuSeconds);
+        series.rssMiB.push_back(static_cast<double>(usage.peakRssKiB) / 1024.0);
+    }
+    return series;
+}
 
 }  // namespace
 
@@ -32,6 +58,13 @@ void MeasureDialogOverhead(const Workspace& workspace, const Served& file, int r
         }
     }
 
+    std::vector<Series> floors;
+    if (!workspace.programs.windowFloor.empty()) {
+        for (std::size_t i = 0; i < all.size(); i += 2) {
+            if (all[i].Measured()) floors.push_back(MeasureWindowFloor(workspace, all[i].MedianWall(), runs));
+        }
+    }
+
     Table table;
     table.title = "Dialog overhead: the progress dialog (offscreen) against corvan";
     table.header = {"program", "wall s (min-max)", "x corvan", "CPU s (min-max)", "peak RSS MiB", "runs ok"};
@@ -48,6 +81,16 @@ void MeasureDialogOverhead(const Workspace& workspace, const Served& file, int r
             table.rows.push_back({series->label, MedianAndSpread(series->wall, 3), ratio,
                 MedianAndSpread(series->cpu, 3), Fixed(series->PeakRssMiB(), 1), RunsText(*series)});
         }
+        const Series* floor = i / 2 < floors.size() ? &floors[i / 2] : nullptr;
+        std::string floorText;
+        if (floor != nullptr) {
+            ReportFailures(*floor, report);
+            const std::string ratio = floor->Measured() ? Fixed(floor->MedianWall() / cli.MedianWall(), 3) : "-";
+            table.rows.push_back({floor->label, floor->Measured() ? MedianAndSpread(floor->wall, 3) : "-", ratio,
+                floor->Measured() ? MedianAndSpread(floor->cpu, 3) : "-",
+                floor->Measured() ? Fixed(floor->PeakRssMiB(), 1) : "-", RunsText(*floor)});
+            if (floor->Measured()) floorText = "; Qt window alone: " + ratio + " x";
+        }
         const std::string size = std::to_string(cli.readSize / 1024) + " KiB";
         if (!cli.Measured() || !dialog.Measured()) {
             report.Add(Goal{"dialog at " + size + " reads: wall <= 1.05 x corvan", "not measured", false});
@@ -56,12 +99,22 @@ void MeasureDialogOverhead(const Workspace& workspace, const Served& file, int r
         const double ratio = dialog.MedianWall() / cli.MedianWall();
         report.Add(Goal{"dialog at " + size + " reads: wall <= 1.05 x corvan",
             Fixed(ratio, 3) + " x (median of " + std::to_string(std::min(cli.wall.size(), dialog.wall.size())) +
-                " pairs)",
+                " pairs" + floorText + ")",
             ratio <= 1.05});
     }
     table.notes = {"Medians of " + std::to_string(runs) +
                    " interleaved runs, fastest and slowest in brackets, of the same file into a fresh target; the "
                    "dialog's wall time includes starting its window system offscreen."};
+    if (!floors.empty()) {
+        table.notes.push_back(
+            "Qt window alone: a program on Qt and nothing of ours shows a window offscreen and hands its thread the "
+            "calls the dialog's worker waits for in a download as long as corvan's median (the bar and the caption at "
+            "each percent, the time left and the rate each second), each doing nothing and each waited for, busy "
+            "between them for corvan's median wall time in all; run " +
+            std::to_string(runs) +
+            " times after the pairs. Its wall time over corvan's is what Qt's start and end and the waiting cost "
+            "with no dialog, no download and no painting: the least the dialog can add.");
+    }
     report.Add(table);
 }
 

@@ -13,6 +13,7 @@ constexpr const char* kUsage =
     "  --corvan PATH        the command-line downloader to measure\n"
     "  --dialog PATH        the headless progress-dialog host (without it: no dialog section)\n"
     "  --floor PATH         a program that only loads libcurl: its peak RSS is shown as the floor\n"
+    "  --window-floor PATH  a program that only shows a Qt window: shown as the dialog's floor\n"
     "  --results FILE       write the Markdown results here as well as to stdout\n"
     "  --label TEXT         say what is measured (a commit, say) in the results\n"
     "  --logs DIR           keep each tool's messages in DIR\n"
@@ -80,6 +81,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             options.dialog = value;
         } else if (name == "--floor") {
             options.floor = value;
+        } else if (name == "--window-floor") {
+            options.windowFloor = value;
         } else if (name == "--results") {
             options.results = value;
         } else if (name == "--label") {

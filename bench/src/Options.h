@@ -14,6 +14,7 @@ struct Options {
     std::string corvan;
     std::string dialog;   // empty: the dialog section is skipped
     std::string floor;    // empty: no floor beside the peak RSS figures
+    std::string windowFloor;  // empty: no floor beside the dialog's figures
     std::string results;  // the Markdown file written at the end; empty: stdout only
     std::string label;    // a line about what was measured (the commit, say)
     std::string logs;     // where the tools' messages are kept; empty: a temp dir, removed

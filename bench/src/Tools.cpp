@@ -25,6 +25,8 @@ std::vector<std::string> BaseArgs(
             return {programs.dialog, url, output};
         case Tool::LibcurlDirect:
             return {programs.floor, url, output};
+        case Tool::WindowFloor:
+            return {programs.windowFloor};
     }
     return {};
 }
@@ -57,6 +59,8 @@ std::string ToolName(Tool tool) {
             return "dialog";
         case Tool::LibcurlDirect:
             return "libcurl-direct";
+        case Tool::WindowFloor:
+            return "window-floor";
     }
     return "?";
 }
@@ -73,7 +77,7 @@ ChildCommand FastCommand(Tool tool, const Programs& programs, const std::string&
         command.argv.insert(command.argv.begin() + 1, {"--buffer-size", std::to_string(readSize)});
     }
     if (readSize != 0 && tool == Tool::Dialog) command.argv.push_back(std::to_string(readSize));
-    if (tool == Tool::Dialog) command.extraEnv = {{"QT_QPA_PLATFORM", "offscreen"}};
+    if (tool == Tool::Dialog || tool == Tool::WindowFloor) command.extraEnv = {{"QT_QPA_PLATFORM", "offscreen"}};
     return command;
 }
 
@@ -99,6 +103,7 @@ ChildCommand LimitedCommand(Tool tool, const Programs& programs, const std::stri
         case Tool::Cat:
         case Tool::Dialog:
         case Tool::LibcurlDirect:
+        case Tool::WindowFloor:
             break;
     }
     return command;

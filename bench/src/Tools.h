@@ -9,12 +9,14 @@
 namespace bench {
 
 // LibcurlDirect: the floor program's download, libcurl's buffer straight to the file.
-enum class Tool { Corvan, Curl, Wget, Aria2c, Cat, Dialog, LibcurlDirect };
+// WindowFloor: a Qt window and the dialog's waited calls, with no download.
+enum class Tool { Corvan, Curl, Wget, Aria2c, Cat, Dialog, LibcurlDirect, WindowFloor };
 
 struct Programs {
     std::string corvan;  // path of the command-line downloader
     std::string dialog;  // path of the headless progress-dialog host; empty: not built
     std::string floor;   // path of the program that uses only libcurl; empty: not measured
+    std::string windowFloor;  // path of the program that only shows a Qt window; empty: not measured
 };
 
 std::string ToolName(Tool tool);

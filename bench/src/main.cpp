@@ -60,7 +60,7 @@ int Run(const Options& options) {
 
     const peers::TempDir work;
     Workspace workspace;
-    workspace.programs = {options.corvan, options.dialog, options.floor};
+    workspace.programs = {options.corvan, options.dialog, options.floor, options.windowFloor};
     workspace.outputDir = work.File("out");
     workspace.logDir = options.logs.empty() ? work.File("logs") : options.logs;
     const std::string runtimeDir = work.File("runtime");
