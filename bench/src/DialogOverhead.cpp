@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "Series.h"
 #include "Stats.h"
@@ -58,10 +59,11 @@ void MeasureDialogOverhead(const Workspace& workspace, const Served& file, int r
         }
     }
 
-    std::vector<Series> floors;
-    if (!workspace.programs.windowFloor.empty()) {
-        for (std::size_t i = 0; i < all.size(); i += 2) {
-            if (all[i].Measured()) floors.push_back(MeasureWindowFloor(workspace, all[i].MedianWall(), runs));
+    // One per pair, as long as that pair's corvan download.
+    std::vector<std::optional<Series>> floors(all.size() / 2);
+    for (std::size_t i = 0; i < all.size(); i += 2) {
+        if (!workspace.programs.windowFloor.empty() && all[i].Measured()) {
+            floors[i / 2] = MeasureWindowFloor(workspace, all[i].MedianWall(), runs);
         }
     }
 
@@ -71,7 +73,9 @@ void MeasureDialogOverhead(const Workspace& workspace, const Served& file, int r
     for (std::size_t i = 0; i < all.size(); i += 2) {
         const Series& cli = all[i];
         const Series& dialog = all[i + 1];
-        for (const Series* series : {&cli, &dialog}) {
+        const Series* floor = floors[i / 2] ? &*floors[i / 2] : nullptr;
+        for (const Series* series : {&cli, &dialog, floor}) {
+            if (series == nullptr) continue;
             ReportFailures(*series, report);
             if (!series->Measured()) {
                 table.rows.push_back({series->label, "-", "-", "-", "-", RunsText(*series)});
@@ -81,16 +85,10 @@ void MeasureDialogOverhead(const Workspace& workspace, const Served& file, int r
             table.rows.push_back({series->label, MedianAndSpread(series->wall, 3), ratio,
                 MedianAndSpread(series->cpu, 3), Fixed(series->PeakRssMiB(), 1), RunsText(*series)});
         }
-        const Series* floor = i / 2 < floors.size() ? &floors[i / 2] : nullptr;
-        std::string floorText;
-        if (floor != nullptr) {
-            ReportFailures(*floor, report);
-            const std::string ratio = floor->Measured() ? Fixed(floor->MedianWall() / cli.MedianWall(), 3) : "-";
-            table.rows.push_back({floor->label, floor->Measured() ? MedianAndSpread(floor->wall, 3) : "-", ratio,
-                floor->Measured() ? MedianAndSpread(floor->cpu, 3) : "-",
-                floor->Measured() ? Fixed(floor->PeakRssMiB(), 1) : "-", RunsText(*floor)});
-            if (floor->Measured()) floorText = "; Qt window alone: " + ratio + " x";
-        }
+        const std::string floorText =
+            floor != nullptr && floor->Measured()
+                ? "; Qt window alone: " + Fixed(floor->MedianWall() / cli.MedianWall(), 3) + " x"
+                : "";
         const std::string size = std::to_string(cli.readSize / 1024) + " KiB";
         if (!cli.Measured() || !dialog.Measured()) {
             report.Add(Goal{"dialog at " + size + " reads: wall <= 1.05 x corvan", "not measured", false});
@@ -105,7 +103,7 @@ void MeasureDialogOverhead(const Workspace& workspace, const Served& file, int r
     table.notes = {"Medians of " + std::to_string(runs) +
                    " interleaved runs, fastest and slowest in brackets, of the same file into a fresh target; the "
                    "dialog's wall time includes starting its window system offscreen."};
-    if (!floors.empty()) {
+    if (!workspace.programs.windowFloor.empty()) {
         table.notes.push_back(
             "Qt window alone: a program on Qt and nothing of ours shows a window offscreen and hands its thread the "
             "calls the dialog's worker waits for in a download as long as corvan's median (the bar and the caption at "

@@ -12,12 +12,12 @@ enum class Section { Throughput, Https, SmallFiles, SpeedLimit, Cancel, Dialog }
 
 struct Options {
     std::string corvan;
-    std::string dialog;   // empty: the dialog section is skipped
-    std::string floor;    // empty: no floor beside the peak RSS figures
+    std::string dialog;       // empty: the dialog section is skipped
+    std::string floor;        // empty: no floor beside the peak RSS figures
     std::string windowFloor;  // empty: no floor beside the dialog's figures
-    std::string results;  // the Markdown file written at the end; empty: stdout only
-    std::string label;    // a line about what was measured (the commit, say)
-    std::string logs;     // where the tools' messages are kept; empty: a temp dir, removed
+    std::string results;      // the Markdown file written at the end; empty: stdout only
+    std::string label;        // a line about what was measured (the commit, say)
+    std::string logs;         // where the tools' messages are kept; empty: a temp dir, removed
     std::string tmpfs = "/dev/shm";
     std::uint64_t bigFileBytes = 1ULL << 30;
     int throughputRuns = 9;  // one run of 1 GiB spreads by up to 2x on a shared machine

@@ -13,9 +13,9 @@ namespace bench {
 enum class Tool { Corvan, Curl, Wget, Aria2c, Cat, Dialog, LibcurlDirect, WindowFloor };
 
 struct Programs {
-    std::string corvan;  // path of the command-line downloader
-    std::string dialog;  // path of the headless progress-dialog host; empty: not built
-    std::string floor;   // path of the program that uses only libcurl; empty: not measured
+    std::string corvan;       // path of the command-line downloader
+    std::string dialog;       // path of the headless progress-dialog host; empty: not built
+    std::string floor;        // path of the program that uses only libcurl; empty: not measured
     std::string windowFloor;  // path of the program that only shows a Qt window; empty: not measured
 };
 

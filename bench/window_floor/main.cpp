@@ -53,9 +53,10 @@ int main(int argc, char** argv) {
     std::thread worker;
     QTimer::singleShot(0, &window, [&] {
         worker = std::thread([&] {
+            const auto nothing = [] {};
             for (long call = 0; call < calls; ++call) {
                 BusyFor(span);
-                QMetaObject::invokeMethod(&window, [] {}, Qt::BlockingQueuedConnection);
+                QMetaObject::invokeMethod(&window, nothing, Qt::BlockingQueuedConnection);
             }
             QMetaObject::invokeMethod(&application, &QCoreApplication::quit, Qt::QueuedConnection);
         });
