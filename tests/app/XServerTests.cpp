@@ -34,6 +34,12 @@ struct XServer {
     std::unique_ptr<peers::Process> process;
 };
 
+// Its socket is there before the server takes clients, and a client that comes too early
+// fails. (The server runs with -noreset: a reset after this probe would refuse the next.)
+bool TakesClients(int display) {
+    return peers::Run({"xprop", "-display", ":" + std::to_string(display), "-root", "WM_NAME"}, 5s).exitCode == 0;
+}
+
 std::optional<XServer> StartXServer(const peers::TempDir& dir) {
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> displays(200, 999);
@@ -43,10 +49,10 @@ std::optional<XServer> StartXServer(const peers::TempDir& dir) {
         if (std::filesystem::exists(socket)) continue;
         server.process = std::make_unique<peers::Process>(
             std::vector<std::string>{"Xvfb", ":" + std::to_string(server.display), "-screen", "0", "1280x1024x24",
-                "-fbdir", dir.Path(), "-nolisten", "tcp", "-br"},
+                "-fbdir", dir.Path(), "-nolisten", "tcp", "-br", "-noreset"},
             peers::Environment{}, dir.File("xvfb.log"));
         for (auto waited = 0ms; waited < 10s && server.process->Running(); waited += 50ms) {
-            if (std::filesystem::exists(socket)) return server;
+            if (std::filesystem::exists(socket) && TakesClients(server.display)) return server;
             std::this_thread::sleep_for(50ms);
         }
         server.process->Stop();
@@ -108,6 +114,7 @@ public:
         m_blankAtStart = !SomethingDrawn(ScreenFile());
         m_windowManager = std::make_unique<peers::Process>(
             std::vector<std::string>{"openbox", "--sm-disable"}, Environment(), m_dir.File("openbox.log"));
+        m_windowManagerReady = WaitForWindowManager();
     }
     ~Desktop() {
         if (m_app && m_app->Running()) m_app->Stop(SIGKILL);
@@ -119,6 +126,7 @@ public:
         if (!m_dir.Ok() || !m_home.Ok()) return "no temporary folder";
         if (!m_server) return "Xvfb did not start: " + ReadText(m_dir.File("xvfb.log"));
         if (!m_windowManager->Running()) return "openbox ended: " + ReadText(m_dir.File("openbox.log"));
+        if (!m_windowManagerReady) return "openbox did not take the screen: " + ReadText(m_dir.File("openbox.log"));
         return {};
     }
 
@@ -173,10 +181,14 @@ public:
         return found;
     }
 
-    // Waits (bounded) until `count` windows with a matching title are up; the newest of them.
+    // Waits (bounded) until `count` windows with a matching title are listed and the newest
+    // of them is on the screen, in its place; that one. A window is listed from its creation.
     std::optional<XWindow> WaitForWindow(const std::regex& title, std::size_t count) {
         for (auto waited = 0ms; waited < 15s && m_app->Running(); waited += 100ms) {
-            if (const std::vector<XWindow> windows = Windows(title); windows.size() >= count) return windows.front();
+            if (const std::vector<XWindow> windows = Windows(title);
+                windows.size() >= count && Viewable(windows.front().id)) {
+                return windows.front();
+            }
             std::this_thread::sleep_for(100ms);
         }
         return std::nullopt;
@@ -184,7 +196,7 @@ public:
 
     bool WaitUntilGone(const std::string& id) {
         for (auto waited = 0ms; waited < 10s; waited += 100ms) {
-            if (Tool({"xwininfo", "-id", id}).find("Map State: IsViewable") == std::string::npos) return true;
+            if (!Viewable(id)) return true;
             std::this_thread::sleep_for(100ms);
         }
         return false;
@@ -202,12 +214,29 @@ public:
     void Type(const std::string& text) { Tool({"xdotool", "type", "--delay", "5", text}); }
 
 private:
+    bool Viewable(const std::string& id) {
+        return Tool({"xwininfo", "-id", id}).find("Map State: IsViewable") != std::string::npos;
+    }
+
+    // A window mapped before the window manager has taken the screen stays unmanaged: no
+    // activation, and keys sent to it go astray. A managing one names its check window on the root.
+    bool WaitForWindowManager() {
+        for (auto waited = 0ms; waited < 10s && m_windowManager->Running(); waited += 50ms) {
+            if (Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id #") != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
     peers::TempDir m_dir;
     peers::TempDir m_home;
     std::optional<XServer> m_server;
     std::unique_ptr<peers::Process> m_windowManager;
     std::unique_ptr<peers::Process> m_app;
     bool m_blankAtStart = false;
+    bool m_windowManagerReady = false;
 };
 
 class XServerTest : public testing::Test {
