@@ -26,13 +26,7 @@ Series MeasureWindowFloor(const Workspace& workspace, double downloadSeconds, in
     command.logPath = LogFile(workspace, series);
     for (int run = 0; run < runs; ++run) {
         const Usage usage = RunChild(command, kRunTimeout);
-        if (usage.exitCode != 0) {
-            if (series.failures++ == 0) series.firstFailure = "exit code " + std::to_string(usage.exitCode);
-            continue;
-        }
-        series.wall.push_back(usage.wallSeconds);
-        series.cpu.push_back(usage.cpuSeconds);
-        series.rssMiB.push_back(static_cast<double>(usage.peakRssKiB) / 1024.0);
+        Record(usage, ExitFailure(usage), series);
     }
     return series;
 }

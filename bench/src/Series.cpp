@@ -11,10 +11,25 @@ double Series::MedianWall() const { return Median(wall); }
 double Series::MedianCpu() const { return Median(cpu); }
 double Series::PeakRssMiB() const { return Maximum(rssMiB); }
 
-std::string RunFailure(const Usage& usage, const std::string& expected, const std::string& output) {
+std::string ExitFailure(const Usage& usage) {
     if (usage.timedOut) return "timed out";
     if (usage.exitCode != 0) return "exit code " + std::to_string(usage.exitCode);
+    return {};
+}
+
+std::string RunFailure(const Usage& usage, const std::string& expected, const std::string& output) {
+    if (std::string failure = ExitFailure(usage); !failure.empty()) return failure;
     return CompareFiles(expected, output);
+}
+
+void Record(const Usage& usage, const std::string& failure, Series& series) {
+    if (!failure.empty()) {
+        if (series.failures++ == 0) series.firstFailure = failure;
+        return;
+    }
+    series.wall.push_back(usage.wallSeconds);
+    series.cpu.push_back(usage.cpuSeconds);
+    series.rssMiB.push_back(static_cast<double>(usage.peakRssKiB) / 1024.0);
 }
 
 void RunVerified(const ChildCommand& command, const std::string& expected, const std::string& output,
@@ -24,13 +39,7 @@ void RunVerified(const ChildCommand& command, const std::string& expected, const
     const Usage usage = RunChild(command, timeout);
     const std::string failure = RunFailure(usage, expected, output);
     std::filesystem::remove(output, ignored);
-    if (!failure.empty()) {
-        if (series.failures++ == 0) series.firstFailure = failure;
-        return;
-    }
-    series.wall.push_back(usage.wallSeconds);
-    series.cpu.push_back(usage.cpuSeconds);
-    series.rssMiB.push_back(static_cast<double>(usage.peakRssKiB) / 1024.0);
+    Record(usage, failure, series);
 }
 
 void RunInterleaved(std::vector<Series>& all, int runs, const std::function<ChildCommand(const Series&)>& commandFor,

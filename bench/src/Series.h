@@ -33,9 +33,14 @@ struct Series {
     bool Measured() const { return !wall.empty(); }
 };
 
-// Why a finished run does not count (timed out, a non-zero exit, other bytes than expected);
-// empty when it counts.
+// Why a finished run does not count by how it ended (timed out, a non-zero exit); empty
+// when it counts.
+std::string ExitFailure(const Usage& usage);
+// The same, and other bytes than expected in output.
 std::string RunFailure(const Usage& usage, const std::string& expected, const std::string& output);
+
+// Adds the run to series, or counts it as failed for failure when that is not empty.
+void Record(const Usage& usage, const std::string& failure, Series& series);
 
 // Runs the command once into output, checks the result against expected, adds the run to
 // series (or counts a failure with its reason) and removes the output.

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "RateWindows.h"
-#include "SameBytes.h"
 #include "Series.h"
 #include "Stats.h"
 
@@ -89,9 +88,7 @@ void RunOnce(const Workspace& workspace, const LimitCase& limitCase, LimitSeries
             samples = SampleUntilEnd(child, output, timeout, usage);
         }
     }
-    if (failure.empty() && usage.timedOut) failure = "timed out";
-    if (failure.empty() && usage.exitCode != 0) failure = "exit code " + std::to_string(usage.exitCode);
-    if (failure.empty()) failure = CompareFiles(limitCase.file.path, output);
+    if (failure.empty()) failure = RunFailure(usage, limitCase.file.path, output);
     std::filesystem::remove(output, ignored);
     if (!failure.empty()) {
         if (series.failures++ == 0) series.firstFailure = failure;

@@ -46,9 +46,9 @@ const Series* FindSeries(const std::vector<Series>& all, Tool tool) {
 }
 
 Table TransferTable(const std::string& title, const std::vector<Series>& all, std::uint64_t fileBytes, Report& report) {
-    const auto curlIt = std::find_if(all.begin(), all.end(), [](const Series& s) { return s.tool == Tool::Curl; });
-    const double curlWall = curlIt == all.end() ? 0.0 : curlIt->MedianWall();
-    const double curlCpu = curlIt == all.end() ? 0.0 : curlIt->MedianCpu();
+    const Series* curl = FindSeries(all, Tool::Curl);
+    const double curlWall = curl == nullptr ? 0.0 : curl->MedianWall();
+    const double curlCpu = curl == nullptr ? 0.0 : curl->MedianCpu();
     Table table;
     table.title = title;
     table.header = {"tool", "read size", "wall s (min-max)", "x curl", "CPU s (min-max)", "x curl",
