@@ -358,7 +358,8 @@ TEST_F(Corvan, InterruptionKeepsWhatCameForContinueAndLeavesAnOldFileWhole) {
         bool overwrite;
     };
     const Case cases[] = {{"new target, SIGINT", SIGINT, false}, {"new target, SIGTERM", SIGTERM, false},
-        {"overwrite, SIGTERM", SIGTERM, true}, {"overwrite, SIGKILL", SIGKILL, true}};
+        {"new target, SIGHUP", SIGHUP, false}, {"overwrite, SIGTERM", SIGTERM, true},
+        {"overwrite, SIGHUP", SIGHUP, true}, {"overwrite, SIGKILL", SIGKILL, true}};
     const std::regex kept("corvan: kept ([0-9]+) bytes in '" + Target() + "'; -c finishes the file\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
