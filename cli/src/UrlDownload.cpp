@@ -54,8 +54,14 @@ Step ResolveTarget(const Options& options, Resolved& resolved, BodySink& sink) {
         resolved.target = *name;
     }
     std::error_code error;
-    if (std::filesystem::is_directory(resolved.target, error)) {
-        return UsageError("'" + resolved.target + "' is a directory");
+    const std::filesystem::file_status status = std::filesystem::status(resolved.target, error);
+    if (std::filesystem::is_directory(status)) return UsageError("'" + resolved.target + "' is a directory");
+    // Opening a FIFO would wait for a reader; with --overwrite the engine says why it refuses one.
+    if (std::filesystem::is_fifo(status) && !options.overwrite) {
+        return UsageError("'" + resolved.target + "' is a FIFO, not a file");
+    }
+    if (options.resumeFrom && *options.resumeFrom != 0 && !std::filesystem::exists(status)) {
+        return UsageError("'" + resolved.target + "' does not exist: there is nothing to resume");
     }
     if (options.resumeFrom) resolved.resumeOffset = *options.resumeFrom;
     if (options.continueDownload) {
@@ -229,7 +235,7 @@ Attempt RemoteSize(const Options& options, const Resolved& resolved, const RunCo
     return outcome;
 }
 
-// A 416 to a resume: the file is complete when the remote one is as long as the offset.
+// A 416 to a resume: the file is complete only when the remote one is exactly as long as the offset.
 ExitStatus NothingLeftToResume(
     const Options& options, const Resolved& resolved, ULONGLONG remoteSize, ConsoleDisplay& display) {
     const std::string offset = std::to_string(resolved.resumeOffset);
@@ -238,6 +244,12 @@ ExitStatus NothingLeftToResume(
                        ? "the local file '" + resolved.target + "' (" + offset +
                              " bytes) is larger than the remote file (" + std::to_string(remoteSize) + " bytes)"
                        : "the remote file (" + std::to_string(remoteSize) + " bytes) ends before the offset " + offset);
+        return ExitStatus::Failed;
+    }
+    if (remoteSize > resolved.resumeOffset) {
+        PrintError("the server refused the range from byte " + offset + " of a remote file of " +
+                   std::to_string(remoteSize) + " bytes (Response Code:416); '" + resolved.target +
+                   "' was left as it is");
         return ExitStatus::Failed;
     }
     display.ShowStatus("'" + resolved.target + "' is already complete (" + offset + " bytes)");

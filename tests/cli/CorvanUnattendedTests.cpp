@@ -288,6 +288,34 @@ TEST_F(CorvanUnattended, ContinueOnACompleteOrLargerFileSaysWhichItIs) {
         EXPECT_EQ(larger.err.find("Response Code:200"), std::string::npos) << larger.err;
         EXPECT_TRUE(ReadFileIfThere(Target()) == whole + "more");
     }
+
+    // What a 416 names decides: only a remote file exactly as long as the local one is complete.
+    fault.Route("/refused", [](peers::Connection& c) {
+        const std::string& target = c.Request().target;
+        c.Respond(416, {{"Content-Range", "bytes */" + target.substr(target.find('?') + 1)}});
+    });
+    struct Case {
+        std::uint64_t remoteSize;
+        int exitCode;
+        std::string err;
+    };
+    const Case cases[] = {
+        {kFileSize - 1, 1, "is larger than the remote file (99999 bytes)\n"},
+        {kFileSize, 0, "'" + Target() + "' is already complete (100000 bytes)"},
+        {kFileSize + 1, 1,
+            "corvan: the server refused the range from byte 100000 of a remote file of 100001 bytes (Response "
+            "Code:416); '" +
+                Target() + "' was left as it is\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remoteSize);
+        WriteWholeFile(Target(), whole);
+        const Outcome outcome =
+            RunCorvan({"-c", fault.Url("/refused?" + std::to_string(c.remoteSize)), Target()}, dir.Path());
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+        EXPECT_TRUE(ReadFileIfThere(Target()) == whole);
+    }
 }
 
 TEST_F(CorvanUnattended, AResumeIsVerifiedAgainstTheRemoteFile) {
