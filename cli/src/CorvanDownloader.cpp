@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <ctime>
 
 #include "FileOrigin.h"
 #include "Terminal.h"
@@ -96,7 +97,10 @@ void CorvanDownloader::OnHttpStatusError(UINT stringId, DWORD number) {
     m_errorText.KeepStatus(stringId, number);
     m_failure = Failure{true, stringId, number};
     if (number == HTTP_STATUS_TOO_MANY_REQUESTS || number == HTTP_STATUS_SERVICE_UNAVAIL) {
-        m_retryAfterSeconds = ParseNumber(QueryHeader(m_hRequest.load(), L"Retry-After"));
+        // A date counts from the server's own clock where it gives one.
+        const std::optional<std::time_t> serverNow = ParseHttpDate(QueryHeader(m_hRequest.load(), L"Date"));
+        m_retryAfterSeconds = cli::RetryAfterSeconds(
+            QueryHeader(m_hRequest.load(), L"Retry-After"), serverNow.value_or(std::time(nullptr)));
     }
     if (number == HTTP_STATUS_RANGE_NOT_SATISFIABLE) {
         m_unsatisfiableRangeSize = UnsatisfiedRangeSize(QueryHeader(m_hRequest.load(), L"Content-Range"));

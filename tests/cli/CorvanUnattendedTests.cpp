@@ -154,6 +154,10 @@ TEST_F(CorvanUnattended, OnlyTransientFailuresAreRetried) {
         const int status = std::stoi(target.substr(target.find('?') + 1));
         peers::Headers headers;
         if (target.find("after") != std::string::npos) headers.push_back({"Retry-After", "1"});
+        if (target.find("date") != std::string::npos) {
+            headers.push_back({"Date", "Sun, 06 Nov 1994 08:49:37 GMT"});
+            headers.push_back({"Retry-After", "Sun, 06 Nov 1994 08:49:38 GMT"});
+        }
         c.Respond(status, headers, "status\n");
     });
     struct Case {
@@ -173,6 +177,7 @@ TEST_F(CorvanUnattended, OnlyTransientFailuresAreRetried) {
         {"401", false},
         {"501", false},
         {"429&after", true, "1 s"},
+        {"503&date", true, "1 s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);

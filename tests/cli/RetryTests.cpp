@@ -49,4 +49,33 @@ TEST(Retry, DelayDoublesFromOneSecondUpToAMinuteUnlessFixedOrAskedFor) {
     EXPECT_EQ(cli::RetryDelayMilliseconds(1, std::nullopt, 86400), 3600U * 1000);
 }
 
+TEST(Retry, RetryAfterIsSecondsOrAnHttpDate) {
+    // Sun, 06 Nov 1994 08:49:37 GMT
+    constexpr std::time_t kDate = 784111777;
+    struct Case {
+        const char* value;
+        std::time_t now;
+        std::optional<ULONGLONG> seconds;
+    };
+    const Case cases[] = {
+        {"120", 0, 120},
+        {"0", 0, 0},
+        {"Sun, 06 Nov 1994 08:49:37 GMT", kDate - 30, 30},
+        {"Sun, 06 Nov 1994 08:49:37 GMT", kDate - 1, 1},
+        {"Sun, 06 Nov 1994 08:49:37 GMT", kDate, 0},
+        {"Sun, 06 Nov 1994 08:49:37 GMT", kDate + 1, 0},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", kDate - 5, 5},
+        {"Sun Nov  6 08:49:37 1994", kDate - 7, 7},
+        {"Sun, 06 Nov 1994 08:49:37 GMT ", 0, std::nullopt},
+        {"Sun, 06 Foo 1994 08:49:37 GMT", 0, std::nullopt},
+        {"Sun, 06 Nov 1994 24:49:37 GMT", 0, std::nullopt},
+        {"-5", 0, std::nullopt},
+        {"1.5", 0, std::nullopt},
+        {"", 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cli::RetryAfterSeconds(c.value, c.now), c.seconds) << c.value << " at " << c.now;
+    }
+}
+
 }  // namespace

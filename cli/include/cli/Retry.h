@@ -1,7 +1,9 @@
 // When corvan tries a download again: transient failures only, after a growing pause.
 #pragma once
 
+#include <ctime>
 #include <optional>
+#include <string_view>
 
 #include "platform/win32.h"
 
@@ -22,5 +24,12 @@ bool IsTransient(const Failure& failure);
 // doubling up to 60 s; a server's Retry-After, when longer, wins.
 ULONGLONG RetryDelayMilliseconds(
     unsigned retry, std::optional<double> fixedSeconds, std::optional<ULONGLONG> retryAfterSeconds);
+
+// The seconds a Retry-After value asks to wait: delay-seconds, or an HTTP-date (RFC 9110
+// 10.2.3, 5.6.7) counted from now, 0 when it has passed. None when the value is neither.
+std::optional<ULONGLONG> RetryAfterSeconds(std::string_view value, std::time_t now);
+
+// An HTTP-date in any of its three forms, as seconds since the epoch; none when malformed.
+std::optional<std::time_t> ParseHttpDate(std::string_view text);
 
 }  // namespace cli
