@@ -9,13 +9,13 @@
 #include <optional>
 #include <thread>
 
-#include "FileOrigin.h"
 #include "Report.h"
 #include "Settings.h"
 #include "Terminal.h"
 #include "TerminalPrompt.h"
 #include "cli/ConsoleDisplay.h"
 #include "cli/CorvanDownloader.h"
+#include "cli/FileOrigin.h"
 #include "cli/Retry.h"
 #include "cli/UrlParts.h"
 #include "platform/Digest.h"
@@ -208,12 +208,12 @@ std::optional<std::string> VerifyExistingFile(const Checksum& checksum, const st
     return ChecksumMismatchText(checksum, actual);
 }
 
-// The validators stored with the target, when they belong to this URL.
-std::string StoredIfRange(const Resolved& resolved) {
-    if (IsStreamTarget(resolved) || resolved.resumeOffset == 0) return {};
+// The validators stored with the target, when they belong to this URL and can prove a resume.
+std::optional<FileOrigin> StoredOrigin(const Resolved& resolved) {
+    if (IsStreamTarget(resolved) || resolved.resumeOffset == 0) return std::nullopt;
     const std::optional<FileOrigin> origin = ReadFileOrigin(resolved.target);
-    if (!origin || origin->url != resolved.url) return {};
-    return IfRangeValue(*origin);
+    if (!origin || origin->url != resolved.url || IfRangeValue(*origin).empty()) return std::nullopt;
+    return origin;
 }
 
 // The size of the remote file from a HEAD request, for a 416 that did not name it; how the
@@ -284,27 +284,40 @@ ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
 
     std::error_code error;
     const bool existedBefore = !IsStreamTarget(resolved) && std::filesystem::exists(resolved.target, error);
+    const std::uintmax_t sizeBefore = existedBefore ? std::filesystem::file_size(resolved.target, error) : 0;
     // Written in place (new, or resumed): worth recording where it came from.
-    const bool inPlace = !existedBefore || resolved.resumeOffset != 0;
+    bool inPlace = !existedBefore || resolved.resumeOffset != 0;
     std::optional<ULONGLONG> deadline;
     if (options.maxTimeSeconds) deadline = Now() + static_cast<ULONGLONG>(*options.maxTimeSeconds * 1000.0);
     const std::string shownTarget = IsStreamTarget(resolved) ? options.output : resolved.target;
 
+    // What the attempts share: the remote file a resume must continue (stored with the
+    // target, or this run's first answer, so a file system without user attributes is
+    // covered too), the digest of a stream and the bytes of every attempt.
+    std::optional<FileOrigin> known = StoredOrigin(resolved);
+    std::unique_ptr<platform::Digest> streamDigest;
+    if (options.checksum && sink != BodySink::File) {
+        streamDigest = std::make_unique<platform::Digest>(options.checksum->algorithm);
+    }
+    ULONGLONG received = 0;
+    bool restarted = false;
+
     Options withCredentials = options;
     withCredentials.server = server;
     const unsigned attempts = options.retries + 1;
-    for (unsigned attempt = 1;; ++attempt) {
+    for (unsigned attempt = 1;;) {
         ConsoleDisplay display(
             ChooseDisplay(options), [](std::string_view text) { WriteAll(STDERR_FILENO, text); }, Now);
+        if (restarted && resolved.resumeOffset == 0 && attempt == 1) {
+            display.ShowStatus("The remote file has changed: downloading it again from byte 0");
+        }
         WakeFd promptCancel;
         TerminalPrompt prompt(promptCancel.Fd());
-        TransferPlan plan{sink, inPlace ? resolved.url : std::string(), StoredIfRange(resolved), options.checksum};
-        const bool verified = !plan.ifRange.empty();
+        TransferPlan plan{sink, inPlace ? resolved.url : std::string(),
+            resolved.resumeOffset != 0 ? known : std::nullopt, options.checksum, streamDigest.get()};
         CorvanDownloader downloader(
             display, run.terminal && promptCancel.Ok() ? &prompt : nullptr, Now, std::move(plan));
         ApplyOptions(withCredentials, resolved, downloader);
-        // A 200 to a verified resume means the file changed: it starts over.
-        downloader.m_restartOnFullResponse = verified;
         if (Step step = UseClientCertificate(options, downloader)) return *step;
 
         // An interrupt or --max-time ends the download in every request it makes.
@@ -324,6 +337,8 @@ ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
 
         const ULONGLONG start = Now();
         const Attempt outcome = RunAttempt(downloader, display, run.interrupts, promptCancel, deadline);
+        received += downloader.BytesReceived();
+        if (!known && downloader.Answer() && !IfRangeValue(*downloader.Answer()).empty()) known = downloader.Answer();
         if (outcome == Attempt::Succeeded) {
             // A streamed body is checked before the summary, which would otherwise claim it.
             if (!downloader.CheckStreamedBody()) {
@@ -331,11 +346,44 @@ ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
                 PrintError(downloader.ErrorText().str());
                 return ExitStatus::Failed;
             }
-            display.Finish(Summary{shownTarget, downloader.BytesReceived(), Now() - start});
+            if (!IsStreamTarget(resolved) && resolved.resumeOffset != 0 && received == 0) {
+                // The server sent the whole file again, and all of it was on disk already.
+                display.Finish(std::nullopt);
+                display.ShowStatus("'" + resolved.target + "' is already complete (" +
+                                   std::to_string(resolved.resumeOffset) + " bytes)");
+                return ExitStatus::Success;
+            }
+            display.Finish(Summary{shownTarget, received, Now() - start});
             return ExitStatus::Success;
         }
         if (const std::optional<ExitStatus> status = ended(outcome)) return *status;
         display.Finish(std::nullopt);
+
+        switch (downloader.RefusedAnswer()) {
+            case Refusal::None:
+                break;
+            case Refusal::RemoteChanged:
+                if (IsStreamTarget(resolved) || restarted) {
+                    PrintError(IsStreamTarget(resolved)
+                                   ? "the remote file has changed after " + std::to_string(resolved.resumeOffset) +
+                                         " bytes went to " + shownTarget
+                                   : "the remote file changed again during the download");
+                    TellWhatWasKept(resolved.target, existedBefore);
+                    return ExitStatus::Failed;
+                }
+                // Replaced through a temporary file like any overwrite, so an interrupted
+                // restart leaves what is on disk as it was.
+                restarted = true;
+                known = downloader.Answer();
+                resolved.resumeOffset = 0;
+                inPlace = false;
+                attempt = 1;
+                continue;
+            case Refusal::CannotResume:
+                PrintError("the server cannot resume the download after the " + std::to_string(resolved.resumeOffset) +
+                           " bytes that went to " + shownTarget);
+                return ExitStatus::Failed;
+        }
 
         const std::optional<Failure>& failure = downloader.LastFailure();
         if (failure && failure->httpStatus && failure->code == HTTP_STATUS_RANGE_NOT_SATISFIABLE &&
@@ -360,19 +408,26 @@ ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
             PrintHint(options, downloader);
             if (downloader.ChecksumFailed() && !existedBefore) {
                 std::filesystem::remove(resolved.target, error);
+            } else if (downloader.ChecksumFailed() && inPlace) {
+                // A resume whose result is wrong leaves the file as it was before it.
+                std::filesystem::resize_file(resolved.target, sizeBefore, error);
             } else {
                 TellWhatWasKept(resolved.target, existedBefore);
             }
             return ExitStatus::Failed;
         }
-        PrintError("retrying in " + SecondsText(*delay) + " (attempt " + std::to_string(attempt + 1) + " of " +
+        ++attempt;
+        PrintError("retrying in " + SecondsText(*delay) + " (attempt " + std::to_string(attempt) + " of " +
                    std::to_string(attempts) + "): " + report);
         if (WaitForEither(run.interrupts.Fd(), run.interrupts.Fd(), *delay) == Woken::First) {
             TellWhatWasKept(resolved.target, existedBefore);
             return ExitStatus::Interrupted;
         }
-        // Each retry continues from what is on disk, where this run wrote in place.
-        if (!IsStreamTarget(resolved) && inPlace) {
+        // Each retry continues after what it has: the bytes on disk where this run wrote in
+        // place, the bytes already written to a stream.
+        if (IsStreamTarget(resolved)) {
+            resolved.resumeOffset = received;
+        } else if (inPlace) {
             const std::uintmax_t onDisk = std::filesystem::file_size(resolved.target, error);
             resolved.resumeOffset = error ? 0 : onDisk;
         }
