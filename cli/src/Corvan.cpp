@@ -14,6 +14,7 @@
 #include "Terminal.h"
 #include "UrlDownload.h"
 #include "cli/CommandLine.h"
+#include "cli/UrlParts.h"
 #include "platform/AfxResources.h"
 
 namespace cli {
@@ -80,9 +81,10 @@ ExitStatus Run(const Options& options) {
         if (status == ExitStatus::Interrupted) return status;
         if (status == ExitStatus::Success) {
             ++succeeded;
-        } else if (!firstFailure) {
-            firstFailure = status;
+            continue;
         }
+        PrintError("the download of " + SplitCredentials(url).url + " failed");
+        if (!firstFailure) firstFailure = status;
     }
     if (!options.quiet || firstFailure) {
         WriteAll(

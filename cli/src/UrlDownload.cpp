@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "EnvironmentProxy.h"
 #include "Report.h"
 #include "Settings.h"
 #include "Terminal.h"
@@ -184,21 +185,39 @@ Attempt RunAttempt(CorvanDownloader& downloader, ConsoleDisplay& display, const 
     return succeeded ? Attempt::Succeeded : Attempt::Failed;
 }
 
-// One line after the report that says what to do about it.
+// The proxy a connection went to, for the report of one that failed; none: it went to the origin.
+std::optional<std::string> ProxyTried(const Options& options, const CorvanDownloader& downloader) {
+    if (options.proxyServer) return *options.proxyServer;
+    if (options.direct) return std::nullopt;
+    const std::optional<EnvironmentProxy> proxy =
+        ProxyFromEnvironment(downloader.Secure() ? "https" : "http", downloader.ServerName().str());
+    if (!proxy) return std::nullopt;
+    return SplitCredentials(proxy->value).url + " (" + proxy->variable + ")";
+}
+
+// One line after the report that names the cause, or says what to do about it.
 void PrintHint(const Options& options, const CorvanDownloader& downloader) {
     const std::optional<Failure>& failure = downloader.LastFailure();
     if (!failure) return;
     if (!failure->httpStatus && failure->code == ERROR_WINHTTP_CANNOT_CONNECT) {
-        if (options.proxyServer) {
-            PrintError("cannot connect to the proxy " + *options.proxyServer);
+        if (const std::optional<std::string> proxy = ProxyTried(options, downloader)) {
+            PrintError("cannot connect to the proxy " + *proxy);
         } else {
             PrintError("cannot connect to " + downloader.ServerName().str() + " port " +
                        std::to_string(downloader.ServerPort()));
         }
     } else if (failure->httpStatus && failure->code == HTTP_STATUS_DENIED) {
-        PrintError("the server asks for credentials: give them with -u USER[:PASSWORD]");
+        PrintError(downloader.m_serverUserName.IsEmpty()
+                       ? std::string("the server asks for credentials: give them with -u USER[:PASSWORD]")
+                       : "the server refused the credentials of " + downloader.m_serverUserName.str());
     } else if (failure->httpStatus && failure->code == HTTP_STATUS_PROXY_AUTH_REQ) {
-        PrintError("the proxy asks for credentials: give them with --proxy-user USER[:PASSWORD]");
+        if (options.direct) {
+            PrintError("the origin server asked for proxy credentials, but --direct uses no proxy");
+        } else {
+            PrintError(downloader.m_proxyUserName.IsEmpty()
+                           ? std::string("the proxy asks for credentials: give them with --proxy-user USER[:PASSWORD]")
+                           : "the proxy refused the credentials of " + downloader.m_proxyUserName.str());
+        }
     }
 }
 
@@ -401,11 +420,16 @@ ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
         std::optional<ULONGLONG> delay;
         if (attempt < attempts && failure && IsTransient(*failure)) {
             delay = RetryDelayMilliseconds(attempt, options.retryDelaySeconds, downloader.RetryAfterSeconds());
-            if (deadline && Now() + *delay >= *deadline) delay.reset();
         }
-        if (!delay) {
+        const bool pastDeadline = delay && deadline && Now() + *delay >= *deadline;
+        if (!delay || pastDeadline) {
             PrintError(report);
             PrintHint(options, downloader);
+            if (pastDeadline) {
+                PrintError("no retry in " + SecondsText(*delay) + ": --max-time (" +
+                           SecondsText(static_cast<ULONGLONG>(*options.maxTimeSeconds * 1000.0)) +
+                           ") ends the download first");
+            }
             if (downloader.ChecksumFailed() && !existedBefore) {
                 std::filesystem::remove(resolved.target, error);
             } else if (downloader.ChecksumFailed() && inPlace) {

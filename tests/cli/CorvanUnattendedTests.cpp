@@ -268,6 +268,53 @@ TEST_F(CorvanUnattended, RetriesThroughAProxyAndHintsAtProxyCredentials) {
     EXPECT_EQ(denied.err.find("retrying"), std::string::npos) << denied.err;
 }
 
+TEST_F(CorvanUnattended, FailuresNameTheirCause) {
+    peers::Squid squid(peers::ProxyAuth::Basic);
+    ASSERT_TRUE(squid.Ok()) << squid.Error();
+    fault.Route("/proxy-auth", [](peers::Connection& c) {
+        c.Respond(407, {{"Proxy-Authenticate", "Basic realm=\"x\""}}, "who?\n");
+    });
+    fault.Route("/busy", [](peers::Connection& c) { c.Respond(503, {}, "busy\n"); });
+    const std::string deadProxy = "127.0.0.1:" + std::to_string(peers::FreePort());
+    const std::string file = nginx->HttpUrl("/files/a.bin");
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        peers::Environment env;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a dead proxy from the environment", {file, Target()}, {{"http_proxy", "http://bob:pw@" + deadProxy}},
+            "\ncorvan: cannot connect to the proxy http://" + deadProxy + " (http_proxy)\n"},
+        {"a dead proxy from all_proxy", {file, Target()}, {{"ALL_PROXY", deadProxy}},
+            "\ncorvan: cannot connect to the proxy " + deadProxy + " (ALL_PROXY)\n"},
+        {"a dead proxy that no_proxy exempts", {file, Target()},
+            {{"http_proxy", deadProxy}, {"no_proxy", "example.org, 127.0.0.1"}}, "Downloaded"},
+        {"refused server credentials", {"-u", "alice:wrong", apache->Url("/basic/a.bin"), Target()}, {},
+            "Response Code:401\ncorvan: the server refused the credentials of alice\n"},
+        {"refused proxy credentials",
+            {"--proxy", squid.ProxyUrl(), "--proxy-user", squid.User() + ":wrong", file, Target()}, {},
+            "Response Code:407\ncorvan: the proxy refused the credentials of " + squid.User() + "\n"},
+        {"a 407 under --direct", {"--direct", fault.Url("/proxy-auth"), Target()}, {},
+            "Response Code:407\ncorvan: the origin server asked for proxy credentials, but --direct uses no proxy\n"},
+        {"--max-time before a retry", {"--retry-delay", "5", "--max-time", "1", fault.Url("/busy"), Target()}, {},
+            "Response Code:503\ncorvan: no retry in 5 s: --max-time (1 s) ends the download first\n"},
+        {"each failure of a list",
+            {nginx->HttpUrl("/files/missing.bin"),
+                "http://carol:secret@127.0.0.1:" + std::to_string(nginx->HttpPort()) + "/files/gone.bin"},
+            {}, "Response Code:404\ncorvan: the download of " + nginx->HttpUrl("/files/gone.bin") + " failed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Target());
+        const Outcome outcome = RunCorvan(c.args, dir.Path(), c.env);
+        EXPECT_EQ(outcome.exitCode, c.err == "Downloaded" ? 0 : 1) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.err.find(":pw@"), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.err.find("secret"), std::string::npos) << outcome.err;
+    }
+}
+
 TEST_F(CorvanUnattended, ContinueOnACompleteOrLargerFileSaysWhichItIs) {
     struct Peer {
         std::string name;
@@ -627,7 +674,7 @@ TEST_F(CorvanUnattended, CredentialsInTheUrlAreUsedAndNeverShown) {
         {"http://alice:secret@" + hostAndPath, 0, "Downloaded"},
         {"http://alice:s%65cret@" + hostAndPath, 0, "Downloaded"},
         {"http://alice:wrong@" + hostAndPath, 1,
-            "Response Code:401\ncorvan: the server asks for credentials: give them with -u USER[:PASSWORD]\n"},
+            "Response Code:401\ncorvan: the server refused the credentials of alice\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);

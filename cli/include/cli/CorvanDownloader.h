@@ -13,6 +13,7 @@
 #include "engine/CCorvaner2.h"
 #include "engine/Challenge.h"
 #include "engine/LastReportText.h"
+#include "platform/AfxUrl.h"
 #include "platform/Digest.h"
 
 namespace cli {
@@ -83,6 +84,7 @@ public:
     const std::optional<FileOrigin>& Answer() const { return m_answer; }
     Refusal RefusedAnswer() const { return m_refusal; }
     const CString& ServerName() const { return m_server; }
+    bool Secure() const { return m_serviceType == AFX_INET_SERVICE_HTTPS; }
     INTERNET_PORT ServerPort() const { return m_port; }
 
 protected:
