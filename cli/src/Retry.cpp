@@ -32,6 +32,13 @@ std::optional<int> MonthNumber(const char* name) {
 
 }  // namespace
 
+RetryChoice ChooseRetry(const RetryQuestion& question) {
+    if (question.attempt >= question.attempts || !question.failure || !IsTransient(*question.failure)) return {};
+    const ULONGLONG delay = RetryDelayMilliseconds(question.attempt, question.fixedSeconds, question.retryAfterSeconds);
+    if (question.millisecondsLeft && delay >= *question.millisecondsLeft) return {RetryVerdict::PastDeadline, delay};
+    return {RetryVerdict::Retry, delay};
+}
+
 std::optional<std::time_t> ParseHttpDate(std::string_view text) {
     const std::string date(text);
     char weekday[10] = {};

@@ -25,6 +25,30 @@ bool IsTransient(const Failure& failure);
 ULONGLONG RetryDelayMilliseconds(
     unsigned retry, std::optional<double> fixedSeconds, std::optional<ULONGLONG> retryAfterSeconds);
 
+enum class RetryVerdict {
+    GiveUp,        // not transient, or no attempt left
+    Retry,         // after delayMilliseconds
+    PastDeadline,  // the pause would end after --max-time
+};
+
+struct RetryChoice {
+    RetryVerdict verdict = RetryVerdict::GiveUp;
+    ULONGLONG delayMilliseconds = 0;  // the pause a retry would take; 0 with GiveUp
+};
+
+// What a retry decision rests on after a failed attempt.
+struct RetryQuestion {
+    unsigned attempt = 1;  // the one that failed, 1 for the first
+    unsigned attempts = 1;
+    std::optional<Failure> failure;  // none: nothing was reported
+    std::optional<double> fixedSeconds;
+    std::optional<ULONGLONG> retryAfterSeconds;
+    std::optional<ULONGLONG> millisecondsLeft;  // before --max-time; none: no limit
+};
+
+// Whether another attempt follows, and after which pause.
+RetryChoice ChooseRetry(const RetryQuestion& question);
+
 // The seconds a Retry-After value asks to wait: delay-seconds, or an HTTP-date (RFC 9110
 // 10.2.3, 5.6.7) counted from now, 0 when it has passed. None when the value is neither.
 std::optional<ULONGLONG> RetryAfterSeconds(std::string_view value, std::time_t now);
