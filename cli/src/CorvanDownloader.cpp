@@ -189,27 +189,26 @@ bool CorvanDownloader::PromptForCredentials(DWORD& error) {
         OnWinHttpError(engine::IDS_RESPONSE_ERROR, GetLastError());
         return false;
     }
-    const std::optional<engine::ChallengeSide> side = engine::ChallengeSideOf(status);
-    if (!side) {
-        OnHttpStatusError(engine::IDS_HTTP_STATUS_ERROR, status);
+    engine::ChallengeSide side{};
+    DWORD scheme = 0;
+    if (!ReadChallenge(side, scheme)) {
+        // As the engine reports them: a challenge it cannot read, or a status that asks for nothing.
+        if (const DWORD code = GetLastError(); code != ERROR_SUCCESS) {
+            OnWinHttpError(engine::IDS_DOWNLOAD_ERROR, code);
+        } else {
+            OnHttpStatusError(engine::IDS_HTTP_STATUS_ERROR, status);
+        }
         return false;
     }
-    return AnswerChallenge(status, *side);
-}
-
-bool CorvanDownloader::AnswerChallenge(DWORD status, engine::ChallengeSide side) {
-    const bool proxy = side == engine::ChallengeSide::Proxy;
-    DWORD supported = 0;
-    if (!engine::QueryChallengeSchemes(m_hRequest.load(), supported)) {
-        OnWinHttpError(engine::IDS_DOWNLOAD_ERROR, GetLastError());
-        return false;
-    }
-    const DWORD scheme = proxy ? ChooseProxyAuthScheme(supported) : ChooseAuthScheme(supported);
     if (scheme == 0) {
         OnHttpStatusError(engine::IDS_HTTP_STATUS_ERROR, status);
         return false;
     }
+    return AnswerChallenge(status, side, scheme);
+}
 
+bool CorvanDownloader::AnswerChallenge(DWORD status, engine::ChallengeSide side, DWORD scheme) {
+    const bool proxy = side == engine::ChallengeSide::Proxy;
     CString& userName = proxy ? m_proxyUserName : m_serverUserName;
     CString& password = proxy ? m_proxyPassword : m_serverPassword;
     DWORD& tried = proxy ? m_proxySchemesTried : m_serverSchemesTried;

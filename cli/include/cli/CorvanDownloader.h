@@ -103,7 +103,7 @@ protected:
     bool CheckCompletedFile(const CString& path) override;
 
 private:
-    bool AnswerChallenge(DWORD status, engine::ChallengeSide side);
+    bool AnswerChallenge(DWORD status, engine::ChallengeSide side, DWORD scheme);
     bool Matches(const std::string& actual);
     // Reads the answer once, at its first read, and refuses it (aborting the transfer) when
     // it does not continue the expected file; false once refused.
