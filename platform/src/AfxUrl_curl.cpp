@@ -9,22 +9,17 @@
 
 #include "CurlUrl.h"
 #include "platform/AsciiText.h"
+#include "platform/UrlScheme.h"
 
 namespace {
 
 constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The scheme of an absolute URL (RFC 3986 3.1), lowered; nothing when the text has none.
+// The scheme of an absolute URL, lowered; nothing when the text has none.
 std::optional<std::string> SchemeOf(std::string_view url) {
-    const std::size_t colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !IsAsciiLetter(url[0])) return std::nullopt;
-    for (const char c : url.substr(0, colon)) {
-        if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    }
-    return platform::AsciiLowered(url.substr(0, colon));
+    const std::optional<std::string_view> scheme = platform::UrlSchemeOf(url);
+    if (!scheme) return std::nullopt;
+    return platform::AsciiLowered(*scheme);
 }
 
 // A request line carries neither spaces nor bytes beyond ASCII, so those are

@@ -44,7 +44,10 @@ TEST(UrlParts, CredentialsComeOutOfTheUrlDecoded) {
         {"http://h/a", "http://h/a", std::nullopt},
         {"http://alice:s%3Acr%40t@h:81/a@b?q=@", "http://h:81/a@b?q=@", cli::Credentials{"alice", "s:cr@t"}},
         {"https://bob@h/", "https://h/", cli::Credentials{"bob", std::nullopt}},
-        {"carol:pw@h/x", "h/x", cli::Credentials{"carol", "pw"}},
+        {"carol@h:8080/x", "h:8080/x", cli::Credentials{"carol", std::nullopt}},
+        // A scheme and a colon that no port follows: the text names that scheme.
+        {"carol:pw@h/x", "carol:pw@h/x", std::nullopt},
+        {"mailto:x@h:80", "mailto:x@h:80", std::nullopt},
     };
     for (const Case& c : cases) {
         const cli::SplitUrl split = cli::SplitCredentials(c.url);
