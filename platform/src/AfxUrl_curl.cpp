@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "CurlUrl.h"
+#include "IdnHost.h"
 #include "platform/AsciiText.h"
 #include "platform/UrlScheme.h"
 
@@ -66,7 +67,9 @@ BOOL AfxParseURL(LPCSTR url, DWORD& serviceType, CString& server, CString& objec
     if (!parsed.Made()) return Fail(ERROR_NOT_ENOUGH_MEMORY);
     if (!parsed.Set(std::string(text), CURLU_ALLOW_SPACE)) return Fail(ERROR_WINHTTP_INVALID_URL);
 
-    const std::optional<std::string> host = parsed.Host(true);
+    // The resolver and the Host header take the ASCII form of an internationalised name.
+    std::optional<std::string> host = parsed.Host(true);
+    if (host) host = platform::AsciiHostName(*host);
     const std::optional<std::string> path = parsed.Part(CURLUPART_PATH);
     const std::optional<std::string> portText = parsed.Part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!host || host->empty() || !path || !portText) return Fail(ERROR_WINHTTP_INVALID_URL);
