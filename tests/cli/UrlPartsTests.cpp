@@ -28,6 +28,12 @@ TEST(UrlParts, DefaultFileNameIsTheLastSegmentDecodedWithoutQuery) {
         {"http://h/%2e%2E", std::nullopt},
         {"http://h/a%2Fb", std::nullopt},
         {"http://h/a%00b", std::nullopt},
+        // Control characters stay encoded, each byte; every other character is decoded.
+        {"http://h/a%1B%5B31mb%0A.txt", "a%1B[31mb%0A.txt"},
+        {"http://h/%09tab%0d%7F", "%09tab%0D%7F"},
+        {"http://h/csi%C2%9B2J%C2%A0", "csi%C2%9B2J\xC2\xA0"},
+        {"http://h/lone%9B%80", "lone%9B%80"},
+        {"http://h/caf%C3%A9%E2%80%9B", "caf\xC3\xA9\xE2\x80\x9B"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(cli::DefaultFileName(c.url), c.name) << c.url;
