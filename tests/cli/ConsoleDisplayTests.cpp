@@ -35,6 +35,8 @@ TEST(ConsoleDisplay, ProgressLineShowsWhatIsKnown) {
 TEST(ConsoleDisplay, SummaryGivesSizeTimeAndAverageRate) {
     EXPECT_EQ(cli::SummaryLine({"out.bin", 10485760, 2000}), "Downloaded 'out.bin': 10.00 MB in 2 sec (5243 KB/Sec)");
     EXPECT_EQ(cli::SummaryLine({"e", 0, 0}), "Downloaded 'e': 0 Bytes in 0 sec (0 Bytes/Sec)");
+    EXPECT_EQ(cli::SummaryLine({"a\x1B]0;t\x07\n", 0, 0}),
+        "Downloaded 'a\\x1b]0;t\\x07\\x0a': 0 Bytes in 0 sec (0 Bytes/Sec)");
 }
 
 struct Screen {
@@ -88,6 +90,15 @@ TEST(ConsoleDisplay, StatusTakesTheLineAndProgressComesBackBelowIt) {
     display.ShowStatus("Aborting transfer");
     display.Finish(std::nullopt);
     EXPECT_EQ(screen.Text(), "\r2.0 KB copied\rRedirecting to x\n\r4.0 KB copied\rAborting transfer\n");
+}
+
+TEST(ConsoleDisplay, StatusShowsControlCharactersEscapedAndPadsOverTheEscapedLength) {
+    Screen screen;
+    ConsoleDisplay display = MakeDisplay(DisplayMode::Terminal, screen);
+    display.ShowProgress(Unknown(2048));
+    display.ShowStatus("to \x1B[2J\r");
+    display.Finish(std::nullopt);
+    EXPECT_EQ(screen.Text(), "\r2.0 KB copied\rto \\x1b[2J\\x0d\n");
 }
 
 TEST(ConsoleDisplay, PlainOutputHasStatusAndSummaryOnlyAndQuietHasNothing) {

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,6 +59,14 @@ bool IsOneScheme(DWORD scheme) {
         default:
             return false;
     }
+}
+
+// A Content-Length of digits only that no 63-bit count holds: libcurl would drop it and read
+// to the connection's end, taking a cut body for a whole one.
+bool IsLengthBeyondReach(const std::optional<std::string>& length) {
+    if (!length || length->empty() || length->find_first_not_of("0123456789") != std::string::npos) return false;
+    curl_off_t value = 0;
+    return std::from_chars(length->data(), length->data() + length->size(), value).ec == std::errc::result_out_of_range;
 }
 
 }  // namespace
@@ -515,6 +524,10 @@ bool Request::OnHeaderLine(std::string_view line) {
 bool Request::OnHeaderBlockEnd() {
     const DWORD status = m_headers.Status();
     if (status >= 100 && status < 200) return true;  // informational: the answer follows
+    if (m_settings.method != "HEAD" && IsLengthBeyondReach(m_headers.Field("Content-Length"))) {
+        m_transfer.ownFailure = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+        return false;
+    }
     if (m_leg.connectResponse) {
         // A tunnel that is up leads on to the request; a refusal is the answer, unless
         // libcurl answers it with proxy credentials and another block replaces it.
