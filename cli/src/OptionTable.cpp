@@ -20,6 +20,7 @@ namespace {
 constexpr double kMaxLimitRateKbps = 200000000.0;
 constexpr ULONGLONG kMaxBufferSize = 64ULL * 1024 * 1024;
 constexpr ULONGLONG kMaxRetries = 1000;
+constexpr ULONGLONG kMaxParallel = 64;
 
 std::optional<ULONGLONG> ParseUnsigned(std::string_view text, ULONGLONG max) {
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -156,6 +157,13 @@ constexpr std::array kOptions{
         [](std::string_view v, std::string_view, Options& o) -> std::string {
             o.inputFile = std::string(v);
             if (o.inputFile.empty()) return "the input file name is empty";
+            return {};
+        }},
+    O{"parallel", 'Z', V::Text, "N", {}, G::Target, "download up to N URLs of the list at once (default 1)",
+        [](std::string_view v, std::string_view, Options& o) -> std::string {
+            const std::optional<ULONGLONG> count = ParseUnsigned(v, kMaxParallel);
+            if (!count || *count == 0) return "'" + std::string(v) + "' is not a number of downloads from 1 to 64";
+            o.parallel = static_cast<unsigned>(*count);
             return {};
         }},
     O{"overwrite", 0, V::None, {}, {}, G::Target, "replace an existing FILE without asking",

@@ -92,6 +92,8 @@ TEST(CommandLine, ReadsEveryOptionIntoItsSetting) {
              o.retryDelaySeconds = 0.25;
              o.maxTimeSeconds = 1.5;
          })},
+        {{"-Z", "16", kUrl}, Expected([](Options& o) { o.parallel = 16; })},
+        {{"--parallel=64", kUrl}, Expected([](Options& o) { o.parallel = 64; })},
         {{"--checksum", "SHA256=" + std::string(64, 'A'), kUrl}, Expected([](Options& o) {
              o.checksum = cli::Checksum{"sha256", std::string(64, 'a')};
          })},
@@ -165,9 +167,12 @@ TEST(CommandLine, RefusesUnusableCommandLinesWithAReason) {
         {{"--bogus=1", kUrl}, "unknown option '--bogus'"},
         {{"--out", "x", kUrl}, "unknown option '--out'"},
         {{"--prox=p:1", kUrl}, "unknown option '--prox'"},
-        {{"-qZ", kUrl}, "unknown option '-Z'"},
+        {{"-qY", kUrl}, "unknown option '-Y'"},
         {{kUrl, "--output"}, "option '--output' needs a value"},
-        {{"-Z", kUrl}, "unknown option '-Z'"},
+        {{"-Y", kUrl}, "unknown option '-Y'"},
+        {{"-Z", "0", kUrl}, "'0' is not a number of downloads from 1 to 64"},
+        {{"--parallel=65", kUrl}, "'65' is not a number of downloads from 1 to 64"},
+        {{"-Z", "2", "-o", "-", kUrl, "http://h/b"}, "--parallel cannot share standard output"},
         {{kUrl, "-o"}, "option '-o' needs a value"},
         {{kUrl, "--referrer"}, "option '--referrer' needs a value"},
         {{"--quiet=yes", kUrl}, "option '--quiet' takes no value"},
