@@ -103,4 +103,18 @@ TEST_F(CorvanNames, ATextThatNamesASchemeWithoutSlashesIsRefusedLikeAnyOtherSche
     EXPECT_EQ(ReadWholeFile(dir.File("b.txt")), "hello\n");
 }
 
+// A method that is no token would be refused by the HTTP layer after the target was
+// prepared; it is a usage error before anything is done.
+TEST_F(CorvanNames, AMethodThatIsNoTokenIsAUsageError) {
+    for (const char* verb : {"GE T", "GET/1", "\"GET\""}) {
+        SCOPED_TRACE(verb);
+        const Outcome outcome = RunCorvan({"-X", verb, server.Url("/names/a.txt")}, dir.Path());
+        EXPECT_EQ(outcome.exitCode, 2) << outcome.err;
+        EXPECT_EQ(outcome.err.rfind("corvan: '" + std::string(verb) + "' is not a request method", 0), 0U)
+            << outcome.err;
+        EXPECT_FALSE(PathExists(dir.File("a.txt")));
+    }
+    EXPECT_TRUE(server.Requests().empty());
+}
+
 }  // namespace
