@@ -61,6 +61,24 @@ std::string SetText(std::string_view value, std::string_view shown, std::optiona
     return {};
 }
 
+// A method is a token (RFC 9110, 9.1 and 5.6.2): no space, quote or separator in it.
+bool IsToken(std::string_view text) {
+    constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+    return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               kMarks.find(c) != std::string_view::npos;
+    });
+}
+
+std::string SetVerb(std::string_view value, std::string_view shown, std::optional<std::string>& field) {
+    if (std::string failure = SetText(value, shown, field); !failure.empty()) return failure;
+    if (!IsToken(value)) {
+        field.reset();
+        return "'" + std::string(value) + "' is not a request method (letters, digits and !#$%&'*+-.^_`|~)";
+    }
+    return {};
+}
+
 // A decimal number from min to max (rates, seconds), with an exponent if wanted; a sign,
 // "inf", "nan" or a hexadecimal number is refused. Read by the C library in the "C"
 // locale: the standard library's reader of doubles would load the mathematics library into
@@ -190,7 +208,7 @@ constexpr std::array kOptions{
     O{"user-agent", 0, V::Text, "TEXT", {}, G::Transfer, "send this User-Agent (default corvan)",
         [](std::string_view v, std::string_view s, Options& o) { return SetText(v, s, o.userAgent); }},
     O{"request", 'X', V::Text, "VERB", {}, G::Transfer, "use this request method (default GET)",
-        [](std::string_view v, std::string_view s, Options& o) { return SetText(v, s, o.verb); }},
+        [](std::string_view v, std::string_view s, Options& o) { return SetVerb(v, s, o.verb); }},
     O{"http-version", 0, V::Words, "VERSION", kHttpVersions, G::Transfer,
         "HTTP/1.0, HTTP/1.1 (default) or HTTP/2 (over TLS,\nwhere the server offers it)",
         [](std::string_view v, std::string_view, Options& o) -> std::string {

@@ -87,6 +87,7 @@ TEST(CommandLine, ReadsEveryOptionIntoItsSetting) {
              o.httpVersion = "HTTP/1.0";
          })},
         {{"--http-version=HTTP/2", kUrl}, Expected([](Options& o) { o.httpVersion = "HTTP/2"; })},
+        {{"-X", "M-SEARCH!#$%&'*+.^_`|~9", kUrl}, Expected([](Options& o) { o.verb = "M-SEARCH!#$%&'*+.^_`|~9"; })},
         {{"--retry", "0", "--retry-delay", "0.25", "--max-time=1.5", kUrl}, Expected([](Options& o) {
              o.retries = 0;
              o.retryDelaySeconds = 0.25;
@@ -208,6 +209,11 @@ TEST(CommandLine, RefusesUnusableCommandLinesWithAReason) {
         {{"--accept", "text/\x7f", kUrl}, "'--accept' has a control character"},
         {{"-X", "GET\r\n", kUrl}, "'--request' has a control character"},
         {{"-X", "G\x1b[2JET", kUrl}, "'--request' has a control character"},
+        {{"-X", "GE T", kUrl}, "'GE T' is not a request method"},
+        {{"--request=GET/1", kUrl}, "'GET/1' is not a request method"},
+        {{"-X", "\"GET\"", kUrl}, "'\"GET\"' is not a request method"},
+        {{"-X", "GET\xC3\xA9", kUrl}, "is not a request method"},
+        {{"-X", "", kUrl}, "'' is not a request method"},
         {{"--http-version", "HTTP/3", kUrl}, "unknown HTTP version 'HTTP/3'"},
         {{"--http-version", "http/1.1", kUrl}, "unknown HTTP version"},
         {{"--retry", "-1", kUrl}, "not a retry count"},
