@@ -1,5 +1,7 @@
-// One request handle: one libcurl easy handle on its own multi handle, driven only while a
-// caller waits in one of the blocking calls, so everything runs on that caller's thread.
+// One request handle: one libcurl easy handle on a multi handle of its own, or on a pooled
+// one that requests with the same identity share. It is driven only while a caller waits in
+// one of the blocking calls; a pooled handle's callbacks may run on another such caller's
+// thread, under the lane's lock.
 #pragma once
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include "BodyBuffer.h"
 #include "CurlApi.h"
 #include "HeaderStore.h"
+#include "MultiLane.h"
 #include "Notifications.h"
 #include "Session.h"
 #include "TlsPolicy.h"
@@ -106,18 +109,26 @@ private:
     };
     struct Hooks;
 
+    using Lock = MultiLane::Lock;
+
+    // A pooled request moves to the lane of its identity as it stands at this send.
+    DWORD ChooseLane();
+    // What two requests must share for a connection of one to serve the other.
+    std::string Identity() const;
     DWORD ApplySettings(const std::vector<std::string>& extraHeaders);
     void StartTransfer();
-    DWORD StopTransfer();
+    DWORD StopTransfer(Lock& lock);
     // Runs the transfer until reached() holds or the transfer ends; 0 or the failure.
     template <typename Goal>
-    DWORD Drive(Goal reached, bool watchSilence);
-    DWORD PerformOnce();
+    DWORD Drive(Lock& lock, Goal reached, bool watchSilence);
+    DWORD PerformOnce(Lock& lock);
+    // Hands on what callbacks raised, with the lane's lock let go.
+    void DeliverNotifications(Lock& lock);
     DWORD TransferFailure() const;
-    void ResumeIfRoom();
+    void ResumeIfRoom(Lock& lock);
     // Runs the transfer into m_direct until it holds a byte or the transfer ends, then
     // adds what libcurl has at once; 0 or the failure.
-    DWORD FillDirect();
+    DWORD FillDirect(Lock& lock);
 
     // libcurl callbacks, on the caller's thread inside curl_multi_perform.
     bool OnHeaderLine(std::string_view line);
@@ -135,7 +146,8 @@ private:
     std::recursive_mutex m_callMutex;  // one call at a time; a callback may call back in
     std::atomic<bool> m_cancelled{false};
 
-    CURLM* m_multi = nullptr;
+    std::shared_ptr<MultiLane> m_lane;  // set by Open; a pooled request's changes at a send
+    std::mutex m_laneMutex;             // guards m_lane against Cancel on another thread
     CURL* m_easy = nullptr;
     bool m_attached = false;  // the easy handle is in the multi handle
     curl_slist* m_headerList = nullptr;
@@ -144,6 +156,9 @@ private:
     bool m_http2 = false;
     bool m_serverCredentials = false;
     bool m_proxyCredentials = false;
+    // Digests of the credentials set, so that connections never serve another user.
+    std::string m_serverIdentity;
+    std::string m_proxyIdentity;
     bool m_freshConnection = false;  // TLS settings changed: no connection made before may serve
     TlsPolicy m_tls;
 

@@ -77,6 +77,7 @@ std::string ApacheConfig(const std::string& dir, const std::string& docroot, int
              "\n"
              "  GssapiAllowedMech krb5\n"
              "  GssapiBasicAuth Off\n"
+             "  GssapiConnectionBound On\n"
              "  Require valid-user\n"
              "</Location>\n";
     }

@@ -26,7 +26,8 @@ struct ApacheAccess {
 // server authentication in front of three folders:
 //   /basic/NAME      Basic, realm kBasicRealm
 //   /digest/NAME     Digest (MD5, qop=auth), realm kDigestRealm
-//   /negotiate/NAME  Negotiate (Kerberos 5 only) for HTTP/localhost of the given realm;
+//   /negotiate/NAME  Negotiate (Kerberos 5 only, the login bound to its connection) for
+//                    HTTP/localhost of the given realm;
 //                    only when a realm is given. Reach it by the host name: LocalhostUrl().
 // Everything else in Docroot() is served without authentication. The user is kUser with
 // kPassword on both password locations.
