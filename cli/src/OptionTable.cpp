@@ -210,7 +210,7 @@ constexpr std::array kOptions{
     O{"request", 'X', V::Text, "VERB", {}, G::Transfer, "use this request method (default GET)",
         [](std::string_view v, std::string_view s, Options& o) { return SetVerb(v, s, o.verb); }},
     O{"http-version", 0, V::Words, "VERSION", kHttpVersions, G::Transfer,
-        "HTTP/1.0, HTTP/1.1 (default) or HTTP/2 (over TLS,\nwhere the server offers it)",
+        "HTTP/1.0, HTTP/1.1 or HTTP/2 (default: HTTP/2 over TLS\nwhere the server offers it, else HTTP/1.1)",
         [](std::string_view v, std::string_view, Options& o) -> std::string {
             if (!IsHttpVersion(v)) return "unknown HTTP version '" + std::string(v) + "' (HTTP/1.0, HTTP/1.1, HTTP/2)";
             o.httpVersion = std::string(v);

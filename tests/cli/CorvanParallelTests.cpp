@@ -172,7 +172,7 @@ TEST_F(CorvanParallel, AnInterruptionEndsEveryDownloadAndEachKeepsWhatCame) {
         EXPECT_TRUE(*partial == peers::PatternBytes(0, partial->size()));
     }
     // The fourth never started.
-    EXPECT_FALSE(std::filesystem::exists(dir.File(Name(8))));
+    EXPECT_FALSE(std::filesystem::exists(dir.File(Name(8)))) << outcome.err;
 }
 
 TEST_F(CorvanParallel, ATerminalShowsOneLineForTheWholeSet) {

@@ -57,7 +57,8 @@ void MultiLane::Quiet(Lock& lock) {
 void MultiLane::WaitForChange(Lock& lock, std::chrono::milliseconds wait) { m_changed.wait_for(lock.m_lock, wait); }
 
 DWORD MultiLane::Poll(Lock& lock, std::chrono::milliseconds wait) {
-    if (m_quietWanted > 0) {
+    // Another thread that polls already watches every socket of the lane.
+    if (m_polling || m_quietWanted > 0) {
         m_changed.wait_for(lock.m_lock, wait);
         return 0;
     }

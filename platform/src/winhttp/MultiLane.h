@@ -59,7 +59,7 @@ public:
     // After a perform: the waiting threads look whether their goals were reached.
     void Performed() { m_changed.notify_all(); }
     // Waits at most wait for socket activity with the lock let go; 0 or the failure. A
-    // thread that waits for quiet goes first.
+    // thread that waits for quiet goes first, and a thread that polls already is waited for.
     DWORD Poll(Lock& lock, std::chrono::milliseconds wait);
     // Any thread, without the lock: a poll returns and every waiting thread looks again.
     void Wake();

@@ -326,9 +326,7 @@ DWORD Request::PerformOnce(Lock& lock) {
         transfer.result = message->data.result;
     }
     m_lane->Performed();
-    if (failure != 0) return failure;
-    DeliverNotifications(lock);
-    return 0;
+    return failure;
 }
 
 void Request::DeliverNotifications(Lock& lock) {
@@ -360,6 +358,7 @@ DWORD Request::Drive(Lock& lock, Goal reached, bool watchSilence) {
             continue;
         }
         if (DWORD failure = PerformOnce(lock)) return failure;
+        DeliverNotifications(lock);
         if (m_cancelled.load()) return ERROR_WINHTTP_OPERATION_CANCELLED;
         if (reached() || m_transfer.done) return 0;
         if (DWORD failure = m_lane->Poll(lock, wait)) return failure;
@@ -459,6 +458,7 @@ DWORD Request::Read(void* buffer, DWORD size, DWORD& bytesRead) {
     if (failure == 0 && !m_transfer.done && !m_transfer.paused && !m_body.Empty() && !m_lane->Polling() &&
         steady_clock::now() - m_lastPull >= kLongestWithoutPull) {
         failure = PerformOnce(lock);
+        DeliverNotifications(lock);
     }
     bytesRead = static_cast<DWORD>(m_direct.filled);
     m_direct = {};
@@ -477,11 +477,13 @@ DWORD Request::FillDirect(Lock& lock) {
         if (m_direct.filled == 0) m_direct.filled = m_body.Take(m_direct.data, m_direct.room);
     }
     // What libcurl has at once goes in too (a TLS record at a time, say), without waiting;
-    // a thread polling the lane hands it on by itself.
+    // a thread polling the lane hands it on by itself. The lock stays held, so only these
+    // performs can add bytes and the loop ends when libcurl has no more at once.
     while (!m_transfer.done && m_body.Empty() && m_direct.filled < m_direct.room && !m_lane->Polling()) {
         const std::size_t before = m_direct.filled;
         if (PerformOnce(lock) != 0 || m_direct.filled == before) break;
     }
+    DeliverNotifications(lock);
     return 0;
 }
 
