@@ -209,12 +209,12 @@ TEST(HttpPoolCredentials, AServerConnectionAuthenticatedByNegotiateServesNoReque
     for (const auto& [name, value] : realm.Environment()) ASSERT_EQ(setenv(name.c_str(), value.c_str(), 1), 0);
     peers::Apache apache(&realm);
     ASSERT_TRUE(apache.Ok()) << apache.Error();
-    apache.PutFile("negotiate/file.bin", 10'000);
+    apache.PutFile("negotiate-bound/file.bin", 10'000);
 
     RequestOptions options;
     options.pool = std::make_shared<platform::ConnectionPool>();
     const auto fetch = [&](bool negotiate) {
-        const Exchange exchange = Open(apache.LocalhostUrl("/negotiate/file.bin"), options);
+        const Exchange exchange = Open(apache.LocalhostUrl("/negotiate-bound/file.bin"), options);
         if (negotiate) {
             EXPECT_EQ(SetCredentials(exchange.Request(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_NEGOTIATE, "", ""),
                 0u);
