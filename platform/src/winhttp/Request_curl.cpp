@@ -235,8 +235,10 @@ DWORD Request::ApplySettings(const std::vector<std::string>& extraHeaders) {
     EasyOptions options(m_easy);
     options.Set(CURLOPT_SHARE, m_lane->Share())
         .Set(CURLOPT_SSL_SESSIONID_CACHE, pooled ? 1L : 0L)
-        // Parallel requests wait for the first connection to offer HTTP/2 streams.
-        .Set(CURLOPT_PIPEWAIT, pooled && m_http2 ? 1L : 0L)
+        // Parallel requests wait for the first connection's TLS handshake to tell whether it
+        // offers HTTP/2 streams. Plain http never does, and waiting there would put each
+        // request behind the one whose connection it waited for.
+        .Set(CURLOPT_PIPEWAIT, pooled && m_http2 && m_settings.secure ? 1L : 0L)
         .Set(CURLOPT_URL, url.c_str())
         .Set(CURLOPT_HTTP_VERSION, CurlVersionOf(m_settings.version, m_http2))
         .Set(CURLOPT_NOBODY, head ? 1L : 0L)
