@@ -66,7 +66,4 @@ add_custom_target(package-deb
   WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
   COMMENT "Building the Debian packages in ${CPACK_PACKAGE_DIRECTORY}"
   VERBATIM)
-add_dependencies(package-deb corvan tolvarn2_engine)
-if(TOLVARN_GUI)
-  add_dependencies(package-deb tolvarn2 tolvarn2_progress)
-endif()
+add_dependencies(package-deb installed_files)
