@@ -1,6 +1,6 @@
 # Debian packages of what cmake --install puts in place, built by the target package-deb:
-# the programs, one runtime package per shared library (named after its SONAME), and the
-# -dev package with the headers, the CMake package and the pkg-config files. The
+# the programs, one runtime package per shared library (named after its SONAME), and a
+# -dev package for each with its headers, CMake targets and pkg-config file. The
 # dependencies on Debian's own libraries come from dpkg-shlibdeps; Qt's platform plugins,
 # which no binary links, are named.
 set(TOLVARN_PACKAGE_MAINTAINER "Tolvarn2 developers <root@localhost>" CACHE STRING
@@ -25,7 +25,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/engine" "
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
-set(CPACK_COMPONENTS_ALL programs engine dev)
+set(CPACK_COMPONENTS_ALL programs engine engine_dev)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME tolvarn2)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION net)
 if(TOLVARN_GUI)
@@ -40,20 +40,26 @@ set(CPACK_DEBIAN_ENGINE_PACKAGE_NAME libtolvarn2-engine${soversion})
 set(CPACK_DEBIAN_ENGINE_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_ENGINE_DESCRIPTION
   "Tolvarn2 download engine (shared library)\nThe download engine CCorvaner2 with its platform layer on libcurl and OpenSSL.")
-set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtolvarn2-dev)
-set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_COMPONENT_DEV_DEPENDS engine)
-set(CPACK_COMPONENT_DEV_DESCRIPTION
-  "Tolvarn2 download engine and progress dialog (development files)\nHeaders, the CMake package Tolvarn2 and the pkg-config files.")
+set(CPACK_DEBIAN_ENGINE_DEV_PACKAGE_NAME libtolvarn2-engine-dev)
+set(CPACK_DEBIAN_ENGINE_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_ENGINE_DEV_DEPENDS engine)
+set(CPACK_COMPONENT_ENGINE_DEV_DESCRIPTION
+  "Tolvarn2 download engine (development files)\nHeaders, the CMake package Tolvarn2 with Tolvarn2::Engine and tolvarn2-engine.pc.")
 if(TOLVARN_GUI)
-  list(APPEND CPACK_COMPONENTS_ALL progress)
+  list(APPEND CPACK_COMPONENTS_ALL progress progress_dev)
   set(CPACK_DEBIAN_PROGRESS_PACKAGE_NAME libtolvarn2-progress${soversion})
   set(CPACK_DEBIAN_PROGRESS_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_PROGRESS_PACKAGE_DEPENDS qt6-qpa-plugins)
   set(CPACK_COMPONENT_PROGRESS_DEPENDS engine)
   set(CPACK_COMPONENT_PROGRESS_DESCRIPTION
     "Tolvarn2 progress dialog (shared library)\nThe progress dialog CCorvanDlg2 on Qt 6 Widgets: a download engine in a window.")
-  list(APPEND CPACK_COMPONENT_DEV_DEPENDS progress)
+  set(CPACK_DEBIAN_PROGRESS_DEV_PACKAGE_NAME libtolvarn2-progress-dev)
+  set(CPACK_DEBIAN_PROGRESS_DEV_PACKAGE_SECTION libdevel)
+  # A host of the dialog makes its own QApplication, so it builds on Qt's development files.
+  set(CPACK_DEBIAN_PROGRESS_DEV_PACKAGE_DEPENDS qt6-base-dev)
+  set(CPACK_COMPONENT_PROGRESS_DEV_DEPENDS engine_dev progress)
+  set(CPACK_COMPONENT_PROGRESS_DEV_DESCRIPTION
+    "Tolvarn2 progress dialog (development files)\nThe dialog's headers, Tolvarn2::ProgressDialog and tolvarn2-progress.pc.")
   if(TOLVARN_LINK_SHARED)
     list(APPEND CPACK_COMPONENT_PROGRAMS_DEPENDS progress)
   endif()
