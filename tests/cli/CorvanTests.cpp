@@ -262,7 +262,8 @@ TEST_F(Corvan, OffATerminalShowsStatusTextsAndASummaryOnly) {
 
 // TOLVARN_TRACE shows each move of a request, in order, and nothing without it.
 TEST_F(Corvan, TheTraceShowsEveryMoveOfARequest) {
-    const Outcome traced = RunCorvan({"-q", nginx->HttpUrl("/files/a.bin"), Target()}, dir.Path(), {{"TOLVARN_TRACE", "1"}});
+    const Outcome traced =
+        RunCorvan({"-q", nginx->HttpUrl("/files/a.bin"), Target()}, dir.Path(), {{"TOLVARN_TRACE", "1"}});
     EXPECT_EQ(traced.exitCode, 0) << traced.err;
     std::size_t at = 0;
     for (const char* move : {"Idle/Fresh --Started--> Sending/Fresh", "--ResolverStarted--> Sending/Resolving",

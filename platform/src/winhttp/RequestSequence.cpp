@@ -142,7 +142,8 @@ const char* NameOf(Event event) {
 void TraceMove(const void* request, Position from, Event event, Position to) {
     if (!Tracing() || from == to) return;
     static const auto start = std::chrono::steady_clock::now();
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::fprintf(stderr, "tolvarn: %6lld ms request %p: %s/%s --%s--> %s/%s\n", static_cast<long long>(elapsed.count()),
         request, NameOf(from.stage), NameOf(from.leg), NameOf(event), NameOf(to.stage), NameOf(to.leg));
 }
