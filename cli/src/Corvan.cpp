@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Interrupts.h"
+#include "ParallelRun.h"
 #include "Report.h"
 #include "Terminal.h"
 #include "UrlDownload.h"
@@ -72,6 +73,7 @@ ExitStatus Run(const Options& options) {
 
     const RunContext run{options, interrupts, IsTerminal(STDIN_FILENO)};
     if (urls.size() == 1) return DownloadUrl(run, urls.front());
+    if (options.parallel > 1) return RunInParallel(run, urls);
 
     // One after another; the first failure decides the exit status.
     std::optional<ExitStatus> firstFailure;

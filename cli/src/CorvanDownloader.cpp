@@ -248,6 +248,7 @@ void CorvanDownloader::OnProgress(ULONGLONG bytesReceived, bool lengthKnown, ULO
     m_snapshot.lengthKnown = lengthKnown;
     m_snapshot.total = totalSize;
     m_display.ShowProgress(m_snapshot);
+    if (m_plan.onProgress) m_plan.onProgress(bytesReceived);
 }
 
 }  // namespace cli

@@ -220,12 +220,16 @@ AttemptEnd RunOneAttempt(const RunContext& run, DownloadState& state, bool annou
     const Options& options = state.options;
     const Resolved& resolved = state.resolved;
     ConsoleDisplay display(
-        ChooseDisplay(options), [](std::string_view text) { WriteAll(STDERR_FILENO, text); }, Now);
+        state.progress ? DisplayMode::Quiet : ChooseDisplay(options),
+        [](std::string_view text) { WriteAll(STDERR_FILENO, text); }, Now);
     if (announceRestart) display.ShowStatus("The remote file has changed: downloading it again from byte 0");
     WakeFd promptCancel;
     TerminalPrompt prompt(promptCancel.Fd());
     TransferPlan plan{state.sink, state.inPlace ? resolved.url : std::string(),
         resolved.resumeOffset != 0 ? state.known : std::nullopt, options.checksum, state.streamDigest.get()};
+    if (state.progress) {
+        plan.onProgress = [&state, before = state.received](ULONGLONG bytes) { state.progress(before + bytes); };
+    }
     CorvanDownloader downloader(display, run.terminal && promptCancel.Ok() ? &prompt : nullptr, Now, std::move(plan));
     ApplyOptions(options, resolved, downloader);
     if (Step step = UseClientCertificate(options, downloader)) return Settled(*step);

@@ -100,6 +100,12 @@ std::optional<FileOrigin> StoredOrigin(const Resolved& resolved) {
 
 }  // namespace
 
+std::optional<std::string> TargetOf(const Options& options, const std::string& urlText) {
+    if (IsStreamOutput(options.output)) return std::string();
+    if (!options.output.empty()) return options.output;
+    return DefaultFileName(SplitCredentials(urlText).url);
+}
+
 Step PrepareDownload(const RunContext& run, const std::string& urlText, DownloadState& state) {
     const Options& options = run.options;
     const SplitUrl split = SplitCredentials(urlText);

@@ -13,4 +13,8 @@ namespace cli {
 // attempts start from; a status when the download must not start.
 Step PrepareDownload(const RunContext& run, const std::string& urlText, DownloadState& state);
 
+// The file a URL would be written into, as PrepareDownload finds it: empty for a stream, none
+// when it names none (PrepareDownload then says why).
+std::optional<std::string> TargetOf(const Options& options, const std::string& urlText);
+
 }  // namespace cli

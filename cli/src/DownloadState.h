@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct DownloadState {
     std::unique_ptr<platform::Digest> streamDigest;  // of a body that lands in no file
     ULONGLONG received = 0;                          // body bytes of every attempt
     bool restarted = false;                          // from byte 0, after the remote file changed
+    // Set where the download runs beside others: it then shows nothing of its own, and its
+    // received bytes (all attempts) go here.
+    std::function<void(ULONGLONG)> progress;
 };
 
 bool IsStreamTarget(const Resolved& resolved);

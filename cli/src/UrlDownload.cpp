@@ -87,6 +87,10 @@ std::optional<ULONGLONG> MillisecondsLeft(std::optional<ULONGLONG> deadline) {
 ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
     DownloadState state;
     if (Step step = PrepareDownload(run, urlText, state)) return *step;
+    return RunDownload(run, state);
+}
+
+ExitStatus RunDownload(const RunContext& run, DownloadState& state) {
     bool announceRestart = false;
     for (unsigned attempt = 1;;) {
         const AttemptEnd end = RunOneAttempt(run, state, announceRestart);

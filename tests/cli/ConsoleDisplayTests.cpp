@@ -1,5 +1,7 @@
 #include "cli/ConsoleDisplay.h"
 
+#include "cli/ParallelBoard.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -113,6 +115,24 @@ TEST(ConsoleDisplay, PlainOutputHasStatusAndSummaryOnlyAndQuietHasNothing) {
     }
     EXPECT_EQ(plain.Text(), "Retrieving the file\nDownloaded 'f': 1.0 KB in 1 sec (1.02 KB/Sec)\n");
     EXPECT_EQ(quiet.Text(), "");
+}
+
+TEST(ConsoleDisplay, TheParallelLineFitsTheTerminal) {
+    struct Case {
+        std::size_t columns;
+        std::string line;
+    };
+    const std::vector<std::string> running = {"a.bin", "b\x1b.bin"};
+    const Case cases[] = {
+        {80, "3 of 12 done, 1.0 KB, 1.02 KB/Sec: a.bin, b\\x1b.bin"},
+        {52, "3 of 12 done, 1.0 KB, 1.02 KB/Sec: a.bin, b\\x1b.bin"},
+        {51, "3 of 12 done, 1.0 KB, 1.02 KB/Sec: a.bin, b\\x1b..."},
+        {10, "3 of 1..."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cli::BoardLine(3, 12, 1024, 1.024, running, c.columns), c.line) << c.columns;
+    }
+    EXPECT_EQ(cli::BoardLine(0, 2, 0, std::nullopt, {}, 80), "0 of 2 done, 0 Bytes");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "CorvanChild.h"
 #include "WholeFiles.h"
 #include "peers/FaultServer.h"
+#include "peers/Nginx.h"
 #include "peers/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,40 @@ TEST_F(CorvanNames, ATextThatNamesASchemeWithoutSlashesIsRefusedLikeAnyOtherSche
     const Outcome hostAndPort = RunCorvan({"localhost:" + port + "/names/b.txt"}, dir.Path());
     EXPECT_EQ(hostAndPort.exitCode, 0) << hostAndPort.err;
     EXPECT_EQ(ReadWholeFile(dir.File("b.txt")), "hello\n");
+}
+
+// Failures whose report says what happened, not only what kind of thing failed.
+TEST_F(CorvanNames, ReportsNameTheRedirectLimitAndTheUnreadableTrustFile) {
+    server.Route("/loop", [](peers::Connection& connection) { connection.Respond(302, {{"Location", "/loop"}}); });
+    const Outcome loop = RunCorvan({server.Url("/loop"), dir.File("loop.txt")}, dir.Path());
+    EXPECT_EQ(loop.exitCode, 1) << loop.err;
+    EXPECT_NE(loop.err.find("The redirection failed: too many redirects (10)\n"), std::string::npos) << loop.err;
+    EXPECT_FALSE(PathExists(dir.File("loop.txt")));
+
+    peers::Nginx nginx;
+    ASSERT_TRUE(nginx.Ok()) << nginx.Error();
+    nginx.PutFile("a.bin", "data");
+    const std::string notPem = dir.File("authorities.der");
+    ASSERT_TRUE(WriteWholeFile(notPem, std::string("\x30\x82\x01\x0a", 4)));
+    const Outcome trust = RunCorvan(
+        {"--cacert", notPem, nginx.HttpsUrl(peers::Tls::Good, "/files/a.bin"), dir.File("a.bin")}, dir.Path());
+    EXPECT_EQ(trust.exitCode, 1) << trust.err;
+    EXPECT_NE(trust.err.find("cannot be read as PEM certificates: '" + notPem + "'\n"), std::string::npos) << trust.err;
+    EXPECT_EQ(trust.err.find("SSL_CERT_FILE"), std::string::npos) << trust.err;
+}
+
+// A method that is no token would be refused by the HTTP layer after the target was
+// prepared; it is a usage error before anything is done.
+TEST_F(CorvanNames, AMethodThatIsNoTokenIsAUsageError) {
+    for (const char* verb : {"GE T", "GET/1", "\"GET\""}) {
+        SCOPED_TRACE(verb);
+        const Outcome outcome = RunCorvan({"-X", verb, server.Url("/names/a.txt")}, dir.Path());
+        EXPECT_EQ(outcome.exitCode, 2) << outcome.err;
+        EXPECT_EQ(outcome.err.rfind("corvan: '" + std::string(verb) + "' is not a request method", 0), 0U)
+            << outcome.err;
+        EXPECT_FALSE(PathExists(dir.File("a.txt")));
+    }
+    EXPECT_TRUE(server.Requests().empty());
 }
 
 }  // namespace

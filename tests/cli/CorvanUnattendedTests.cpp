@@ -297,8 +297,9 @@ TEST_F(CorvanUnattended, FailuresNameTheirCause) {
             "Response Code:407\ncorvan: the proxy refused the credentials of " + squid.User() + "\n"},
         {"a 407 under --direct", {"--direct", fault.Url("/proxy-auth"), Target()}, {},
             "Response Code:407\ncorvan: the origin server asked for proxy credentials, but --direct uses no proxy\n"},
-        {"--max-time before a retry", {"--retry-delay", "5", "--max-time", "1", fault.Url("/busy"), Target()}, {},
-            "Response Code:503\ncorvan: no retry in 5 s: --max-time (1 s) ends the download first\n"},
+        {"--max-time before a retry",
+            {"--retry", "1", "--retry-delay", "30", "--max-time", "3", fault.Url("/busy"), Target()}, {},
+            "Response Code:503\ncorvan: no retry in 30 s: --max-time (3 s) ends the download first\n"},
         {"each failure of a list",
             {nginx->HttpUrl("/files/missing.bin"),
                 "http://carol:secret@127.0.0.1:" + std::to_string(nginx->HttpPort()) + "/files/gone.bin"},
@@ -307,7 +308,8 @@ TEST_F(CorvanUnattended, FailuresNameTheirCause) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(Target());
-        const Outcome outcome = RunCorvan(c.args, dir.Path(), c.env);
+        // A refused connection is transient: without retries the case ends at once.
+        const Outcome outcome = RunCorvan(With({"--retry", "0"}, c.args), dir.Path(), c.env);
         EXPECT_EQ(outcome.exitCode, c.err == "Downloaded" ? 0 : 1) << outcome.err;
         EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
         EXPECT_EQ(outcome.err.find(":pw@"), std::string::npos) << outcome.err;

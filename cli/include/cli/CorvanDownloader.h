@@ -2,6 +2,7 @@
 // that the given credentials cannot satisfy is answered by asking the user.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ struct TransferPlan {
     std::optional<Checksum> checksum;
     // The digest of a body that lands in no file, shared by the attempts of one run.
     platform::Digest* streamDigest = nullptr;
+    // Told the bytes of this attempt after every read; may be empty.
+    std::function<void(ULONGLONG)> onProgress = {};
 };
 
 // Why the downloader itself ended an attempt once the answer had come.

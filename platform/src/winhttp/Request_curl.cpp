@@ -208,6 +208,7 @@ DWORD Request::ApplySettings(const std::vector<std::string>& extraHeaders) {
     std::string proxy;
     if (session.proxy == ProxyChoice::Named) proxy = ProxyForScheme(session.proxyName, m_settings.secure);
     const char* caFile = std::getenv("SSL_CERT_FILE");
+    m_trustFile = caFile != nullptr ? caFile : "";
     const char* caDirectory = std::getenv("SSL_CERT_DIR");
 
     EasyOptions options(m_easy);
@@ -403,6 +404,15 @@ DWORD Request::FillDirect() {
     return 0;
 }
 
+std::string Request::FailureDetail(DWORD failure) {
+    std::lock_guard lock(m_callMutex);
+    if (failure == ERROR_WINHTTP_REDIRECT_FAILED && m_transfer.tooManyRedirects) {
+        return "too many redirects (" + std::to_string(kMaxRedirects) + ")";
+    }
+    if (failure == ERROR_TRUST_FILE_UNREADABLE && !m_trustFile.empty()) return "'" + m_trustFile + "'";
+    return {};
+}
+
 DWORD Request::QueryHeaders(DWORD infoLevel, LPCWSTR name, LPVOID buffer, LPDWORD bufferLength, LPDWORD index) {
     std::lock_guard lock(m_callMutex);
     if (m_stage != Stage::ResponseIn) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
@@ -559,6 +569,7 @@ bool Request::OnRedirect() {
     const bool downgrade = from && to && from->scheme == "https" && to->scheme == "http";
     if (!web || downgrade || m_transfer.redirects >= kMaxRedirects) {
         m_transfer.ownFailure = ERROR_WINHTTP_REDIRECT_FAILED;
+        m_transfer.tooManyRedirects = web && !downgrade;
         return false;
     }
     ++m_transfer.redirects;
