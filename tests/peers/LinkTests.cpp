@@ -169,9 +169,7 @@ TEST_F(EmulatedLinkTest, WgetAndCorvanFetchAListAcrossTheLink) {
         }
     }
     const std::string wgetDir = out.File("wget");
-    const std::string corvanDir = out.File("corvan");
     std::filesystem::create_directories(wgetDir);
-    std::filesystem::create_directories(corvanDir);
 
     std::size_t before = nginx->Accesses().size();
     ASSERT_EQ(RunInClient({"wget", "--no-config", "-q", "--no-proxy", "-P", wgetDir, "-i", list}), "");
@@ -180,18 +178,25 @@ TEST_F(EmulatedLinkTest, WgetAndCorvanFetchAListAcrossTheLink) {
     ASSERT_EQ(log.size(), before + kFiles);
     EXPECT_EQ(peers::DistinctConnections(log, before), 1U);
 
-    // How many connections corvan opens is its own business; here the bytes are what count.
-    before = log.size();
-    std::vector<std::string> corvan = {"env", "-C", corvanDir, CORVAN_PATH, "-q", "--direct"};
-    for (const std::string& url : Urls(true)) {
-        corvan.push_back(url);
-    }
-    ASSERT_EQ(RunInClient(corvan), "");
-    ExpectEveryFileIn(corvanDir);
-    log = nginx->Accesses();
-    ASSERT_EQ(log.size(), before + kFiles);
-    for (std::size_t i = before; i < log.size(); ++i) {
-        EXPECT_EQ(log[i].status, 200) << log[i].uri;
+    // How many connections corvan opens is its own business; here the bytes are what count,
+    // one file at a time and several at once.
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--parallel", "3"}}) {
+        SCOPED_TRACE(options.empty() ? "one at a time" : "in parallel");
+        const std::string corvanDir = out.File(options.empty() ? "corvan" : "corvan-parallel");
+        std::filesystem::create_directories(corvanDir);
+        before = nginx->Accesses().size();
+        std::vector<std::string> corvan = {"env", "-C", corvanDir, CORVAN_PATH, "-q", "--direct"};
+        corvan.insert(corvan.end(), options.begin(), options.end());
+        for (const std::string& url : Urls(true)) {
+            corvan.push_back(url);
+        }
+        ASSERT_EQ(RunInClient(corvan), "");
+        ExpectEveryFileIn(corvanDir);
+        log = nginx->Accesses();
+        ASSERT_EQ(log.size(), before + kFiles);
+        for (std::size_t i = before; i < log.size(); ++i) {
+            EXPECT_EQ(log[i].status, 200) << log[i].uri;
+        }
     }
 }
 
