@@ -244,7 +244,15 @@ int DialogWindow::RunModal() {
     if (m_ended) return m_result;
     m_dialog->setWindowModality(Qt::ApplicationModal);
     Centre(m_dialog.get(), m_dialog->parentWidget());
+    // A dialog shown with a focus widget sends that widget a focus event at once, before
+    // the window system has activated the window; an edit then draws its cursor and asks
+    // the input method for its direction, which Qt's Wayland input method cannot answer
+    // on a compositor without a seat (it crashes). Set after the show, the focus arrives
+    // when the window is activated, as the window system decides.
+    QPointer<QWidget> focus = m_dialog->focusWidget();
+    if (focus) focus->clearFocus();
     m_dialog->show();
+    if (focus) focus->setFocus(Qt::TabFocusReason);
     QEventLoop loop;
     m_loop = &loop;
     if (!m_ended) loop.exec(QEventLoop::DialogExec);
