@@ -7,6 +7,7 @@
 #include "app/SettingsChoices.h"
 #include "engine/CCorvaner2.h"
 #include "engine/DownloadUrl.h"
+#include "platform/Accessibility.h"
 #include "platform/AfxMessageBox.h"
 #include "platform/CFileDialog.h"
 #include "platform/DataExchange.h"
@@ -119,6 +120,8 @@ BOOL CTolvarnDlg2::OnInitDialog() {
     CDialog::OnInitDialog();
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
+    if (CWnd* choose = GetDlgItem(app::IDC_CHOOSE_FILE))
+        platform::SetAccessibleName(*choose, "Choose the file to download into");
     return TRUE;
 }
 

@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
@@ -72,6 +73,30 @@ void WidenCutLabels(const std::vector<std::unique_ptr<NativeWindow>>& controls, 
             return other != control && other->Widget() != nullptr && other->Widget()->geometry().intersects(wider);
         });
         if (free) label->setGeometry(wider);
+    }
+}
+
+// A label's text as a screen reader says it: without the marks of its access key.
+QString WithoutAccessKeyMarks(const QString& text) {
+    QString plain;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size()) ++i;
+        plain += text[i];
+    }
+    return plain;
+}
+
+// An edit or a list is named by the label the template puts right before it, as screen
+// readers name a dialog's fields: the label's text becomes its accessible name, and the
+// label its buddy (the "labelled by" relation).
+void NameFieldsByTheirLabels(const std::vector<std::unique_ptr<NativeWindow>>& controls) {
+    for (std::size_t i = 1; i < controls.size(); ++i) {
+        QWidget* field = controls[i]->Widget();
+        auto* label = qobject_cast<QLabel*>(controls[i - 1]->Widget());
+        const bool takesText = qobject_cast<QLineEdit*>(field) != nullptr || qobject_cast<QComboBox*>(field) != nullptr;
+        if (label == nullptr || !takesText || controls[i - 1]->Id() != -1 || label->text().isEmpty()) continue;
+        label->setBuddy(field);
+        field->setAccessibleName(WithoutAccessKeyMarks(label->text()));
     }
 }
 
@@ -192,6 +217,7 @@ std::unique_ptr<DialogWindow> DialogWindow::Create(const DialogTemplate& dialogT
         window->m_children.push_back(std::move(control));
     }
     WidenCutLabels(window->m_children, client.width());
+    NameFieldsByTheirLabels(window->m_children);
     return window;
 }
 
