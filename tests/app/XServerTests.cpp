@@ -48,6 +48,9 @@ public:
     Desktop() = default;
     ~Desktop() {
         if (m_app && m_app->Running()) m_app->Stop(SIGKILL);
+        for (const auto& other : m_others) {
+            if (other->Running()) other->Stop(SIGKILL);
+        }
     }
 
     std::string Error() {
@@ -60,8 +63,9 @@ public:
             {"XDG_RUNTIME_DIR", m_home.Path()}};
     }
 
-    // Starts tolvarn2 and waits (bounded) until its settings dialog is listed.
-    std::optional<XWindow> StartApp() {
+    // Starts tolvarn2 and waits (bounded) until its settings dialog is listed; the
+    // instance'th one when more run at once.
+    std::optional<XWindow> StartApp(std::size_t instance = 1) {
         peers::Environment environment = Environment();
         environment.emplace_back("QT_QPA_PLATFORM", "xcb");
         // libxkbcommon-x11 gives strndup a name without its terminating zero, which is
@@ -71,9 +75,11 @@ public:
         environment.emplace_back(
             "ASAN_OPTIONS", std::string(inherited != nullptr ? inherited : "") + ":strict_string_checks=0");
         environment.emplace_back("LSAN_OPTIONS", "suppressions=" TOLVARN_LSAN_SUPPRESSIONS);
-        m_app = std::make_unique<peers::Process>(
+        auto app = std::make_unique<peers::Process>(
             std::vector<std::string>{TOLVARN2_EXECUTABLE}, environment, m_display.Dir() + "/tolvarn2.log");
-        std::optional<XWindow> settings = WaitForWindow(kSettingsCaption, 1);
+        if (m_app) m_others.push_back(std::move(m_app));
+        m_app = std::move(app);
+        std::optional<XWindow> settings = WaitForWindow(kSettingsCaption, instance);
         // The keys a test sends go to the focused window: wait until the dialog has the focus.
         if (settings) Tool({"xdotool", "windowactivate", "--sync", settings->id});
         return settings;
@@ -145,7 +151,8 @@ private:
 
     desktoptest::PrivateXDisplay m_display;
     peers::TempDir m_home;
-    std::unique_ptr<peers::Process> m_app;
+    std::unique_ptr<peers::Process> m_app;  // the latest started
+    std::vector<std::unique_ptr<peers::Process>> m_others;
 };
 
 class XServerTest : public testing::Test {
@@ -203,6 +210,20 @@ TEST_F(XServerTest, TheSettingsDialogIsTheTopLevelWindowAndItsBoxesAreCentredOnI
     m_desktop.Tool({"xdotool", "windowactivate", "--sync", settings->id});
     m_desktop.Keys({"Escape"});
     EXPECT_EQ(m_desktop.App().Wait(10s), 0) << m_desktop.AppLog();
+}
+
+// Each instance is placed by the window manager: no position of the program's own asks it
+// to put a second one exactly on top of the first.
+TEST_F(XServerTest, ASecondInstanceIsPlacedByTheWindowManager) {
+    const std::optional<XWindow> first = m_desktop.StartApp();
+    ASSERT_TRUE(first) << "no settings dialog; tolvarn2 said: " << m_desktop.AppLog();
+    const std::optional<XWindow> second = m_desktop.StartApp(2);
+    ASSERT_TRUE(second) << "no second settings dialog; tolvarn2 said: " << m_desktop.AppLog();
+    for (const XWindow& window : {*first, *second}) {
+        const std::string hints = m_desktop.Tool({"xprop", "-id", window.id, "WM_NORMAL_HINTS"});
+        EXPECT_EQ(hints.find("specified location"), std::string::npos) << hints;
+    }
+    EXPECT_NE(std::make_pair(first->x, first->y), std::make_pair(second->x, second->y));
 }
 
 // A download typed in as a user would: its progress dialog belongs to the settings dialog,

@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <algorithm>
 #include <cstdlib>
 
@@ -43,16 +42,6 @@ Qt::WindowFlags FlagsOf(DWORD style, bool owned) {
     }
     if ((style & WS_SYSMENU) != 0) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     return flags;
-}
-
-void Centre(QWidget* dialog, QWidget* owner) {
-    QRect area;
-    if (owner != nullptr && owner->isVisible()) {
-        area = owner->frameGeometry();
-    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        area = screen->availableGeometry();
-    }
-    if (area.isValid()) dialog->move(area.center() - dialog->rect().center());
 }
 
 // The templates were laid out for a narrower dialog font than the ones found here: a
@@ -131,6 +120,17 @@ DialogBaseUnits BaseUnitsOf(const QFont& font) {
 }
 
 DialogWidget::DialogWidget(QWidget* owner) : QDialog(owner) {}
+
+void DialogWidget::showEvent(QShowEvent* event) {
+    // A dialog with an owner is centred on it (Qt keeps it on the owner's screen); the
+    // program's own window is placed by the window manager, which a position of ours
+    // would overrule, so that a second instance would cover the first.
+    if (parentWidget() != nullptr) {
+        QDialog::showEvent(event);
+    } else {
+        QWidget::showEvent(event);
+    }
+}
 
 void DialogWidget::closeEvent(QCloseEvent* event) {
     // The window stays until the code ends the dialog; WM_CLOSE decides what happens.
@@ -269,7 +269,6 @@ LRESULT DialogWindow::DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) {
 int DialogWindow::RunModal() {
     if (m_ended) return m_result;
     m_dialog->setWindowModality(Qt::ApplicationModal);
-    Centre(m_dialog.get(), m_dialog->parentWidget());
     // A dialog shown with a focus widget sends that widget a focus event at once, before
     // the window system has activated the window; an edit then draws its cursor and asks
     // the input method for its direction, which Qt's Wayland input method cannot answer
