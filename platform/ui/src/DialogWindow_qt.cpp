@@ -11,6 +11,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 
@@ -42,6 +46,36 @@ Qt::WindowFlags FlagsOf(DWORD style, bool owned) {
     }
     if ((style & WS_SYSMENU) != 0) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     return flags;
+}
+
+// The largest inside of a window that keeps it, frame included, on the available area of
+// the screen it opens on: the owner's, else the primary one. The frame is the owner's
+// where the window manager has told it, else as large as the style's title bar.
+QSize RoomOnScreen(QWidget* owner) {
+    const QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    QMargins frame;
+    if (owner != nullptr && owner->window()->windowHandle() != nullptr)
+        frame = owner->window()->windowHandle()->frameMargins();
+    if (frame.isNull()) {
+        const QStyle* style = QApplication::style();
+        const int border = style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
+        frame = QMargins(border, style->pixelMetric(QStyle::PM_TitleBarHeight) + border, border, border);
+    }
+    return screen->availableGeometry().size().shrunkBy(frame);
+}
+
+// A dialog larger than the screen scrolls: its controls go into a widget of the full size
+// that a scroll area inside the dialog shows, which brings the focused control into view.
+QWidget* ScrolledContent(QWidget* dialog, QSize client) {
+    auto* area = new QScrollArea(dialog);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setFocusPolicy(Qt::NoFocus);
+    area->setGeometry(dialog->rect());
+    auto* content = new QWidget;
+    content->resize(client);
+    area->setWidget(content);
+    return content;
 }
 
 // The templates were laid out for a narrower dialog font than the ones found here: a
@@ -195,14 +229,16 @@ std::unique_ptr<DialogWindow> DialogWindow::Create(const DialogTemplate& dialogT
         return QRect(MulDiv(x, units.x, 4), MulDiv(y, units.y, 8), MulDiv(cx, units.x, 4), MulDiv(cy, units.y, 8));
     };
     const QSize client = toPixels(0, 0, dialogTemplate.cx, dialogTemplate.cy).size();
+    const QSize shown = client.boundedTo(RoomOnScreen(owner));
     if ((dialogTemplate.style & WS_THICKFRAME) != 0)
-        widget->resize(client);
+        widget->resize(shown);
     else
-        widget->setFixedSize(client);
+        widget->setFixedSize(shown);
+    QWidget* controlsParent = shown == client ? widget.get() : ScrolledContent(widget.get(), client);
 
     std::unique_ptr<DialogWindow> window(new DialogWindow(std::move(widget), dialogTemplate.style));
     for (const DialogItemTemplate& item : dialogTemplate.items) {
-        std::unique_ptr<NativeWindow> control = CreateControl(item, window->m_dialog.get());
+        std::unique_ptr<NativeWindow> control = CreateControl(item, controlsParent);
         if (!control) return nullptr;
         QWidget* controlWidget = control->Widget();
         if (controlWidget == nullptr) return nullptr;
