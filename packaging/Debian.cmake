@@ -15,7 +15,7 @@ set(TOLVARN_SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 set(deb_packages tolvarn2=programs libtolvarn2-engine${TOLVARN_SOVERSION}=engine
   libtolvarn2-engine-dev=engine_dev)
 if(TOLVARN_GUI)
-  set(TOLVARN_PROGRAMS_DEPENDS ", qt6-qpa-plugins")
+  set(TOLVARN_PROGRAMS_DEPENDS ", qt6-qpa-plugins, qt6-wayland")
   set(TOLVARN_PROGRAMS_TEXT
     " This package holds the desktop application tolvarn2 and the command-line\n downloader corvan with its bash completion.")
   list(APPEND deb_packages libtolvarn2-progress${TOLVARN_SOVERSION}=progress libtolvarn2-progress-dev=progress_dev)

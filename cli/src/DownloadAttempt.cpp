@@ -6,12 +6,12 @@
 #include <memory>
 #include <thread>
 
-#include "EnvironmentProxy.h"
 #include "Interrupts.h"
 #include "Terminal.h"
 #include "TerminalPrompt.h"
 #include "cli/ConsoleDisplay.h"
 #include "cli/UrlParts.h"
+#include "platform/EnvironmentProxy.h"
 #include "platform/crypt32.h"
 
 namespace cli {
@@ -79,8 +79,8 @@ Attempt RunOnWorker(CorvanDownloader& downloader, ConsoleDisplay& display, const
 std::optional<std::string> ProxyTried(const Options& options, const CorvanDownloader& downloader) {
     if (options.proxyServer) return *options.proxyServer;
     if (options.direct) return std::nullopt;
-    const std::optional<EnvironmentProxy> proxy =
-        ProxyFromEnvironment(downloader.Secure() ? "https" : "http", downloader.ServerName().str());
+    const std::optional<platform::EnvironmentProxy> proxy =
+        platform::ProxyFromEnvironment(downloader.Secure() ? "https" : "http", downloader.ServerName().str());
     if (!proxy) return std::nullopt;
     return SplitCredentials(proxy->value).url + " (" + proxy->variable + ")";
 }

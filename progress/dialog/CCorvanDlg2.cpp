@@ -6,6 +6,7 @@
 #include "platform/AfxUrl.h"
 #include "platform/DataExchange.h"
 #include "platform/Icons.h"
+#include "platform/TextFitting.h"
 #include "progress/ProgressArithmetic.h"
 #include "progress/ProgressResources.h"
 #include "progress/ProgressStrings.h"
@@ -88,7 +89,9 @@ BOOL CCorvanDlg2::OnInitDialog() {
         return TRUE;
     }
     m_fileName = progress::DecodedFileName(object);
-    m_ctrlFileFrom.SetWindowText(progress::FileFromText(m_fileName, server));
+    // A long name is shortened in its middle, so the server stays in view.
+    m_ctrlFileFrom.SetWindowText(platform::FitOnOneLine(
+        m_ctrlFileFrom, m_fileName, [&](const CString& name) { return progress::FileFromText(name, server); }));
 
     m_ctrlAnimate.SendMessage(ACM_PLAY, static_cast<WPARAM>(-1), MAKELPARAM(0, -1));
 
