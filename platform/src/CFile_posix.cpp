@@ -56,6 +56,12 @@ int CauseOf(int osError) {
 // Another holder of the lock is another download writing the file, which deserves its own text.
 int LockErrorCode(int osError) { return osError == EWOULDBLOCK ? static_cast<int>(ERROR_SHARING_VIOLATION) : osError; }
 
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 std::string RandomSuffix() {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device device;
@@ -122,6 +128,45 @@ BOOL CFile::Open(LPCSTR path, UINT flags, CFileException* error) {
     return TRUE;
 }
 
+BOOL CFile::CreateNew(LPCSTR path, CFileException* error) {
+    const auto fail = [&](int osError) {
+        const DWORD code = osError == EEXIST ? ERROR_FILE_EXISTS : static_cast<DWORD>(osError);
+        SetLastError(code);
+        if (error != nullptr) *error = CFileException(CauseOf(osError), static_cast<LONG>(code), CString(path));
+        return FALSE;
+    };
+    if (path == nullptr) return fail(EINVAL);
+    if (m_fd >= 0) return fail(EBUSY);
+    if (*path == '\0') return fail(ENOENT);
+    // An unnamed file is locked before a link gives it its name, so whoever else opens it
+    // finds it locked; linkat fails with EEXIST when another file took the name first.
+    int fd = ::open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+            ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) {
+            const int linkError = errno;
+            ::close(fd);
+            return fail(linkError);
+        }
+    } else if (errno == EOPNOTSUPP || errno == EISDIR) {
+        // A file system without unnamed files: created by name, then locked, which leaves
+        // another opener a moment to take the lock first.
+        fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) return fail(errno);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int lockError = LockErrorCode(errno);
+            ::close(fd);
+            return fail(lockError);
+        }
+    } else {
+        return fail(errno);
+    }
+    m_fd = fd;
+    m_path = CString(path);
+    return TRUE;
+}
+
 BOOL CFile::CreateBeside(LPCSTR path) {
     const auto fail = [](int osError) {
         SetLastError(static_cast<DWORD>(osError));
@@ -152,6 +197,20 @@ BOOL CFile::CreateBeside(LPCSTR path) {
         return TRUE;
     }
     return fail(EEXIST);
+}
+
+BOOL CFile::Duplicate(const CFile& other) {
+    const auto fail = [](int osError) {
+        SetLastError(static_cast<DWORD>(osError));
+        return FALSE;
+    };
+    if (m_fd >= 0) return fail(EBUSY);
+    if (other.m_fd < 0) return fail(EBADF);
+    const int fd = ::fcntl(other.m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return fail(errno);
+    m_fd = fd;
+    m_path = other.m_path;
+    return TRUE;
 }
 
 ULONGLONG CFile::Seek(LONGLONG offset, UINT from) {

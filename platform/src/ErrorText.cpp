@@ -24,6 +24,7 @@ constexpr std::array kOwnTexts{
     CodeText{ERROR_INVALID_PARAMETER, "A parameter is not valid"},
     CodeText{ERROR_INSUFFICIENT_BUFFER, "The buffer is too small for the data"},
     CodeText{ERROR_SHARING_VIOLATION, "The file is locked: another download is writing to it"},
+    CodeText{ERROR_FILE_EXISTS, "The file exists already"},
     CodeText{ERROR_DIRECTORY, "The path names a folder, not a file"},
     CodeText{ERROR_PATH_IS_PIPE, "The path names a pipe (FIFO), not a file"},
     CodeText{ERROR_PATH_IS_DEVICE, "The path names a device, not a file"},

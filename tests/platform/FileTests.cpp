@@ -95,6 +95,41 @@ TEST_F(Files, ShareDenyWriteRefusesASecondWriterAndLeavesTheFileAlone) {
         path.c_str(), CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite | CFile::shareDenyWrite));
 }
 
+// A new file is locked from the moment it has a name, and its lock lasts while any
+// duplicate of it stays open.
+TEST_F(Files, CreateNewMakesOnlyANewFileThatIsLockedFromItsFirstMoment) {
+    const std::string path = Path("new.bin");
+    const UINT lockedWrite = CFile::modeNoTruncate | CFile::modeWrite | CFile::shareDenyWrite;
+    CFile created;
+    ASSERT_TRUE(created.CreateNew(path.c_str()));
+    EXPECT_EQ(created.GetFilePath(), path.c_str());
+    created.Write("new", 3);
+    created.Flush();
+    EXPECT_EQ(ReadWholeFile(path), "new");
+
+    CFile other;
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(other.CreateNew(path.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    EXPECT_FALSE(other.Open(path.c_str(), lockedWrite));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+
+    CFile duplicate;
+    ASSERT_TRUE(duplicate.Duplicate(created));
+    created.Close();
+    EXPECT_FALSE(other.Open(path.c_str(), lockedWrite));
+    duplicate.Close();
+    EXPECT_TRUE(other.Open(path.c_str(), lockedWrite));
+    other.Close();
+    EXPECT_EQ(ReadWholeFile(path), "new");
+
+    const std::string missing = Path("missing/new.bin");
+    EXPECT_FALSE(created.CreateNew(missing.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
+    EXPECT_FALSE(created.CreateNew(""));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
+}
+
 TEST_F(Files, DestructionReleasesTheLock) {
     const std::string path = Path("scoped.bin");
     const UINT flags = CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite;

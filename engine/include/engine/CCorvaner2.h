@@ -183,8 +183,11 @@ private:
     // or what a symbolic link named as the target points to); both empty when writing in place.
     CString m_temporaryPath;
     CString m_replacedPath;
-    // Holds the lock on the target that is being replaced, so no other download writes it.
+    // Holds the lock on the target that is being replaced, so no other download writes it,
+    // or on a target this download created until a failure has removed it.
     CFile m_targetLock;
+    // Whether this download created the target, the one case in which a failure removes it.
+    bool m_createdTarget = false;
 };
 
 // The message text for a WinHTTP or system error code; empty when none is known.

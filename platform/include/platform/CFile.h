@@ -53,10 +53,17 @@ public:
     // False on failure with errno in GetLastError (and in error, when given); a file that
     // another shareDenyWrite open holds gives ERROR_SHARING_VIOLATION.
     BOOL Open(LPCSTR path, UINT flags, CFileException* error = nullptr);
+    // Creates path as a new file for writing that holds the shareDenyWrite lock from the
+    // moment it appears, so no other opener can take the lock first. False as for Open, with
+    // ERROR_FILE_EXISTS when path exists already.
+    BOOL CreateNew(LPCSTR path, CFileException* error = nullptr);
     // Creates a new file for writing beside path, named "NAME.incomplete-XXXXXX" after it,
     // exclusively (O_EXCL), with path's permission bits and the shareDenyWrite lock.
     // False as for Open.
     BOOL CreateBeside(LPCSTR path);
+    // Opens a second descriptor of other's open file; it shares other's lock, which then
+    // holds until both are closed. False as for Open.
+    BOOL Duplicate(const CFile& other);
     ULONGLONG Seek(LONGLONG offset, UINT from);
     void SetLength(ULONGLONG length);
     ULONGLONG GetLength() const;

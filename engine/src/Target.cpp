@@ -1,0 +1,111 @@
+// The target file: opened before any network work, closed, checked and put in place at the end.
+#include "engine/CCorvaner2.h"
+#include "engine/EngineStrings.h"
+
+using namespace engine;
+
+namespace {
+
+bool FileExists(const CString& path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool HoldsBytes(const CString& path) {
+    CFileStatus status;
+    return CFile::GetStatus(path, status) && status.m_size != 0;
+}
+
+}  // namespace
+
+bool CCorvaner2::DeleteDownloadedFile() { return DeleteFileA(m_targetPath) != FALSE; }
+
+bool CCorvaner2::OpenTarget() {
+    // Opening a pipe would block until a reader comes; a folder, device or socket cannot
+    // hold a download either.
+    if (const DWORD kind = CFile::CheckWritableKind(m_targetPath); kind != 0) {
+        ReportWinHttpError(IDS_FILE_OPEN_ERROR, kind);
+        return false;
+    }
+    if (!FileExists(m_targetPath)) {
+        // The new file is ours only if it is locked by us from the moment it appears: a
+        // download that finds it there first does not own it and never removes it. A new
+        // file resumed at an offset is extended to it, as asked.
+        if (m_file.CreateNew(m_targetPath)) {
+            m_createdTarget = true;
+            // The lock outlives the file's closing until a failed download has removed it.
+            if (!m_targetLock.Duplicate(m_file)) {
+                ReportWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
+                return false;
+            }
+            return true;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) {
+            ReportWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
+            return false;
+        }
+        // Another download made it a moment ago: from here on it is an existing file.
+    }
+    if (m_resumeOffset == 0 && CFile::IsRegularFile(m_targetPath)) {
+        // The old file stays whole until a complete new one replaces it; meanwhile it is
+        // only locked against another download. A link stays a link to the new file.
+        const CString replaced = CFile::FinalPath(m_targetPath);
+        if (!m_targetLock.Open(replaced, CFile::shareDenyWrite | CFile::modeWrite) || !m_file.CreateBeside(replaced)) {
+            ReportWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
+            return false;
+        }
+        m_replacedPath = replaced;
+        m_temporaryPath = m_file.GetFilePath();
+        return true;
+    }
+
+    // An existing target is opened without truncating it: it is cut or extended only
+    // once an answer with a body has arrived, so a failure leaves it as it was.
+    if (!m_file.Open(m_targetPath, CFile::modeNoTruncate | CFile::shareDenyWrite | CFile::modeWrite)) {
+        ReportWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
+        return false;
+    }
+    // Resuming past the end of an existing file would put bytes into its middle that the
+    // server never sent.
+    CFileStatus status;
+    if (m_resumeOffset != 0 && CFile::GetStatus(m_targetPath, status) && m_resumeOffset > status.m_size) {
+        m_file.Close();
+        ReportWinHttpError(IDS_RESUME_BEYOND_END, ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return true;
+}
+
+bool CCorvaner2::FinishTarget(bool succeeded) {
+    bool result = succeeded;
+    if (m_file.IsOpen()) {
+        try {
+            m_file.Close();
+        } catch (const CFileException& e) {
+            // Data that did not reach the disk is not a finished download.
+            if (result) {
+                ReportWinHttpError(IDS_TRANSFER_ERROR, static_cast<DWORD>(e.m_lOsError));
+                result = false;
+            }
+        }
+    }
+    const bool replacing = !m_temporaryPath.IsEmpty();
+    if (result && !CheckCompletedFile(replacing ? m_temporaryPath : m_targetPath)) result = false;
+    if (replacing) {
+        if (result && !MoveFileExA(m_temporaryPath, m_replacedPath, MOVEFILE_REPLACE_EXISTING)) {
+            ReportWinHttpError(IDS_TRANSFER_ERROR, GetLastError());
+            result = false;
+        }
+        if (!result) DeleteFileA(m_temporaryPath);
+        m_temporaryPath.Empty();
+        m_replacedPath.Empty();
+    }
+    // Still under the lock, so no other download can have taken the file meanwhile.
+    if (!result && m_createdTarget && !(m_keepPartialFile && HoldsBytes(m_targetPath))) DeleteDownloadedFile();
+    m_createdTarget = false;
+    if (m_targetLock.IsOpen()) {
+        try {
+            m_targetLock.Close();
+        } catch (const CFileException&) {
+            // Nothing was written through it: the old file is as it was.
+        }
+    }
+    return result;
+}
