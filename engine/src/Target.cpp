@@ -17,6 +17,19 @@ bool HoldsBytes(const CString& path) {
 
 bool CCorvaner2::DeleteDownloadedFile() { return DeleteFileA(m_targetPath) != FALSE; }
 
+bool CCorvaner2::ReachesResumeOffset() {
+    // The file is extended to the offset only once the answer has come; one it can never
+    // reach fails here, before any network work.
+    if (m_resumeOffset == 0) return true;
+    try {
+        m_file.Seek(static_cast<LONGLONG>(m_resumeOffset), CFile::begin);
+    } catch (const CFileException& e) {
+        ReportWinHttpError(IDS_FILE_SEEK_ERROR, static_cast<DWORD>(e.m_lOsError));
+        return false;
+    }
+    return true;
+}
+
 bool CCorvaner2::OpenTarget() {
     // Opening a pipe would block until a reader comes; a folder, device or socket cannot
     // hold a download either.
@@ -35,7 +48,7 @@ bool CCorvaner2::OpenTarget() {
                 ReportWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
                 return false;
             }
-            return true;
+            return ReachesResumeOffset();
         }
         if (GetLastError() != ERROR_FILE_EXISTS) {
             ReportWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());

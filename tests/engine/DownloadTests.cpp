@@ -471,6 +471,7 @@ TEST_F(Download, TargetThatIsNoFileOrAResumePastItsEndIsRefusedBeforeAnyNetworkW
     };
     const std::string beyondTheEnd = "The resume offset lies beyond the end of the file to be downloaded";
     const auto openError = [](DWORD code) { return WinHttpErrorText(engine::IDS_FILE_OPEN_ERROR, code).str(); };
+    const auto seekError = [](DWORD code) { return WinHttpErrorText(engine::IDS_FILE_SEEK_ERROR, code).str(); };
     const RefusalCase cases[] = {
         {"offset past the end",
             [](const std::string& path) {
@@ -478,6 +479,10 @@ TEST_F(Download, TargetThatIsNoFileOrAResumePastItsEndIsRefusedBeforeAnyNetworkW
                 return path;
             },
             700, beyondTheEnd},
+        // Beyond the largest file the target's file system holds, and beyond any file size.
+        {"new target, offset it cannot reach", [](const std::string& path) { return path; }, ULONGLONG{1} << 62,
+            seekError(EINVAL)},
+        {"new target, largest offset", [](const std::string& path) { return path; }, ~ULONGLONG{0}, seekError(EINVAL)},
         {"folder",
             [](const std::string& path) {
                 ::mkdir(path.c_str(), 0700);

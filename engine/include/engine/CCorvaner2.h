@@ -174,6 +174,7 @@ private:
     bool TransferFile(DWORD status);
     bool PrepareTarget(ULONGLONG writeOffset);
     bool OpenTarget();
+    bool ReachesResumeOffset();
     bool FinishTarget(bool succeeded);
     bool Throttle(ULONGLONG total, ULONGLONG startStamp);
 
