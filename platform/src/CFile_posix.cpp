@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,24 @@ int CauseOf(int osError) {
 
 // Another holder of the lock is another download writing the file, which deserves its own text.
 int LockErrorCode(int osError) { return osError == EWOULDBLOCK ? static_cast<int>(ERROR_SHARING_VIOLATION) : osError; }
+
+// What CreateBeside adds to the name: ".incomplete-" and six letters.
+constexpr std::size_t kTemporarySuffixLength = 18;
+
+// The path of a temporary file without its suffix: path itself, its last name cut short at
+// a character boundary where the suffix would make it longer than the folder allows.
+std::string TemporaryStem(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::string folder = nameStart == 0 ? std::string(".") : path.substr(0, nameStart);
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const std::size_t longest = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+    const std::size_t room = longest > kTemporarySuffixLength ? longest - kTemporarySuffixLength : 0;
+    if (path.size() - nameStart <= room) return path;
+    std::size_t cut = nameStart + room;
+    while (cut > nameStart && (static_cast<unsigned char>(path[cut]) & 0xC0) == 0x80) --cut;
+    return path.substr(0, cut);
+}
 
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -177,9 +196,10 @@ BOOL CFile::CreateBeside(LPCSTR path) {
     struct stat target {};
     if (::stat(path, &target) != 0) return fail(errno);
     const mode_t permissions = target.st_mode & 07777;
+    const std::string stem = TemporaryStem(path);
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const std::string name = std::string(path) + ".incomplete-" + RandomSuffix();
+        const std::string name = stem + ".incomplete-" + RandomSuffix();
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
         if (fd < 0) {
             if (errno == EEXIST) continue;

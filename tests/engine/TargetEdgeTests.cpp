@@ -112,4 +112,19 @@ TEST_F(TargetEdges, SecondDownloadOfANewTargetFailsLockedAndLeavesTheFirstOnesFi
     EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"target.bin"}));
 }
 
+TEST_F(TargetEdges, OverwriteOfATargetWithTheLongestNamesReplacesIt) {
+    for (const std::size_t length : {std::size_t{237}, std::size_t{238}, std::size_t{255}}) {
+        SCOPED_TRACE(length);
+        const std::string longName = dir.File(std::string(length, 'n'));
+        WriteWholeFile(longName, "old");
+        RecordingDownloader d;
+        d.m_url = nginx->HttpUrl("/files/a.bin").c_str();
+        d.m_targetPath = longName.c_str();
+        EXPECT_TRUE(d.Download()) << FirstError(d);
+        EXPECT_TRUE(ReadWholeFile(longName) == PatternBytes(0, kFileSize));
+        EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{std::string(length, 'n')}));
+        ::unlink(longName.c_str());
+    }
+}
+
 }  // namespace

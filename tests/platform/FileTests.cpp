@@ -130,6 +130,36 @@ TEST_F(Files, CreateNewMakesOnlyANewFileThatIsLockedFromItsFirstMoment) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
 }
 
+// The temporary name is the target's with a suffix of 18 bytes; where that would pass the
+// folder's 255, the target's name is cut, never inside a character.
+TEST_F(Files, CreateBesideNamesTheFileAfterThePathAndKeepsItWithinTheLongestName) {
+    const std::string twoBytes = "\xC3\xA9";  // U+00E9
+    const struct {
+        const char* name;
+        std::string target;
+        std::string stem;  // the temporary name before ".incomplete-XXXXXX"
+    } cases[] = {
+        {"short", "t.bin", "t.bin"},
+        {"fits exactly", std::string(237, 'a'), std::string(237, 'a')},
+        {"one byte too long", std::string(238, 'a'), std::string(237, 'a')},
+        {"longest name", std::string(255, 'a'), std::string(237, 'a')},
+        {"character across the cut", std::string(236, 'a') + twoBytes + "b", std::string(236, 'a')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = Path(c.target.c_str());
+        ASSERT_TRUE(WriteWholeFile(target, "old"));
+        CFile file;
+        ASSERT_TRUE(file.CreateBeside(target.c_str())) << GetLastError();
+        const std::string made = file.GetFilePath().str();
+        EXPECT_EQ(made.substr(0, made.size() - 6), Path((c.stem + ".incomplete-").c_str()));
+        EXPECT_EQ(ReadWholeFile(made), "");
+        file.Close();
+        ::unlink(made.c_str());
+        ::unlink(target.c_str());
+    }
+}
+
 TEST_F(Files, DestructionReleasesTheLock) {
     const std::string path = Path("scoped.bin");
     const UINT flags = CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite;

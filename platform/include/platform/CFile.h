@@ -57,9 +57,9 @@ public:
     // moment it appears, so no other opener can take the lock first. False as for Open, with
     // ERROR_FILE_EXISTS when path exists already.
     BOOL CreateNew(LPCSTR path, CFileException* error = nullptr);
-    // Creates a new file for writing beside path, named "NAME.incomplete-XXXXXX" after it,
-    // exclusively (O_EXCL), with path's permission bits and the shareDenyWrite lock.
-    // False as for Open.
+    // Creates a new file for writing beside path, named "NAME.incomplete-XXXXXX" after it
+    // (NAME cut short where the whole would not fit the folder's longest name), exclusively
+    // (O_EXCL), with path's permission bits and the shareDenyWrite lock. False as for Open.
     BOOL CreateBeside(LPCSTR path);
     // Opens a second descriptor of other's open file; it shares other's lock, which then
     // holds until both are closed. False as for Open.
