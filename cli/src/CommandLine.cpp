@@ -105,6 +105,8 @@ std::string CheckCombinations(const Options& options, bool outputOption) {
         }
         if (options.resumeFrom) return "--resume-from is for one URL";
         if (options.checksum) return "--checksum is for one URL";
+        // Bodies written at once would interleave.
+        if (options.parallel > 1 && options.output == "-") return "--parallel cannot share standard output";
     }
     return {};
 }

@@ -44,28 +44,44 @@ std::string BashCompletionScript() {
                 break;
         }
     }
+    // Replies are read a line each (mapfile), so a file name with spaces stays one reply.
+    // "--option=value" comes as "--option" "=" "value" while "=" breaks words (bash's
+    // default COMP_WORDBREAKS), else as one word, whose replies then repeat "--option=".
     std::string script =
         "# bash completion for corvan, written from its option table at build time.\n"
         "_corvan()\n"
         "{\n"
-        "    local cur=${COMP_WORDS[COMP_CWORD]} prev=\n"
+        "    local cur=${COMP_WORDS[COMP_CWORD]} prev= prefix= value=\n"
         "    (( COMP_CWORD > 0 )) && prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+        "    if [[ $cur == = ]]; then\n"
+        "        cur= value=1\n"
+        "    elif [[ $prev == = ]] && (( COMP_CWORD > 1 )); then\n"
+        "        prev=${COMP_WORDS[COMP_CWORD-2]} value=1\n"
+        "    elif [[ $cur == --*=* ]]; then\n"
+        "        prev=${cur%%=*} prefix=${cur%%=*}= cur=${cur#*=} value=1\n"
+        "    fi\n"
         "    case $prev in\n";
-    script += "        " + Joined(files, "|") + ")\n            COMPREPLY=($(compgen -f -- \"$cur\")); return;;\n";
+    script += "        " + Joined(files, "|") +
+              ")\n            mapfile -t COMPREPLY < <(compgen -P \"$prefix\" -f -- \"$cur\"); return;;\n";
     for (const auto& [words, names] : byWords) {
-        script += "        " + Joined(names, "|") + ")\n            COMPREPLY=($(compgen -W '" + words +
-                  "' -- \"$cur\")); return;;\n";
+        script += "        " + Joined(names, "|") +
+                  ")\n            mapfile -t COMPREPLY < <(compgen -P \"$prefix\" -W '" + words +
+                  "' -- \"$cur\"); return;;\n";
     }
     script += "        " + Joined(texts, "|") + ")\n            COMPREPLY=(); return;;\n";
     script +=
         "    esac\n"
-        "    if [[ $cur == -* ]]; then\n"
-        "        COMPREPLY=($(compgen -W '" +
-        Joined(all, " ") +
-        "' -- \"$cur\"))\n"
+        "    if [[ -n $value ]]; then\n"
+        "        COMPREPLY=()\n"
         "        return\n"
         "    fi\n"
-        "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+        "    if [[ $cur == -* ]]; then\n"
+        "        mapfile -t COMPREPLY < <(compgen -W '" +
+        Joined(all, " ") +
+        "' -- \"$cur\")\n"
+        "        return\n"
+        "    fi\n"
+        "    mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"
         "}\n"
         "complete -o filenames -F _corvan corvan\n";
     return script;

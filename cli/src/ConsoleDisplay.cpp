@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "progress/ControlCharacters.h"
 #include "progress/ProgressTexts.h"
 
 namespace cli {
@@ -45,16 +46,17 @@ std::string SummaryLine(const Summary& summary) {
     const ULONGLONG elapsed = std::max<ULONGLONG>(summary.elapsedMilliseconds, 1);
     const double rate = static_cast<double>(summary.bytes) / static_cast<double>(elapsed);
     const auto seconds = static_cast<DWORD>(std::min<ULONGLONG>(summary.elapsedMilliseconds / 1000, 0xFFFFFFFF));
-    return "Downloaded '" + summary.target + "': " + progress::SizeText(summary.bytes).str() + " in " +
-           progress::TimeText(seconds).str() + " (" + progress::RateText(rate).str() + ")";
+    return "Downloaded '" + progress::VisibleText(summary.target) + "': " + progress::SizeText(summary.bytes).str() +
+           " in " + progress::TimeText(seconds).str() + " (" + progress::RateText(rate).str() + ")";
 }
 
 ConsoleDisplay::ConsoleDisplay(DisplayMode mode, Writer writer, TickSource tick)
     : m_mode(mode), m_writer(std::move(writer)), m_tick(std::move(tick)) {}
 
-void ConsoleDisplay::ShowStatus(std::string_view text) {
+void ConsoleDisplay::ShowStatus(std::string_view status) {
     const std::lock_guard lock(m_mutex);
     if (m_mode == DisplayMode::Quiet) return;
+    const std::string text = progress::VisibleText(status);
     std::string out;
     if (m_lineLength != 0) {
         // Over the progress line; it comes back with the next progress.

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "Interrupts.h"
+#include "ParallelRun.h"
 #include "Report.h"
 #include "Terminal.h"
 #include "UrlDownload.h"
 #include "cli/CommandLine.h"
+#include "cli/UrlParts.h"
 #include "platform/AfxResources.h"
 
 namespace cli {
@@ -71,6 +73,7 @@ ExitStatus Run(const Options& options) {
 
     const RunContext run{options, interrupts, IsTerminal(STDIN_FILENO)};
     if (urls.size() == 1) return DownloadUrl(run, urls.front());
+    if (options.parallel > 1) return RunInParallel(run, urls);
 
     // One after another; the first failure decides the exit status.
     std::optional<ExitStatus> firstFailure;
@@ -80,9 +83,10 @@ ExitStatus Run(const Options& options) {
         if (status == ExitStatus::Interrupted) return status;
         if (status == ExitStatus::Success) {
             ++succeeded;
-        } else if (!firstFailure) {
-            firstFailure = status;
+            continue;
         }
+        PrintError("the download of " + SplitCredentials(url).url + " failed");
+        if (!firstFailure) firstFailure = status;
     }
     if (!options.quiet || firstFailure) {
         WriteAll(

@@ -4,9 +4,10 @@
 
 #include <cerrno>
 #include <charconv>
+#include <ctime>
 
-#include "FileOrigin.h"
 #include "Terminal.h"
+#include "cli/FileOrigin.h"
 #include "engine/Challenge.h"
 #include "engine/EngineStrings.h"
 #include "progress/ProgressArithmetic.h"
@@ -54,9 +55,6 @@ std::string ChecksumMismatchText(const Checksum& expected, const std::string& ac
 CorvanDownloader::CorvanDownloader(
     ConsoleDisplay& display, CredentialPrompt* prompt, TickSource tick, TransferPlan plan)
     : m_display(display), m_plan(std::move(plan)), m_prompt(prompt), m_tick(std::move(tick)) {
-    if (m_plan.checksum && m_plan.sink != BodySink::File) {
-        m_streamDigest = std::make_unique<platform::Digest>(m_plan.checksum->algorithm);
-    }
     // Whether anyone can be asked is decided in PromptForCredentials, which reports the
     // challenge itself when nobody can.
     m_promptServerDetails = true;
@@ -96,7 +94,10 @@ void CorvanDownloader::OnHttpStatusError(UINT stringId, DWORD number) {
     m_errorText.KeepStatus(stringId, number);
     m_failure = Failure{true, stringId, number};
     if (number == HTTP_STATUS_TOO_MANY_REQUESTS || number == HTTP_STATUS_SERVICE_UNAVAIL) {
-        m_retryAfterSeconds = ParseNumber(QueryHeader(m_hRequest.load(), L"Retry-After"));
+        // A date counts from the server's own clock where it gives one.
+        const std::optional<std::time_t> serverNow = ParseHttpDate(QueryHeader(m_hRequest.load(), L"Date"));
+        m_retryAfterSeconds = cli::RetryAfterSeconds(
+            QueryHeader(m_hRequest.load(), L"Retry-After"), serverNow.value_or(std::time(nullptr)));
     }
     if (number == HTTP_STATUS_RANGE_NOT_SATISFIABLE) {
         m_unsatisfiableRangeSize = UnsatisfiedRangeSize(QueryHeader(m_hRequest.load(), L"Content-Range"));
@@ -109,22 +110,38 @@ void CorvanDownloader::OnGotContentLength(ULONGLONG contentLength) {
 }
 
 CString CorvanDownloader::GetRequestHeaders() {
-    m_requestedOffset = m_resumeOffset;
     CString headers = CCorvaner2::GetRequestHeaders();
-    if (m_resumeOffset != 0 && !m_plan.ifRange.empty()) headers += ("If-Range: " + m_plan.ifRange + "\r\n").c_str();
+    const std::string ifRange = m_plan.expected ? IfRangeValue(*m_plan.expected) : std::string();
+    if (m_resumeOffset != 0 && !ifRange.empty()) headers += ("If-Range: " + ifRange + "\r\n").c_str();
     return headers;
+}
+
+// A server that ignores If-Range may answer a changed file with a 206 of its new bytes,
+// and one that ignores Range sends the same file whole: only the validators tell.
+bool CorvanDownloader::CheckAnswer() {
+    if (m_answer) return m_refusal == Refusal::None;
+    HINTERNET request = m_hRequest.load();
+    DWORD status = 0;
+    const bool partial = QueryStatusCode(request, status) && status == HTTP_STATUS_PARTIAL_CONTENT;
+    m_answer = FileOrigin{
+        m_plan.originUrl, QueryHeader(request, L"ETag"), QueryHeader(request, L"Last-Modified"), std::nullopt};
+    if (m_contentLength) m_answer->length = (partial ? m_resumeOffset : 0) + *m_contentLength;
+    if (m_resumeOffset == 0) return true;
+    const bool same = m_plan.expected && SameRemoteFile(*m_plan.expected, *m_answer);
+    if (m_plan.expected && !same) {
+        m_refusal = Refusal::RemoteChanged;
+    } else if (m_plan.sink != BodySink::File && !partial && !same) {
+        m_refusal = Refusal::CannotResume;
+    } else {
+        return true;
+    }
+    Abort();
+    return false;
 }
 
 // The target has been cut to where these bytes go: from here on it belongs to this answer.
 void CorvanDownloader::OnFirstBytes() {
-    if (m_requestedOffset != 0 && m_resumeOffset == 0) {
-        SetStatus("The remote file has changed: downloading it again from byte 0");
-    }
-    if (m_plan.sink == BodySink::File && !m_plan.originUrl.empty()) {
-        HINTERNET request = m_hRequest.load();
-        WriteFileOrigin(m_targetPath.str(),
-            {m_plan.originUrl, QueryHeader(request, L"ETag"), QueryHeader(request, L"Last-Modified")});
-    }
+    if (m_plan.sink == BodySink::File && !m_plan.originUrl.empty()) WriteFileOrigin(m_targetPath.str(), *m_answer);
 }
 
 bool CorvanDownloader::WriteToStandardOutput(const BYTE* data, DWORD count) {
@@ -134,12 +151,13 @@ bool CorvanDownloader::WriteToStandardOutput(const BYTE* data, DWORD count) {
 }
 
 bool CorvanDownloader::OnReceivedData(const BYTE* data, DWORD count) {
+    if (!CheckAnswer()) return false;
     if (!m_bytesCame) {
         m_bytesCame = true;
         OnFirstBytes();
     }
     if (m_plan.sink == BodySink::StandardOutput && !WriteToStandardOutput(data, count)) return false;
-    if (m_streamDigest) m_streamDigest->Update(data, count);
+    if (m_plan.streamDigest != nullptr) m_plan.streamDigest->Update(data, count);
     // A streamed body has no target, so the base writes only a file's bytes and sees the abort.
     return CCorvaner2::OnReceivedData(data, count);
 }
@@ -158,7 +176,9 @@ bool CorvanDownloader::CheckCompletedFile(const CString& path) {
     return Matches(platform::FileDigest(path.str(), m_plan.checksum->algorithm).value_or(""));
 }
 
-bool CorvanDownloader::CheckStreamedBody() { return !m_streamDigest || Matches(m_streamDigest->HexFinal()); }
+bool CorvanDownloader::CheckStreamedBody() {
+    return m_plan.streamDigest == nullptr || Matches(m_plan.streamDigest->HexFinal());
+}
 
 // The engine has already applied the credentials it had before it comes here, and it
 // does not say whether the server or the proxy asked, so the answer is read again.
@@ -169,27 +189,26 @@ bool CorvanDownloader::PromptForCredentials(DWORD& error) {
         OnWinHttpError(engine::IDS_RESPONSE_ERROR, GetLastError());
         return false;
     }
-    const std::optional<engine::ChallengeSide> side = engine::ChallengeSideOf(status);
-    if (!side) {
-        OnHttpStatusError(engine::IDS_HTTP_STATUS_ERROR, status);
+    engine::ChallengeSide side{};
+    DWORD scheme = 0;
+    if (!ReadChallenge(side, scheme)) {
+        // As the engine reports them: a challenge it cannot read, or a status that asks for nothing.
+        if (const DWORD code = GetLastError(); code != ERROR_SUCCESS) {
+            OnWinHttpError(engine::IDS_DOWNLOAD_ERROR, code);
+        } else {
+            OnHttpStatusError(engine::IDS_HTTP_STATUS_ERROR, status);
+        }
         return false;
     }
-    return AnswerChallenge(status, *side);
-}
-
-bool CorvanDownloader::AnswerChallenge(DWORD status, engine::ChallengeSide side) {
-    const bool proxy = side == engine::ChallengeSide::Proxy;
-    DWORD supported = 0;
-    if (!engine::QueryChallengeSchemes(m_hRequest.load(), supported)) {
-        OnWinHttpError(engine::IDS_DOWNLOAD_ERROR, GetLastError());
-        return false;
-    }
-    const DWORD scheme = proxy ? ChooseProxyAuthScheme(supported) : ChooseAuthScheme(supported);
     if (scheme == 0) {
         OnHttpStatusError(engine::IDS_HTTP_STATUS_ERROR, status);
         return false;
     }
+    return AnswerChallenge(status, side, scheme);
+}
 
+bool CorvanDownloader::AnswerChallenge(DWORD status, engine::ChallengeSide side, DWORD scheme) {
+    const bool proxy = side == engine::ChallengeSide::Proxy;
     CString& userName = proxy ? m_proxyUserName : m_serverUserName;
     CString& password = proxy ? m_proxyPassword : m_serverPassword;
     DWORD& tried = proxy ? m_proxySchemesTried : m_serverSchemesTried;
@@ -219,6 +238,8 @@ void CorvanDownloader::SetStatus(const char* text) {
 
 void CorvanDownloader::OnProgress(ULONGLONG bytesReceived, bool lengthKnown, ULONGLONG totalSize) {
     CCorvaner2::OnProgress(bytesReceived, lengthKnown, totalSize);
+    // A read that brought only skipped bytes, or none, is the first sight of some answers.
+    if (!CheckAnswer()) return;
     m_bytesReceived = bytesReceived;
     SnapshotListener listener(m_snapshot);
     progress::AdvanceProgress({m_lastPercentage, m_bytesAtLastSample, m_lastSampleTick, m_startTick},
@@ -227,6 +248,7 @@ void CorvanDownloader::OnProgress(ULONGLONG bytesReceived, bool lengthKnown, ULO
     m_snapshot.lengthKnown = lengthKnown;
     m_snapshot.total = totalSize;
     m_display.ShowProgress(m_snapshot);
+    if (m_plan.onProgress) m_plan.onProgress(bytesReceived);
 }
 
 }  // namespace cli

@@ -1,7 +1,8 @@
-#include "FileOrigin.h"
+#include "cli/FileOrigin.h"
 
 #include <sys/xattr.h>
 
+#include <charconv>
 #include <vector>
 
 namespace cli {
@@ -10,6 +11,7 @@ namespace {
 constexpr const char* kUrlAttribute = "user.xdg.origin.url";
 constexpr const char* kEtagAttribute = "user.corvan.etag";
 constexpr const char* kLastModifiedAttribute = "user.corvan.last-modified";
+constexpr const char* kLengthAttribute = "user.corvan.length";
 
 std::string ReadAttribute(const std::string& path, const char* name) {
     const ssize_t size = getxattr(path.c_str(), name, nullptr, 0);
@@ -28,11 +30,18 @@ void WriteAttribute(const std::string& path, const char* name, const std::string
     }
 }
 
+std::optional<ULONGLONG> ParseLength(const std::string& text) {
+    ULONGLONG value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 std::optional<FileOrigin> ReadFileOrigin(const std::string& path) {
     FileOrigin origin{ReadAttribute(path, kUrlAttribute), ReadAttribute(path, kEtagAttribute),
-        ReadAttribute(path, kLastModifiedAttribute)};
+        ReadAttribute(path, kLastModifiedAttribute), ParseLength(ReadAttribute(path, kLengthAttribute))};
     if (origin.url.empty()) return std::nullopt;
     return origin;
 }
@@ -41,11 +50,18 @@ void WriteFileOrigin(const std::string& path, const FileOrigin& origin) {
     WriteAttribute(path, kUrlAttribute, origin.url);
     WriteAttribute(path, kEtagAttribute, origin.etag);
     WriteAttribute(path, kLastModifiedAttribute, origin.lastModified);
+    WriteAttribute(path, kLengthAttribute, origin.length ? std::to_string(*origin.length) : std::string());
 }
 
 std::string IfRangeValue(const FileOrigin& origin) {
     if (!origin.etag.empty() && origin.etag.rfind("W/", 0) != 0) return origin.etag;
     return origin.lastModified;
+}
+
+bool SameRemoteFile(const FileOrigin& known, const FileOrigin& answer) {
+    if (!known.etag.empty() && known.etag != answer.etag) return false;
+    if (!known.lastModified.empty() && known.lastModified != answer.lastModified) return false;
+    return !known.length || !answer.length || *known.length == *answer.length;
 }
 
 }  // namespace cli

@@ -1,4 +1,4 @@
-// Ctrl-C and SIGTERM as readable file descriptors, so that no work happens in a signal
+// Ctrl-C, SIGTERM and SIGHUP as readable file descriptors, so that no work happens in a signal
 // handler and any thread's wait can include them.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 namespace cli {
 
-// Blocks SIGINT and SIGTERM for the calling thread and every thread it starts later, and
+// Blocks SIGINT, SIGTERM and SIGHUP for the calling thread and every thread it starts later, and
 // makes them readable on Fd(), for the rest of the process. Construct it before starting
 // any thread.
 class InterruptWatch {

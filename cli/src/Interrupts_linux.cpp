@@ -19,6 +19,8 @@ sigset_t InterruptSignals() {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    // A closed terminal ends the download as SIGTERM does, so the old file is kept whole.
+    sigaddset(&signals, SIGHUP);
     return signals;
 }
 

@@ -20,6 +20,7 @@ namespace {
 constexpr double kMaxLimitRateKbps = 200000000.0;
 constexpr ULONGLONG kMaxBufferSize = 64ULL * 1024 * 1024;
 constexpr ULONGLONG kMaxRetries = 1000;
+constexpr ULONGLONG kMaxParallel = 64;
 
 std::optional<ULONGLONG> ParseUnsigned(std::string_view text, ULONGLONG max) {
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -57,6 +58,24 @@ bool HasControlCharacter(std::string_view text) {
 std::string SetText(std::string_view value, std::string_view shown, std::optional<std::string>& field) {
     if (HasControlCharacter(value)) return "the value of '" + std::string(shown) + "' has a control character";
     field = std::string(value);
+    return {};
+}
+
+// A method is a token (RFC 9110, 9.1 and 5.6.2): no space, quote or separator in it.
+bool IsToken(std::string_view text) {
+    constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+    return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               kMarks.find(c) != std::string_view::npos;
+    });
+}
+
+std::string SetVerb(std::string_view value, std::string_view shown, std::optional<std::string>& field) {
+    if (std::string failure = SetText(value, shown, field); !failure.empty()) return failure;
+    if (!IsToken(value)) {
+        field.reset();
+        return "'" + std::string(value) + "' is not a request method (letters, digits and !#$%&'*+-.^_`|~)";
+    }
     return {};
 }
 
@@ -158,6 +177,13 @@ constexpr std::array kOptions{
             if (o.inputFile.empty()) return "the input file name is empty";
             return {};
         }},
+    O{"parallel", 'Z', V::Text, "N", {}, G::Target, "download up to N URLs of the list at once (default 1)",
+        [](std::string_view v, std::string_view, Options& o) -> std::string {
+            const std::optional<ULONGLONG> count = ParseUnsigned(v, kMaxParallel);
+            if (!count || *count == 0) return "'" + std::string(v) + "' is not a number of downloads from 1 to 64";
+            o.parallel = static_cast<unsigned>(*count);
+            return {};
+        }},
     O{"overwrite", 0, V::None, {}, {}, G::Target, "replace an existing FILE without asking",
         Switch<&Options::overwrite, true>},
     O{"limit-rate", 0, V::Text, "KBPS", {}, G::Transfer, "at most KBPS kilobytes per second (0: no limit)",
@@ -182,7 +208,7 @@ constexpr std::array kOptions{
     O{"user-agent", 0, V::Text, "TEXT", {}, G::Transfer, "send this User-Agent (default corvan)",
         [](std::string_view v, std::string_view s, Options& o) { return SetText(v, s, o.userAgent); }},
     O{"request", 'X', V::Text, "VERB", {}, G::Transfer, "use this request method (default GET)",
-        [](std::string_view v, std::string_view s, Options& o) { return SetText(v, s, o.verb); }},
+        [](std::string_view v, std::string_view s, Options& o) { return SetVerb(v, s, o.verb); }},
     O{"http-version", 0, V::Words, "VERSION", kHttpVersions, G::Transfer,
         "HTTP/1.0, HTTP/1.1 (default) or HTTP/2 (over TLS,\nwhere the server offers it)",
         [](std::string_view v, std::string_view, Options& o) -> std::string {

@@ -3,14 +3,32 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <utility>
 
 #include "Terminal.h"
+#include "progress/ControlCharacters.h"
 
 namespace cli {
+namespace {
+
+thread_local HeldMessages* t_held = nullptr;
+
+}  // namespace
+
+HeldMessages::HeldMessages() : m_outer(t_held) { t_held = this; }
+
+HeldMessages::~HeldMessages() { t_held = m_outer; }
+
+std::string HeldMessages::Take() { return std::exchange(m_lines, std::string()); }
 
 void PrintError(std::string text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    WriteAll(STDERR_FILENO, "corvan: " + text + "\n");
+    const std::string line = "corvan: " + progress::VisibleText(text) + "\n";
+    if (t_held != nullptr) {
+        t_held->m_lines += line;
+    } else {
+        WriteAll(STDERR_FILENO, line);
+    }
 }
 
 ExitStatus UsageError(const std::string& text) {

@@ -18,8 +18,8 @@ struct Resolved {
     std::string proxyPassword;
 };
 
-// Large reads without a speed limit, for speed; with one, about a hundredth of a second's
-// worth (1 KiB to 16 KiB), so that the limit holds smoothly.
+// Large reads without a speed limit, for speed; with one, 5 ms worth (1 KiB to 16 KiB), so
+// that the limit holds smoothly.
 DWORD ReadBufferSize(const Options& options);
 
 // "", "/", "." and ".." name no file to write into.

@@ -1,6 +1,7 @@
 // The terminal corvan talks to: questions, passwords without echo, and its output.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,8 @@
 namespace cli {
 
 bool IsTerminal(int fd);
+// The width of the terminal on fd; 80 when it tells none.
+std::size_t TerminalColumns(int fd);
 
 // Writes all of text, retrying after interruptions; errno when fd is gone, else 0. Messages
 // to the terminal ignore it.

@@ -1,6 +1,7 @@
 #include "Terminal.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -48,6 +49,12 @@ Readable WaitForInput(int fd, int cancelFd) {
 }  // namespace
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
+
+std::size_t TerminalColumns(int fd) {
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+    return size.ws_col;
+}
 
 int WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {

@@ -1,369 +1,111 @@
 #include "UrlDownload.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
-#include <optional>
-#include <thread>
 
-#include "FileOrigin.h"
+#include "DownloadAttempt.h"
+#include "DownloadPreparation.h"
+#include "DownloadState.h"
 #include "Report.h"
-#include "Settings.h"
-#include "Terminal.h"
-#include "TerminalPrompt.h"
-#include "cli/ConsoleDisplay.h"
-#include "cli/CorvanDownloader.h"
-#include "cli/Retry.h"
-#include "cli/UrlParts.h"
-#include "platform/Digest.h"
-#include "platform/crypt32.h"
-#include "progress/ProgressTexts.h"
 
 namespace cli {
 namespace {
 
-bool IsReadable(int fd) {
-    pollfd entry{fd, POLLIN, 0};
-    return poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
-}
-
-// An unanswered question: interrupted when a signal is waiting, else the input ended.
-ExitStatus Unanswered(int interruptFd) {
-    if (IsReadable(interruptFd)) return ExitStatus::Interrupted;
-    PrintError("no answer");
-    return ExitStatus::Refused;
-}
-
-bool IsStreamTarget(const Resolved& resolved) { return resolved.target.empty(); }
-
-Step ResolveTarget(const Options& options, Resolved& resolved, BodySink& sink) {
-    sink = BodySink::File;
-    if (IsStreamOutput(options.output)) {
-        sink = options.output == "-" ? BodySink::StandardOutput : BodySink::Discard;
-        return std::nullopt;
-    }
-    if (!options.output.empty()) {
-        resolved.target = options.output;
-        if (!NamesAFile(resolved.target)) return UsageError("'" + resolved.target + "' names no file");
-    } else {
-        const std::optional<std::string> name = DefaultFileName(resolved.url);
-        if (!name) return UsageError("the URL names no file; give FILE or --output");
-        resolved.target = *name;
-    }
-    std::error_code error;
-    if (std::filesystem::is_directory(resolved.target, error)) {
-        return UsageError("'" + resolved.target + "' is a directory");
-    }
-    if (options.resumeFrom) resolved.resumeOffset = *options.resumeFrom;
-    if (options.continueDownload) {
-        const std::uintmax_t size = std::filesystem::file_size(resolved.target, error);
-        resolved.resumeOffset = error ? 0 : size;
-    }
-    return std::nullopt;
-}
-
-Step ConfirmOverwrite(const Options& options, const Resolved& resolved, bool terminal, int interruptFd) {
-    std::error_code error;
-    if (IsStreamTarget(resolved) || options.overwrite || options.continueDownload || resolved.resumeOffset != 0 ||
-        !std::filesystem::exists(resolved.target, error)) {
-        return std::nullopt;
-    }
-    if (!terminal) {
-        PrintError("'" + resolved.target + "' exists; --overwrite replaces it, --continue resumes it");
-        return ExitStatus::Refused;
-    }
-    const std::string question = progress::OverwriteQuestionText(resolved.target.c_str()).str() + " (y/N) ";
-    const std::optional<std::string> answer = Ask(question, true, interruptFd);
-    if (!answer) return Unanswered(interruptFd);
-    if (*answer == "y" || *answer == "Y" || *answer == "yes" || *answer == "Yes") return std::nullopt;
-    PrintError("'" + resolved.target + "' was left as it is");
-    return ExitStatus::Refused;
-}
-
-Step ResolvePassword(const std::optional<Credentials>& credentials, const char* variable, const char* whose,
-    bool terminal, int interruptFd, std::string& password) {
-    if (!credentials) return std::nullopt;
-    if (credentials->password) {
-        password = *credentials->password;
-    } else if (const char* fromEnvironment = std::getenv(variable)) {
-        password = fromEnvironment;
-    } else if (terminal) {
-        const std::optional<std::string> answer =
-            Ask(std::string(whose) + " password for " + credentials->userName + ": ", false, interruptFd);
-        if (!answer) return Unanswered(interruptFd);
-        password = *answer;
-    }
-    return std::nullopt;
-}
-
-struct CertificateFree {
-    void operator()(PCCERT_CONTEXT context) const { CertFreeCertificateContext(context); }
-};
-
-Step UseClientCertificate(const Options& options, CCorvaner2& engine) {
-    if (options.clientCert.empty()) return std::nullopt;
-    const std::unique_ptr<const CERT_CONTEXT, CertificateFree> certificate(
-        platform::LoadCertificateContext(options.clientCert.c_str(),
-            options.clientKey.empty() ? nullptr : options.clientKey.c_str(), std::getenv("CORVAN_CERT_PASSWORD")));
-    if (!certificate) {
-        PrintError(
-            "cannot load the client certificate '" + options.clientCert + "': " + GetErrorText(GetLastError()).str());
-        return ExitStatus::Refused;
-    }
-    if (!engine.SetClientCertificate(certificate.get())) {
-        PrintError("cannot use the client certificate '" + options.clientCert + "'");
-        return ExitStatus::Refused;
-    }
-    return std::nullopt;
-}
-
-DisplayMode ChooseDisplay(const Options& options) {
-    if (options.quiet) return DisplayMode::Quiet;
-    return IsTerminal(STDERR_FILENO) ? DisplayMode::Terminal : DisplayMode::Plain;
-}
-
-ULONGLONG Now() { return GetTickCount64(); }
-
-// The engine keeps a new target that received bytes; the user learns how to finish it. A
-// streamed body (no target) keeps nothing.
-void TellWhatWasKept(const std::string& target, bool existedBefore) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(target, error);
-    if (existedBefore || error || size == 0) return;
-    PrintError("kept " + std::to_string(size) + " bytes in '" + target + "'; -c finishes the file");
-}
-
-std::string SecondsText(ULONGLONG milliseconds) {
-    std::string text = std::to_string(milliseconds / 1000);
-    if (const ULONGLONG rest = milliseconds % 1000; rest != 0) {
-        std::string fraction = std::to_string(rest + 1000).substr(1);
-        while (fraction.back() == '0') fraction.pop_back();
-        text += "." + fraction;
-    }
-    return text + " s";
-}
-
-enum class Attempt { Succeeded, Failed, Interrupted, TimedOut };
-
-// The download runs on a worker so that this thread stays free to hear an interruption
-// and to watch the time.
-Attempt RunAttempt(CorvanDownloader& downloader, ConsoleDisplay& display, const InterruptWatch& interrupts,
-    WakeFd& promptCancel, std::optional<ULONGLONG> deadline) {
-    WakeFd finished;
-    if (!finished.Ok()) {
-        PrintError("cannot start the download");
-        return Attempt::Failed;
-    }
-    bool succeeded = false;
-    std::thread worker([&] {
-        succeeded = downloader.Download();
-        finished.Set();
-    });
-    std::optional<ULONGLONG> timeout;
-    if (deadline) timeout = *deadline > Now() ? *deadline - Now() : 0;
-    const Woken woken = WaitForEither(finished.Fd(), interrupts.Fd(), timeout);
-    if (woken != Woken::First) {
-        display.StopProgress();
-        downloader.Abort();
-        if (woken == Woken::Second) downloader.ShowAborting();
-        promptCancel.Set();
-        worker.join();
-        display.Finish(std::nullopt);
-        return woken == Woken::Second ? Attempt::Interrupted : Attempt::TimedOut;
-    }
-    worker.join();
-    return succeeded ? Attempt::Succeeded : Attempt::Failed;
-}
-
-// One line after the report that says what to do about it.
-void PrintHint(const Options& options, const CorvanDownloader& downloader) {
-    const std::optional<Failure>& failure = downloader.LastFailure();
-    if (!failure) return;
-    if (!failure->httpStatus && failure->code == ERROR_WINHTTP_CANNOT_CONNECT) {
-        if (options.proxyServer) {
-            PrintError("cannot connect to the proxy " + *options.proxyServer);
-        } else {
-            PrintError("cannot connect to " + downloader.ServerName().str() + " port " +
-                       std::to_string(downloader.ServerPort()));
-        }
-    } else if (failure->httpStatus && failure->code == HTTP_STATUS_DENIED) {
-        PrintError("the server asks for credentials: give them with -u USER[:PASSWORD]");
-    } else if (failure->httpStatus && failure->code == HTTP_STATUS_PROXY_AUTH_REQ) {
-        PrintError("the proxy asks for credentials: give them with --proxy-user USER[:PASSWORD]");
-    }
-}
-
-std::optional<std::string> VerifyExistingFile(const Checksum& checksum, const std::string& path) {
-    const std::string actual = platform::FileDigest(path, checksum.algorithm).value_or("");
-    if (actual == checksum.hex) return std::nullopt;
-    return ChecksumMismatchText(checksum, actual);
-}
-
-// The validators stored with the target, when they belong to this URL.
-std::string StoredIfRange(const Resolved& resolved) {
-    if (IsStreamTarget(resolved) || resolved.resumeOffset == 0) return {};
-    const std::optional<FileOrigin> origin = ReadFileOrigin(resolved.target);
-    if (!origin || origin->url != resolved.url) return {};
-    return IfRangeValue(*origin);
-}
-
-// The size of the remote file from a HEAD request, for a 416 that did not name it; how the
-// request ended, the size only when it succeeded.
-Attempt RemoteSize(const Options& options, const Resolved& resolved, const RunContext& run,
-    std::optional<ULONGLONG> deadline, std::optional<ULONGLONG>& size) {
-    ConsoleDisplay quiet(
-        DisplayMode::Quiet, [](std::string_view) {}, Now);
-    CorvanDownloader probe(quiet, nullptr, Now, TransferPlan{BodySink::Discard, {}, {}, std::nullopt});
-    Resolved head = resolved;
-    head.target.clear();
-    head.resumeOffset = 0;
-    ApplyOptions(options, head, probe);
-    probe.m_verb = "HEAD";
-    if (UseClientCertificate(options, probe)) return Attempt::Failed;
-    WakeFd cancel;
-    const Attempt outcome = RunAttempt(probe, quiet, run.interrupts, cancel, deadline);
-    if (outcome == Attempt::Succeeded) size = probe.ContentLength();
-    return outcome;
-}
-
-// A 416 to a resume: the file is complete when the remote one is as long as the offset.
-ExitStatus NothingLeftToResume(
-    const Options& options, const Resolved& resolved, ULONGLONG remoteSize, ConsoleDisplay& display) {
-    const std::string offset = std::to_string(resolved.resumeOffset);
-    if (remoteSize < resolved.resumeOffset) {
-        PrintError(options.continueDownload
-                       ? "the local file '" + resolved.target + "' (" + offset +
-                             " bytes) is larger than the remote file (" + std::to_string(remoteSize) + " bytes)"
-                       : "the remote file (" + std::to_string(remoteSize) + " bytes) ends before the offset " + offset);
+// An answer of a changed file starts the download again, once, from byte 0 through a
+// temporary file like any overwrite, so an interrupted restart leaves what is on disk as
+// it was. A stream cannot take back what it wrote.
+Step RestartOrEnd(DownloadState& state, const AttemptEnd& end) {
+    const Resolved& resolved = state.resolved;
+    if (end.refusal == Refusal::CannotResume) {
+        PrintError("the server cannot resume the download after the " + std::to_string(resolved.resumeOffset) +
+                   " bytes that went to " + state.shownTarget);
         return ExitStatus::Failed;
     }
-    display.ShowStatus("'" + resolved.target + "' is already complete (" + offset + " bytes)");
-    if (options.checksum) {
-        if (const std::optional<std::string> mismatch = VerifyExistingFile(*options.checksum, resolved.target)) {
-            PrintError(*mismatch);
-            return ExitStatus::Failed;
-        }
+    if (IsStreamTarget(resolved) || state.restarted) {
+        PrintError(IsStreamTarget(resolved)
+                       ? "the remote file has changed after " + std::to_string(resolved.resumeOffset) +
+                             " bytes went to " + state.shownTarget
+                       : "the remote file changed again during the download");
+        TellWhatWasKept(state);
+        return ExitStatus::Failed;
     }
-    return ExitStatus::Success;
+    state.restarted = true;
+    state.known = end.answer;
+    state.resolved.resumeOffset = 0;
+    state.inPlace = false;
+    return std::nullopt;
+}
+
+// The messages of a download that is not tried again, and what stays on disk.
+ExitStatus GiveUp(const DownloadState& state, const AttemptEnd& end, const RetryChoice& choice) {
+    PrintError(end.report);
+    if (!end.hint.empty()) PrintError(end.hint);
+    if (choice.verdict == RetryVerdict::PastDeadline) {
+        PrintError("no retry in " + SecondsText(choice.delayMilliseconds) + ": --max-time (" +
+                   MaxTimeText(state.options) + ") ends the download first");
+    }
+    std::error_code error;
+    if (end.checksumFailed && !state.existedBefore) {
+        std::filesystem::remove(state.resolved.target, error);
+    } else if (end.checksumFailed && state.inPlace) {
+        // A resume whose result is wrong leaves the file as it was before it.
+        std::filesystem::resize_file(state.resolved.target, state.sizeBefore, error);
+    } else {
+        TellWhatWasKept(state);
+    }
+    return ExitStatus::Failed;
+}
+
+// Announces retry number attempt and waits for it; then the retry continues after what it
+// has: the bytes on disk where this run wrote in place, the bytes already written to a stream.
+Step WaitToRetry(
+    const RunContext& run, DownloadState& state, const std::string& report, unsigned attempt, ULONGLONG delay) {
+    PrintError("retrying in " + SecondsText(delay) + " (attempt " + std::to_string(attempt) + " of " +
+               std::to_string(state.options.retries + 1) + "): " + report);
+    if (WaitForEither(run.interrupts.Fd(), run.interrupts.Fd(), delay) == Woken::First) {
+        TellWhatWasKept(state);
+        return ExitStatus::Interrupted;
+    }
+    Resolved& resolved = state.resolved;
+    if (IsStreamTarget(resolved)) {
+        resolved.resumeOffset = state.received;
+    } else if (state.inPlace) {
+        std::error_code error;
+        const std::uintmax_t onDisk = std::filesystem::file_size(resolved.target, error);
+        resolved.resumeOffset = error ? 0 : onDisk;
+    }
+    return std::nullopt;
+}
+
+std::optional<ULONGLONG> MillisecondsLeft(std::optional<ULONGLONG> deadline) {
+    if (!deadline) return std::nullopt;
+    const ULONGLONG now = Now();
+    return *deadline > now ? *deadline - now : 0;
 }
 
 }  // namespace
 
 ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
-    const Options& options = run.options;
-    const SplitUrl split = SplitCredentials(urlText);
-    Resolved resolved;
-    resolved.url = split.url;
-    BodySink sink = BodySink::File;
-    if (Step step = ResolveTarget(options, resolved, sink)) return *step;
-    if (Step step = ConfirmOverwrite(options, resolved, run.terminal, run.interrupts.Fd())) return *step;
-    const std::optional<Credentials> server = options.server ? options.server : split.credentials;
-    if (Step step = ResolvePassword(
-            server, "CORVAN_PASSWORD", "Server", run.terminal, run.interrupts.Fd(), resolved.serverPassword)) {
-        return *step;
-    }
-    if (Step step = ResolvePassword(options.proxy, "CORVAN_PROXY_PASSWORD", "Proxy", run.terminal, run.interrupts.Fd(),
-            resolved.proxyPassword)) {
-        return *step;
-    }
+    DownloadState state;
+    if (Step step = PrepareDownload(run, urlText, state)) return *step;
+    return RunDownload(run, state);
+}
 
-    std::error_code error;
-    const bool existedBefore = !IsStreamTarget(resolved) && std::filesystem::exists(resolved.target, error);
-    // Written in place (new, or resumed): worth recording where it came from.
-    const bool inPlace = !existedBefore || resolved.resumeOffset != 0;
-    std::optional<ULONGLONG> deadline;
-    if (options.maxTimeSeconds) deadline = Now() + static_cast<ULONGLONG>(*options.maxTimeSeconds * 1000.0);
-    const std::string shownTarget = IsStreamTarget(resolved) ? options.output : resolved.target;
-
-    Options withCredentials = options;
-    withCredentials.server = server;
-    const unsigned attempts = options.retries + 1;
-    for (unsigned attempt = 1;; ++attempt) {
-        ConsoleDisplay display(
-            ChooseDisplay(options), [](std::string_view text) { WriteAll(STDERR_FILENO, text); }, Now);
-        WakeFd promptCancel;
-        TerminalPrompt prompt(promptCancel.Fd());
-        TransferPlan plan{sink, inPlace ? resolved.url : std::string(), StoredIfRange(resolved), options.checksum};
-        const bool verified = !plan.ifRange.empty();
-        CorvanDownloader downloader(
-            display, run.terminal && promptCancel.Ok() ? &prompt : nullptr, Now, std::move(plan));
-        ApplyOptions(withCredentials, resolved, downloader);
-        // A 200 to a verified resume means the file changed: it starts over.
-        downloader.m_restartOnFullResponse = verified;
-        if (Step step = UseClientCertificate(options, downloader)) return *step;
-
-        // An interrupt or --max-time ends the download in every request it makes.
-        const auto ended = [&](Attempt outcome) -> std::optional<ExitStatus> {
-            if (outcome == Attempt::Interrupted) {
-                TellWhatWasKept(resolved.target, existedBefore);
-                return ExitStatus::Interrupted;
-            }
-            if (outcome == Attempt::TimedOut) {
-                PrintError("the download took longer than " +
-                           SecondsText(static_cast<ULONGLONG>(*options.maxTimeSeconds * 1000.0)) + " (--max-time)");
-                TellWhatWasKept(resolved.target, existedBefore);
-                return ExitStatus::Failed;
-            }
-            return std::nullopt;
-        };
-
-        const ULONGLONG start = Now();
-        const Attempt outcome = RunAttempt(downloader, display, run.interrupts, promptCancel, deadline);
-        if (outcome == Attempt::Succeeded) {
-            // A streamed body is checked before the summary, which would otherwise claim it.
-            if (!downloader.CheckStreamedBody()) {
-                display.Finish(std::nullopt);
-                PrintError(downloader.ErrorText().str());
-                return ExitStatus::Failed;
-            }
-            display.Finish(Summary{shownTarget, downloader.BytesReceived(), Now() - start});
-            return ExitStatus::Success;
+ExitStatus RunDownload(const RunContext& run, DownloadState& state) {
+    bool announceRestart = false;
+    for (unsigned attempt = 1;;) {
+        const AttemptEnd end = RunOneAttempt(run, state, announceRestart);
+        if (end.status) return *end.status;
+        announceRestart = end.refusal != Refusal::None;
+        if (announceRestart) {
+            if (Step step = RestartOrEnd(state, end)) return *step;
+            attempt = 1;
+            continue;
         }
-        if (const std::optional<ExitStatus> status = ended(outcome)) return *status;
-        display.Finish(std::nullopt);
-
-        const std::optional<Failure>& failure = downloader.LastFailure();
-        if (failure && failure->httpStatus && failure->code == HTTP_STATUS_RANGE_NOT_SATISFIABLE &&
-            !IsStreamTarget(resolved) && resolved.resumeOffset != 0) {
-            std::optional<ULONGLONG> size = downloader.UnsatisfiableRangeSize();
-            if (!size) {
-                const Attempt probed = RemoteSize(withCredentials, resolved, run, deadline, size);
-                if (const std::optional<ExitStatus> status = ended(probed)) return *status;
-            }
-            if (size) return NothingLeftToResume(options, resolved, *size, display);
-        }
-
-        const std::string report =
-            downloader.ErrorText().IsEmpty() ? "the download failed" : downloader.ErrorText().str();
-        std::optional<ULONGLONG> delay;
-        if (attempt < attempts && failure && IsTransient(*failure)) {
-            delay = RetryDelayMilliseconds(attempt, options.retryDelaySeconds, downloader.RetryAfterSeconds());
-            if (deadline && Now() + *delay >= *deadline) delay.reset();
-        }
-        if (!delay) {
-            PrintError(report);
-            PrintHint(options, downloader);
-            if (downloader.ChecksumFailed() && !existedBefore) {
-                std::filesystem::remove(resolved.target, error);
-            } else {
-                TellWhatWasKept(resolved.target, existedBefore);
-            }
-            return ExitStatus::Failed;
-        }
-        PrintError("retrying in " + SecondsText(*delay) + " (attempt " + std::to_string(attempt + 1) + " of " +
-                   std::to_string(attempts) + "): " + report);
-        if (WaitForEither(run.interrupts.Fd(), run.interrupts.Fd(), *delay) == Woken::First) {
-            TellWhatWasKept(resolved.target, existedBefore);
-            return ExitStatus::Interrupted;
-        }
-        // Each retry continues from what is on disk, where this run wrote in place.
-        if (!IsStreamTarget(resolved) && inPlace) {
-            const std::uintmax_t onDisk = std::filesystem::file_size(resolved.target, error);
-            resolved.resumeOffset = error ? 0 : onDisk;
-        }
+        const RetryChoice choice = ChooseRetry({attempt, state.options.retries + 1, end.failure,
+            state.options.retryDelaySeconds, end.retryAfterSeconds, MillisecondsLeft(state.deadline)});
+        if (choice.verdict != RetryVerdict::Retry) return GiveUp(state, end, choice);
+        ++attempt;
+        if (Step step = WaitToRetry(run, state, end.report, attempt, choice.delayMilliseconds)) return *step;
     }
 }
 

@@ -16,6 +16,10 @@ struct RunContext {
     bool terminal;  // standard input is one: questions can be asked
 };
 
+struct DownloadState;
+
 ExitStatus DownloadUrl(const RunContext& run, const std::string& url);
+// The attempts of a prepared download, with their retries, resumes and final messages.
+ExitStatus RunDownload(const RunContext& run, DownloadState& state);
 
 }  // namespace cli

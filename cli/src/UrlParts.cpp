@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/UrlScheme.h"
 #include "progress/ProgressTexts.h"
 
 namespace cli {
@@ -23,11 +24,18 @@ std::optional<std::size_t> UserInfoEnd(std::string_view url) {
     return authority.offset + at;
 }
 
+// "mailto:x@h" names a scheme with no authority: what looks like a user is part of it,
+// and the engine refuses the scheme as it is.
+bool NamesOpaqueScheme(std::string_view url) {
+    const std::optional<std::string_view> scheme = platform::UrlSchemeOf(url);
+    return scheme && platform::NamesUrlScheme(url) && url.substr(scheme->size() + 1, 2) != "//";
+}
+
 }  // namespace
 
 SplitUrl SplitCredentials(std::string_view url) {
     const std::optional<std::size_t> end = UserInfoEnd(url);
-    if (!end) return {std::string(url), std::nullopt};
+    if (!end || NamesOpaqueScheme(url)) return {std::string(url), std::nullopt};
     const std::size_t start = Authority(url).offset;
     const std::string_view userInfo = url.substr(start, *end - start);
     const std::size_t colon = userInfo.find(':');

@@ -8,23 +8,19 @@
 #include <string_view>
 
 #include "CurlUrl.h"
+#include "IdnHost.h"
 #include "platform/AsciiText.h"
+#include "platform/UrlScheme.h"
 
 namespace {
 
 constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The scheme of an absolute URL (RFC 3986 3.1), lowered; nothing when the text has none.
+// The scheme of an absolute URL, lowered; nothing when the text has none.
 std::optional<std::string> SchemeOf(std::string_view url) {
-    const std::size_t colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !IsAsciiLetter(url[0])) return std::nullopt;
-    for (const char c : url.substr(0, colon)) {
-        if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    }
-    return platform::AsciiLowered(url.substr(0, colon));
+    const std::optional<std::string_view> scheme = platform::UrlSchemeOf(url);
+    if (!scheme) return std::nullopt;
+    return platform::AsciiLowered(*scheme);
 }
 
 // A request line carries neither spaces nor bytes beyond ASCII, so those are
@@ -71,7 +67,9 @@ BOOL AfxParseURL(LPCSTR url, DWORD& serviceType, CString& server, CString& objec
     if (!parsed.Made()) return Fail(ERROR_NOT_ENOUGH_MEMORY);
     if (!parsed.Set(std::string(text), CURLU_ALLOW_SPACE)) return Fail(ERROR_WINHTTP_INVALID_URL);
 
-    const std::optional<std::string> host = parsed.Host(true);
+    // The resolver and the Host header take the ASCII form of an internationalised name.
+    std::optional<std::string> host = parsed.Host(true);
+    if (host) host = platform::AsciiHostName(*host);
     const std::optional<std::string> path = parsed.Part(CURLUPART_PATH);
     const std::optional<std::string> portText = parsed.Part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!host || host->empty() || !path || !portText) return Fail(ERROR_WINHTTP_INVALID_URL);

@@ -29,8 +29,8 @@ constexpr std::array kOwnTexts{
     CodeText{ERROR_PATH_IS_PIPE, "The path names a pipe (FIFO), not a file"},
     CodeText{ERROR_PATH_IS_DEVICE, "The path names a device, not a file"},
     CodeText{ERROR_PATH_IS_SOCKET, "The path names a socket, not a file"},
-    CodeText{ERROR_TRUST_FILE_UNREADABLE,
-        "The file of trusted certificate authorities (SSL_CERT_FILE) cannot be read as PEM certificates"},
+    CodeText{
+        ERROR_TRUST_FILE_UNREADABLE, "The file of trusted certificate authorities cannot be read as PEM certificates"},
     CodeText{ERROR_WINHTTP_OUT_OF_HANDLES, "No more handles could be created"},
     CodeText{ERROR_WINHTTP_TIMEOUT, "The operation timed out"},
     CodeText{ERROR_WINHTTP_INTERNAL_ERROR, "An internal error occurred in the HTTP client"},
@@ -58,15 +58,23 @@ constexpr std::array kOwnTexts{
     CodeText{ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE, "The server's certificate is not meant for identifying a server"},
 };
 
+thread_local std::string t_lastErrorDetail;
+
 // The errno values Linux defines.
 constexpr DWORD kFirstErrno = 1;
 constexpr DWORD kLastErrno = 133;
 
 }  // namespace
 
+void SetLastErrorDetail(std::string detail) { t_lastErrorDetail = std::move(detail); }
+
 std::string ErrorMessageText(DWORD code) {
     for (const CodeText& entry : kOwnTexts) {
-        if (entry.code == code) return std::string(entry.text);
+        if (entry.code != code) continue;
+        if (code == GetLastError() && !t_lastErrorDetail.empty()) {
+            return std::string(entry.text) + ": " + t_lastErrorDetail;
+        }
+        return std::string(entry.text);
     }
     if (code < kFirstErrno || code > kLastErrno) return {};
     std::array<char, 256> buffer{};

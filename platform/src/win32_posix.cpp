@@ -28,7 +28,10 @@ constexpr int kLastYear = 30827;
 
 DWORD GetLastError() { return t_lastError; }
 
-void SetLastError(DWORD code) { t_lastError = code; }
+void SetLastError(DWORD code) {
+    t_lastError = code;
+    platform::SetLastErrorDetail({});
+}
 
 ULONGLONG GetTickCount64() { return platform::CurrentClock().MonotonicMilliseconds(); }
 

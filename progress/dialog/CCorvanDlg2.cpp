@@ -157,8 +157,7 @@ void CCorvanDlg2::OnDestroy() {
 void CCorvanDlg2::OnStatusCallback(HINTERNET, DWORD status, LPVOID information, DWORD) {
     const UINT stringId = progress::NotificationStringId(status);
     if (stringId == 0) return;
-    const CString insert = information != nullptr ? CString(static_cast<const wchar_t*>(information)) : CString();
-    CCorvaner2::SetStatus(stringId, insert);
+    CCorvaner2::SetStatus(stringId, progress::NotificationInsert(status, information));
 }
 
 void CCorvanDlg2::OnWinHttpError(UINT stringId, DWORD error) {

@@ -4,6 +4,7 @@
 
 #include "platform/AfxResources.h"
 #include "platform/winhttp.h"
+#include "progress/ControlCharacters.h"
 #include "progress/ProgressStrings.h"
 
 namespace progress {
@@ -103,11 +104,26 @@ UINT NotificationStringId(DWORD status) {
     }
 }
 
+std::string CredentialsBlanked(std::string_view url) {
+    const std::size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string_view::npos) return std::string(url);
+    const std::size_t start = schemeEnd + 3;
+    const std::size_t at = url.substr(start, url.find_first_of("/?#", start) - start).rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    return std::string(url.substr(0, start)) + "***" + std::string(url.substr(start + at));
+}
+
+CString NotificationInsert(DWORD status, LPCVOID information) {
+    const CString insert = information ? CString(static_cast<const wchar_t*>(information)) : CString();
+    // A redirect's Location may carry a user name and password, which are never shown.
+    if (status == WINHTTP_CALLBACK_STATUS_REDIRECT) return CString(CredentialsBlanked(insert.str()).c_str());
+    return insert;
+}
+
 std::optional<CString> NotificationStatusText(DWORD status, LPCVOID information) {
     const UINT id = NotificationStringId(status);
     if (id == 0) return std::nullopt;
-    const CString insert = information ? CString(static_cast<const wchar_t*>(information)) : CString();
-    return Formatted1(id, insert);
+    return Formatted1(id, NotificationInsert(status, information));
 }
 
 CString DisplayFileName(const CString& object) {
@@ -151,7 +167,9 @@ std::optional<std::string> FileNameToSave(std::string_view path) {
         name.find('\0') != std::string::npos) {
         return std::nullopt;
     }
-    return name;
+    // Control characters stay percent-encoded: a name holding ESC or a newline would act on
+    // every terminal and listing that shows it.
+    return ControlsEscaped(name, "%", "0123456789ABCDEF");
 }
 
 }  // namespace progress

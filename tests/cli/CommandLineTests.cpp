@@ -87,11 +87,14 @@ TEST(CommandLine, ReadsEveryOptionIntoItsSetting) {
              o.httpVersion = "HTTP/1.0";
          })},
         {{"--http-version=HTTP/2", kUrl}, Expected([](Options& o) { o.httpVersion = "HTTP/2"; })},
+        {{"-X", "M-SEARCH!#$%&'*+.^_`|~9", kUrl}, Expected([](Options& o) { o.verb = "M-SEARCH!#$%&'*+.^_`|~9"; })},
         {{"--retry", "0", "--retry-delay", "0.25", "--max-time=1.5", kUrl}, Expected([](Options& o) {
              o.retries = 0;
              o.retryDelaySeconds = 0.25;
              o.maxTimeSeconds = 1.5;
          })},
+        {{"-Z", "16", kUrl}, Expected([](Options& o) { o.parallel = 16; })},
+        {{"--parallel=64", kUrl}, Expected([](Options& o) { o.parallel = 64; })},
         {{"--checksum", "SHA256=" + std::string(64, 'A'), kUrl}, Expected([](Options& o) {
              o.checksum = cli::Checksum{"sha256", std::string(64, 'a')};
          })},
@@ -165,9 +168,12 @@ TEST(CommandLine, RefusesUnusableCommandLinesWithAReason) {
         {{"--bogus=1", kUrl}, "unknown option '--bogus'"},
         {{"--out", "x", kUrl}, "unknown option '--out'"},
         {{"--prox=p:1", kUrl}, "unknown option '--prox'"},
-        {{"-qZ", kUrl}, "unknown option '-Z'"},
+        {{"-qY", kUrl}, "unknown option '-Y'"},
         {{kUrl, "--output"}, "option '--output' needs a value"},
-        {{"-Z", kUrl}, "unknown option '-Z'"},
+        {{"-Y", kUrl}, "unknown option '-Y'"},
+        {{"-Z", "0", kUrl}, "'0' is not a number of downloads from 1 to 64"},
+        {{"--parallel=65", kUrl}, "'65' is not a number of downloads from 1 to 64"},
+        {{"-Z", "2", "-o", "-", kUrl, "http://h/b"}, "--parallel cannot share standard output"},
         {{kUrl, "-o"}, "option '-o' needs a value"},
         {{kUrl, "--referrer"}, "option '--referrer' needs a value"},
         {{"--quiet=yes", kUrl}, "option '--quiet' takes no value"},
@@ -203,6 +209,11 @@ TEST(CommandLine, RefusesUnusableCommandLinesWithAReason) {
         {{"--accept", "text/\x7f", kUrl}, "'--accept' has a control character"},
         {{"-X", "GET\r\n", kUrl}, "'--request' has a control character"},
         {{"-X", "G\x1b[2JET", kUrl}, "'--request' has a control character"},
+        {{"-X", "GE T", kUrl}, "'GE T' is not a request method"},
+        {{"--request=GET/1", kUrl}, "'GET/1' is not a request method"},
+        {{"-X", "\"GET\"", kUrl}, "'\"GET\"' is not a request method"},
+        {{"-X", "GET\xC3\xA9", kUrl}, "is not a request method"},
+        {{"-X", "", kUrl}, "'' is not a request method"},
         {{"--http-version", "HTTP/3", kUrl}, "unknown HTTP version 'HTTP/3'"},
         {{"--http-version", "http/1.1", kUrl}, "unknown HTTP version"},
         {{"--retry", "-1", kUrl}, "not a retry count"},

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -61,6 +64,53 @@ TEST(BashCompletion, CompletesTheValuesThatAreKnown) {
     for (const Case& c : cases) {
         EXPECT_EQ(Complete(c.words), c.offered) << c.words[1] << " " << c.words[2];
     }
+}
+
+// Values written after "=", as bash splits them at the default COMP_WORDBREAKS, and as one
+// word where "=" breaks none.
+TEST(BashCompletion, CompletesValuesAfterTheEqualsSign) {
+    struct Case {
+        std::vector<std::string> words;
+        std::set<std::string> offered;
+    };
+    const Case cases[] = {
+        {{"corvan", "--auth", "=", "n"}, {"ntlm", "negotiate"}},
+        {{"corvan", "--http-version", "="}, {"HTTP/1.0", "HTTP/1.1", "HTTP/2"}},
+        {{"corvan", "--auth=n"}, {"--auth=ntlm", "--auth=negotiate"}},
+        {{"corvan", "--cacert", "=", CORVAN_BASH_COMPLETION}, {CORVAN_BASH_COMPLETION}},
+        {{"corvan", "--cacert=" CORVAN_BASH_COMPLETION}, {"--cacert=" CORVAN_BASH_COMPLETION}},
+        {{"corvan", "--retry", "=", ""}, {}},
+        {{"corvan", "--quiet", "=", ""}, {}},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& word : c.words) line += word + " ";
+        EXPECT_EQ(Complete(c.words), c.offered) << line;
+    }
+}
+
+class BashFileCompletion : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "corvan-completion-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+        for (const char* name : {"a b.txt", "a  c.txt", "other.txt"}) std::ofstream(m_dir / name) << "x";
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    std::string Path(const char* name) const { return (m_dir / name).string(); }
+
+    std::filesystem::path m_dir;
+};
+
+TEST_F(BashFileCompletion, FileNamesWithSpacesAreOneReplyEach) {
+    const std::set<std::string> spaced = {Path("a b.txt"), Path("a  c.txt")};
+    EXPECT_EQ(Complete({"corvan", "-o", Path("a")}), spaced);
+    EXPECT_EQ(Complete({"corvan", "--cacert", "=", Path("a")}), spaced);
+    EXPECT_EQ(
+        Complete({"corvan", "--input-file=" + Path("a b")}), std::set<std::string>{"--input-file=" + Path("a b.txt")});
+    EXPECT_EQ(Complete({"corvan", "http://h/x", Path("a")}), spaced);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "cli/ConsoleDisplay.h"
 
+#include "cli/ParallelBoard.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,6 +37,8 @@ TEST(ConsoleDisplay, ProgressLineShowsWhatIsKnown) {
 TEST(ConsoleDisplay, SummaryGivesSizeTimeAndAverageRate) {
     EXPECT_EQ(cli::SummaryLine({"out.bin", 10485760, 2000}), "Downloaded 'out.bin': 10.00 MB in 2 sec (5243 KB/Sec)");
     EXPECT_EQ(cli::SummaryLine({"e", 0, 0}), "Downloaded 'e': 0 Bytes in 0 sec (0 Bytes/Sec)");
+    EXPECT_EQ(cli::SummaryLine({"a\x1B]0;t\x07\n", 0, 0}),
+        "Downloaded 'a\\x1b]0;t\\x07\\x0a': 0 Bytes in 0 sec (0 Bytes/Sec)");
 }
 
 struct Screen {
@@ -90,6 +94,15 @@ TEST(ConsoleDisplay, StatusTakesTheLineAndProgressComesBackBelowIt) {
     EXPECT_EQ(screen.Text(), "\r2.0 KB copied\rRedirecting to x\n\r4.0 KB copied\rAborting transfer\n");
 }
 
+TEST(ConsoleDisplay, StatusShowsControlCharactersEscapedAndPadsOverTheEscapedLength) {
+    Screen screen;
+    ConsoleDisplay display = MakeDisplay(DisplayMode::Terminal, screen);
+    display.ShowProgress(Unknown(2048));
+    display.ShowStatus("to \x1B[2J\r");
+    display.Finish(std::nullopt);
+    EXPECT_EQ(screen.Text(), "\r2.0 KB copied\rto \\x1b[2J\\x0d\n");
+}
+
 TEST(ConsoleDisplay, PlainOutputHasStatusAndSummaryOnlyAndQuietHasNothing) {
     Screen plain;
     ConsoleDisplay plainDisplay = MakeDisplay(DisplayMode::Plain, plain);
@@ -102,6 +115,24 @@ TEST(ConsoleDisplay, PlainOutputHasStatusAndSummaryOnlyAndQuietHasNothing) {
     }
     EXPECT_EQ(plain.Text(), "Retrieving the file\nDownloaded 'f': 1.0 KB in 1 sec (1.02 KB/Sec)\n");
     EXPECT_EQ(quiet.Text(), "");
+}
+
+TEST(ConsoleDisplay, TheParallelLineFitsTheTerminal) {
+    struct Case {
+        std::size_t columns;
+        std::string line;
+    };
+    const std::vector<std::string> running = {"a.bin", "b\x1b.bin"};
+    const Case cases[] = {
+        {80, "3 of 12 done, 1.0 KB, 1.02 KB/Sec: a.bin, b\\x1b.bin"},
+        {52, "3 of 12 done, 1.0 KB, 1.02 KB/Sec: a.bin, b\\x1b.bin"},
+        {51, "3 of 12 done, 1.0 KB, 1.02 KB/Sec: a.bin, b\\x1b..."},
+        {10, "3 of 1..."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cli::BoardLine(3, 12, 1024, 1.024, running, c.columns), c.line) << c.columns;
+    }
+    EXPECT_EQ(cli::BoardLine(0, 2, 0, std::nullopt, {}, 80), "0 of 2 done, 0 Bytes");
 }
 
 }  // namespace

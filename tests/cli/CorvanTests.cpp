@@ -8,6 +8,8 @@
 #include "peers/Process.h"
 #include "peers/TempDir.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -314,6 +316,8 @@ TEST_F(Corvan, UsageErrorsAreRefusedBeforeAnyRequest) {
     const std::string url = nginx->HttpUrl("/files/a.bin");
     const std::string existing = dir.File("existing.bin");
     WriteWholeFile(existing, "keep me");
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -334,6 +338,8 @@ TEST_F(Corvan, UsageErrorsAreRefusedBeforeAnyRequest) {
         {{url, "-o", "."}, "corvan: '.' names no file\n"},
         {{url, dir.Path()}, "is a directory"},
         {{url, existing}, "exists; --overwrite replaces it"},
+        {{url, fifo}, "corvan: '" + fifo + "' is a FIFO, not a file\n"},
+        {{"-C", "1", url, Target()}, "corvan: '" + Target() + "' does not exist: there is nothing to resume\n"},
         {{"--cacert", dir.File("missing-ca.pem"), url, Target()}, "corvan: cannot read '"},
         {{"--client-cert", dir.File("missing.pem"), url, Target()}, "corvan: cannot load the client certificate '"},
     };
@@ -358,7 +364,8 @@ TEST_F(Corvan, InterruptionKeepsWhatCameForContinueAndLeavesAnOldFileWhole) {
         bool overwrite;
     };
     const Case cases[] = {{"new target, SIGINT", SIGINT, false}, {"new target, SIGTERM", SIGTERM, false},
-        {"overwrite, SIGTERM", SIGTERM, true}, {"overwrite, SIGKILL", SIGKILL, true}};
+        {"new target, SIGHUP", SIGHUP, false}, {"overwrite, SIGTERM", SIGTERM, true},
+        {"overwrite, SIGHUP", SIGHUP, true}, {"overwrite, SIGKILL", SIGKILL, true}};
     const std::regex kept("corvan: kept ([0-9]+) bytes in '" + Target() + "'; -c finishes the file\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -126,6 +126,7 @@ TEST_F(CorvanUnattended, RetriesResumeAcrossAConnectionCutTwice) {
         std::string::npos)
         << outcome.err;
     EXPECT_NE(outcome.err.find("corvan: retrying in 0.01 s (attempt 3 of 3): "), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("\nDownloaded '" + Target() + "': 97.7 KB in "), std::string::npos) << outcome.err;
 
     // Each retry asked for the rest after what was on disk, and only if it is the same file.
     const std::vector<peers::HttpRequest> requests = fault.Requests();
@@ -154,6 +155,10 @@ TEST_F(CorvanUnattended, OnlyTransientFailuresAreRetried) {
         const int status = std::stoi(target.substr(target.find('?') + 1));
         peers::Headers headers;
         if (target.find("after") != std::string::npos) headers.push_back({"Retry-After", "1"});
+        if (target.find("date") != std::string::npos) {
+            headers.push_back({"Date", "Sun, 06 Nov 1994 08:49:37 GMT"});
+            headers.push_back({"Retry-After", "Sun, 06 Nov 1994 08:49:38 GMT"});
+        }
         c.Respond(status, headers, "status\n");
     });
     struct Case {
@@ -173,6 +178,7 @@ TEST_F(CorvanUnattended, OnlyTransientFailuresAreRetried) {
         {"401", false},
         {"501", false},
         {"429&after", true, "1 s"},
+        {"503&date", true, "1 s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
@@ -262,6 +268,55 @@ TEST_F(CorvanUnattended, RetriesThroughAProxyAndHintsAtProxyCredentials) {
     EXPECT_EQ(denied.err.find("retrying"), std::string::npos) << denied.err;
 }
 
+TEST_F(CorvanUnattended, FailuresNameTheirCause) {
+    peers::Squid squid(peers::ProxyAuth::Basic);
+    ASSERT_TRUE(squid.Ok()) << squid.Error();
+    fault.Route("/proxy-auth", [](peers::Connection& c) {
+        c.Respond(407, {{"Proxy-Authenticate", "Basic realm=\"x\""}}, "who?\n");
+    });
+    fault.Route("/busy", [](peers::Connection& c) { c.Respond(503, {}, "busy\n"); });
+    const std::string deadProxy = "127.0.0.1:" + std::to_string(peers::FreePort());
+    const std::string file = nginx->HttpUrl("/files/a.bin");
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        peers::Environment env;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a dead proxy from the environment", {file, Target()}, {{"http_proxy", "http://bob:pw@" + deadProxy}},
+            "\ncorvan: cannot connect to the proxy http://" + deadProxy + " (http_proxy)\n"},
+        {"a dead proxy from all_proxy", {file, Target()}, {{"ALL_PROXY", deadProxy}},
+            "\ncorvan: cannot connect to the proxy " + deadProxy + " (ALL_PROXY)\n"},
+        {"a dead proxy that no_proxy exempts", {file, Target()},
+            {{"http_proxy", deadProxy}, {"no_proxy", "example.org, 127.0.0.1"}}, "Downloaded"},
+        {"refused server credentials", {"-u", "alice:wrong", apache->Url("/basic/a.bin"), Target()}, {},
+            "Response Code:401\ncorvan: the server refused the credentials of alice\n"},
+        {"refused proxy credentials",
+            {"--proxy", squid.ProxyUrl(), "--proxy-user", squid.User() + ":wrong", file, Target()}, {},
+            "Response Code:407\ncorvan: the proxy refused the credentials of " + squid.User() + "\n"},
+        {"a 407 under --direct", {"--direct", fault.Url("/proxy-auth"), Target()}, {},
+            "Response Code:407\ncorvan: the origin server asked for proxy credentials, but --direct uses no proxy\n"},
+        {"--max-time before a retry",
+            {"--retry", "1", "--retry-delay", "30", "--max-time", "3", fault.Url("/busy"), Target()}, {},
+            "Response Code:503\ncorvan: no retry in 30 s: --max-time (3 s) ends the download first\n"},
+        {"each failure of a list",
+            {nginx->HttpUrl("/files/missing.bin"),
+                "http://carol:secret@127.0.0.1:" + std::to_string(nginx->HttpPort()) + "/files/gone.bin"},
+            {}, "Response Code:404\ncorvan: the download of " + nginx->HttpUrl("/files/gone.bin") + " failed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Target());
+        // A refused connection is transient: without retries the case ends at once.
+        const Outcome outcome = RunCorvan(With({"--retry", "0"}, c.args), dir.Path(), c.env);
+        EXPECT_EQ(outcome.exitCode, c.err == "Downloaded" ? 0 : 1) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.err.find(":pw@"), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.err.find("secret"), std::string::npos) << outcome.err;
+    }
+}
+
 TEST_F(CorvanUnattended, ContinueOnACompleteOrLargerFileSaysWhichItIs) {
     struct Peer {
         std::string name;
@@ -287,6 +342,34 @@ TEST_F(CorvanUnattended, ContinueOnACompleteOrLargerFileSaysWhichItIs) {
             << larger.err;
         EXPECT_EQ(larger.err.find("Response Code:200"), std::string::npos) << larger.err;
         EXPECT_TRUE(ReadFileIfThere(Target()) == whole + "more");
+    }
+
+    // What a 416 names decides: only a remote file exactly as long as the local one is complete.
+    fault.Route("/refused", [](peers::Connection& c) {
+        const std::string& target = c.Request().target;
+        c.Respond(416, {{"Content-Range", "bytes */" + target.substr(target.find('?') + 1)}});
+    });
+    struct Case {
+        std::uint64_t remoteSize;
+        int exitCode;
+        std::string err;
+    };
+    const Case cases[] = {
+        {kFileSize - 1, 1, "is larger than the remote file (99999 bytes)\n"},
+        {kFileSize, 0, "'" + Target() + "' is already complete (100000 bytes)"},
+        {kFileSize + 1, 1,
+            "corvan: the server refused the range from byte 100000 of a remote file of 100001 bytes (Response "
+            "Code:416); '" +
+                Target() + "' was left as it is\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remoteSize);
+        WriteWholeFile(Target(), whole);
+        const Outcome outcome =
+            RunCorvan({"-c", fault.Url("/refused?" + std::to_string(c.remoteSize)), Target()}, dir.Path());
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+        EXPECT_TRUE(ReadFileIfThere(Target()) == whole);
     }
 }
 
@@ -334,6 +417,126 @@ TEST_F(CorvanUnattended, AResumeIsVerifiedAgainstTheRemoteFile) {
             << restarted.err;
         EXPECT_TRUE(ReadFileIfThere(Target()) == changed) << "wrong content";
     }
+}
+
+// A file server whose answers the test scripts: which file it holds, whether it honours
+// Range, and after how many body bytes it cuts the connection.
+struct ScriptedFile {
+    std::string content;
+    std::string etag;
+    bool honoursRange = true;
+    std::optional<std::uint64_t> cutAfter = std::nullopt;
+};
+
+void ServeScripted(peers::Connection& c, const ScriptedFile& file) {
+    const std::uint64_t size = file.content.size();
+    const std::uint64_t from = file.honoursRange ? std::min(RangeStart(c.Request()), size) : 0;
+    std::string head = from == 0 ? "HTTP/1.1 200 OK\r\n"
+                                 : "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) +
+                                       "-" + std::to_string(size - 1) + "/" + std::to_string(size) + "\r\n";
+    head += "Content-Length: " + std::to_string(size - from) + "\r\n";
+    if (!file.etag.empty()) head += "ETag: " + file.etag + "\r\n";
+    const std::string body = file.content.substr(from);
+    if (file.cutAfter && *file.cutAfter < body.size()) {
+        c.Send(head + "\r\n" + body.substr(0, *file.cutAfter));
+        c.Reset();
+        return;
+    }
+    c.Send(head + "\r\n" + body);
+}
+
+TEST_F(CorvanUnattended, ARestartNeverDestroysWhatIsOnDisk) {
+    const std::string first = peers::PatternBytes(0, kFileSize);
+    const std::string changed = peers::PatternBytes(7, kFileSize + 500);
+    struct Case {
+        std::string name;
+        std::uint64_t onDisk;  // bytes of the first file, recorded as coming from it
+        ScriptedFile served;
+        int exitCode;
+        std::string after;
+        std::string err = {};
+    };
+    const Case cases[] = {
+        {"complete, the server ignores ranges", kFileSize, {first, "\"v1\"", false}, 0, first,
+            "'" + Target() + "' is already complete (100000 bytes)"},
+        {"one byte short, the server ignores ranges", kFileSize - 1, {first, "\"v1\"", false}, 0, first},
+        {"partial, the server ignores ranges", 30000, {first, "\"v1\"", false}, 0, first},
+        {"partial, a 206 of a changed file", 30000, {changed, "\"v2\""}, 0, changed,
+            "The remote file has changed: downloading it again from byte 0\n"},
+        {"partial, a 200 of a changed file", 30000, {changed, "\"v2\"", false}, 0, changed,
+            "The remote file has changed: downloading it again from byte 0\n"},
+        {"partial, a changed file cut short", 30000, {changed, "\"v2\"", false, 50000}, 1, first.substr(0, 30000),
+            "The remote file has changed: downloading it again from byte 0\n"},
+        {"partial, the same length but no validator", 30000, {first, "", false}, 0, first,
+            "The remote file has changed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Target());
+        fault.Route("/file.bin", [&](peers::Connection& connection) { ServeScripted(connection, {first, "\"v1\""}); });
+        ASSERT_EQ(RunCorvan({fault.Url("/file.bin"), Target()}, dir.Path()).exitCode, 0);
+        std::filesystem::resize_file(Target(), c.onDisk);
+
+        fault.Route("/file.bin", [&](peers::Connection& connection) { ServeScripted(connection, c.served); });
+        const Outcome outcome = RunCorvan({"--retry", "0", "-c", fault.Url("/file.bin"), Target()}, dir.Path());
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+        EXPECT_TRUE(ReadFileIfThere(Target()) == c.after) << "wrong content";
+        EXPECT_EQ(FilesIn(dir.Path()), 1U) << "a temporary file stayed";
+    }
+}
+
+TEST_F(CorvanUnattended, RetriesCompareWithTheFirstAnswerWithoutExtendedAttributes) {
+    const std::string ram = dir.File("ram");
+    std::filesystem::create_directory(ram);
+    if (mount("ramfs", ram.c_str(), "ramfs", 0, nullptr) != 0) GTEST_SKIP() << "cannot mount a ramfs";
+    const std::string target = ram + "/out.bin";
+    const std::string first = peers::PatternBytes(0, kFileSize);
+    const std::string changed = peers::PatternBytes(3, kFileSize);
+    std::atomic<int> answered{0};
+    // The first answer is cut; the retry's range comes from a changed file that ignores If-Range.
+    fault.Route("/moving.bin", [&](peers::Connection& c) {
+        if (answered++ == 0) {
+            ServeScripted(c, {first, "\"v1\"", true, 30000});
+        } else {
+            ServeScripted(c, {changed, "\"v2\""});
+        }
+    });
+    const Outcome outcome = RunCorvan(With(kQuickRetry, {fault.Url("/moving.bin"), target}), dir.Path());
+    const std::optional<std::string> after = ReadFileIfThere(target);
+    umount2(ram.c_str(), MNT_DETACH);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find("The remote file has changed: downloading it again from byte 0\n"), std::string::npos)
+        << outcome.err;
+    EXPECT_TRUE(after == changed) << "a mixed file";
+}
+
+TEST_F(CorvanUnattended, RetriesToStandardOutputWriteEachByteOnce) {
+    std::atomic<int> answered{0};
+    fault.Route("/flaky.bin", [&](peers::Connection& c) { ServeCutting(c, answered, 2, 30000); });
+    const Outcome resumed = RunCorvan(
+        With(kQuickRetry, {"-o", "-", "--checksum", std::string("sha256=") + kSha256, fault.Url("/flaky.bin")}),
+        dir.Path());
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+    EXPECT_EQ(resumed.out.size(), kFileSize);
+    EXPECT_TRUE(resumed.out == peers::PatternBytes(0, kFileSize));
+    const std::vector<peers::HttpRequest> requests = fault.Requests();
+    ASSERT_EQ(requests.size(), 3U);
+    EXPECT_EQ(requests[1].Header("range"), "bytes=30000-");
+    EXPECT_EQ(requests[2].Header("range"), "bytes=60000-");
+
+    // A server that sends the whole file again and cannot prove it the same ends the stream.
+    answered = 0;
+    fault.Route("/whole.bin", [&](peers::Connection& c) {
+        ServeScripted(c, {peers::PatternBytes(0, kFileSize), "", false,
+                             answered++ == 0 ? std::optional<std::uint64_t>(30000) : std::nullopt});
+    });
+    const Outcome refused = RunCorvan(With(kQuickRetry, {"-o", "-", fault.Url("/whole.bin")}), dir.Path());
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_NE(refused.err.find("corvan: the server cannot resume the download after the 30000 bytes that went to -\n"),
+        std::string::npos)
+        << refused.err;
+    EXPECT_TRUE(refused.out == peers::PatternBytes(0, 30000));
 }
 
 TEST_F(CorvanUnattended, MaxTimeBoundsTheWholeDownloadAndKeepsWhatCame) {
@@ -384,6 +587,8 @@ TEST_F(CorvanUnattended, ChecksumVerifiesTheFinishedFile) {
             mismatch},
         {"resumed file", {"-c", "--checksum", std::string("md5=") + kMd5}, whole.substr(0, 5000), 0, whole},
         {"complete file", {"-c", "--checksum", std::string("sha1=") + kSha1}, whole, 0, whole},
+        {"mismatch after a resume cuts the file back", {"-c", "--checksum", "sha256=" + wrong}, whole.substr(0, 5000),
+            1, whole.substr(0, 5000), mismatch},
         {"complete but different file", {"-c", "--checksum", std::string("sha1=") + kSha1}, std::string(kFileSize, 'x'),
             1, std::string(kFileSize, 'x'), "corvan: checksum mismatch: expected sha1 "},
     };
@@ -471,7 +676,7 @@ TEST_F(CorvanUnattended, CredentialsInTheUrlAreUsedAndNeverShown) {
         {"http://alice:secret@" + hostAndPath, 0, "Downloaded"},
         {"http://alice:s%65cret@" + hostAndPath, 0, "Downloaded"},
         {"http://alice:wrong@" + hostAndPath, 1,
-            "Response Code:401\ncorvan: the server asks for credentials: give them with -u USER[:PASSWORD]\n"},
+            "Response Code:401\ncorvan: the server refused the credentials of alice\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);

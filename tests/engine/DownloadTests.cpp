@@ -570,10 +570,18 @@ TEST_F(Download, ReportsOfBrokenAnswersNameTheRealCause) {
 }
 
 TEST_F(Download, UrlWithoutSchemeGetsHttpAndKeepsIt) {
-    const std::string bare = "127.0.0.1:" + std::to_string(nginx->HttpPort()) + "/files/small.bin";
-    d.m_url = bare.c_str();
-    ASSERT_TRUE(d.Download());
-    EXPECT_EQ(d.m_url, CString(("http://" + bare).c_str()));
+    // A host name and a port read like a scheme and a colon; the digits make them a port.
+    const std::string port = std::to_string(nginx->HttpPort());
+    for (const std::string& bare :
+        {"127.0.0.1:" + port + "/files/small.bin", "localhost:" + port + "/files/small.bin"}) {
+        SCOPED_TRACE(bare);
+        ::unlink(target.c_str());
+        RecordingDownloader r;
+        r.m_url = bare.c_str();
+        r.m_targetPath = target.c_str();
+        EXPECT_TRUE(r.Download());
+        EXPECT_EQ(r.m_url, CString(("http://" + bare).c_str()));
+    }
     EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, 2000));
 }
 
@@ -585,6 +593,11 @@ TEST_F(Download, UrlThatNamesASchemeIsReadAsWrittenAndRefusedBeforeAnyNetworkWor
     const UrlCase cases[] = {
         {"ftp://files.example.org/pub/x.iso", ERROR_WINHTTP_UNRECOGNIZED_SCHEME},
         {"file:///etc/passwd", ERROR_WINHTTP_UNRECOGNIZED_SCHEME},
+        // A scheme and a colon that no port follows name that scheme, not a user name.
+        {"mailto:x@127.0.0.1:" + std::to_string(nginx->HttpPort()), ERROR_WINHTTP_UNRECOGNIZED_SCHEME},
+        {"data:", ERROR_WINHTTP_UNRECOGNIZED_SCHEME},
+        {"data:text/plain,hi", ERROR_WINHTTP_UNRECOGNIZED_SCHEME},
+        {"javascript:alert(1)", ERROR_WINHTTP_UNRECOGNIZED_SCHEME},
         {"http://127.0.0.1:70000/x", ERROR_WINHTTP_INVALID_URL},
         {"https://127.0.0.1:99999/", ERROR_WINHTTP_INVALID_URL},
         {"http:/127.0.0.1/x", ERROR_WINHTTP_INVALID_URL},

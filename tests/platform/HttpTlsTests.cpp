@@ -92,9 +92,12 @@ TEST_F(HttpTls, AnUnreadableTrustFileIsNamedAsSuch) {
     for (const std::string& file : {dir.File("missing.crt"), notPem}) {
         SCOPED_TRACE(file);
         ASSERT_EQ(setenv("SSL_CERT_FILE", file.c_str(), 1), 0);
-        EXPECT_EQ(FetchWith(Url(peers::Tls::Good), 0), ERROR_TRUST_FILE_UNREADABLE);
+        const Exchange exchange = Open(Url(peers::Tls::Good));
+        EXPECT_EQ(Fetch(exchange.Request()), ERROR_TRUST_FILE_UNREADABLE);
+        // The file is named as it was given, whether by SSL_CERT_FILE or a host's own option.
+        EXPECT_EQ(platform::ErrorMessageText(GetLastError()),
+            "The file of trusted certificate authorities cannot be read as PEM certificates: '" + file + "'");
     }
-    EXPECT_NE(platform::ErrorMessageText(ERROR_TRUST_FILE_UNREADABLE).find("SSL_CERT_FILE"), std::string::npos);
 }
 
 TEST_F(HttpTls, SecurityFlagsReadBackAndRefuseUnknownBits) {

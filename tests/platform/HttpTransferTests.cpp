@@ -135,6 +135,29 @@ struct RedirectCase {
     DWORD status;
 };
 
+// The limit's detail belongs to the failure that reached it, never to a later one.
+TEST_F(HttpTransfer, ARedirectLoopSaysItReachedTheLimitAndARefusedRedirectDoesNot) {
+    m_faults.Route("/loop", [](peers::Connection& connection) { connection.Respond(302, {{"Location", "/loop"}}); });
+    m_faults.Route("/to-ftp", [](peers::Connection& connection) {
+        connection.Respond(302, {{"Location", "ftp://127.0.0.1/x"}});
+    });
+    const struct {
+        const char* path;
+        const char* text;
+    } cases[] = {
+        {"/loop", "The redirection failed: too many redirects (10)"},
+        {"/to-ftp", "The redirection failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Exchange exchange = Open(m_faults.Url(c.path));
+        EXPECT_EQ(Fetch(exchange.Request()), ERROR_WINHTTP_REDIRECT_FAILED);
+        EXPECT_EQ(platform::ErrorMessageText(GetLastError()), c.text);
+    }
+    SetLastError(ERROR_WINHTTP_REDIRECT_FAILED);
+    EXPECT_EQ(platform::ErrorMessageText(ERROR_WINHTTP_REDIRECT_FAILED), "The redirection failed");
+}
+
 TEST_F(HttpTransfer, RedirectsAreFollowedUpToTenHopsUnlessDisabled) {
     const RedirectCase cases[] = {
         {"/redirect/3", false, 0, 200},
@@ -152,7 +175,10 @@ TEST_F(HttpTransfer, RedirectsAreFollowedUpToTenHopsUnlessDisabled) {
         }
         ASSERT_EQ(Send(exchange.Request()), 0u);
         EXPECT_EQ(Receive(exchange.Request()), c.failure);
-        if (c.failure != 0) continue;
+        if (c.failure != 0) {
+            EXPECT_EQ(platform::ErrorMessageText(GetLastError()), "The redirection failed: too many redirects (10)");
+            continue;
+        }
         EXPECT_EQ(StatusOf(exchange.Request()), c.status);
         const Body body = ReadBody(exchange.Request());
         EXPECT_EQ(body.error, 0u);
@@ -209,14 +235,32 @@ TEST_F(HttpTransfer, ABodyCutShortFailsTheReadInsteadOfEnding) {
     }
 }
 
-TEST_F(HttpTransfer, AContentLengthThatIsNotANumberIsAnInvalidResponse) {
-    m_faults.Route("/length", [](peers::Connection& connection) {
-        connection.Send("HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nhello");
-        connection.Close();
-    });
-    const Exchange exchange = Open(m_faults.Url("/length"));
-    ASSERT_EQ(Send(exchange.Request()), 0u);
-    EXPECT_EQ(Receive(exchange.Request()), ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+TEST_F(HttpTransfer, AContentLengthThatCannotBeReadIsAnInvalidResponse) {
+    const struct {
+        const char* length;
+        DWORD receiveError;  // 0: the answer comes, and its body is cut short
+    } cases[] = {
+        {"abc", ERROR_WINHTTP_INVALID_SERVER_RESPONSE},
+        {"9223372036854775807", 0},  // 2^63 - 1, the largest length a transfer can count
+        {"9223372036854775808", ERROR_WINHTTP_INVALID_SERVER_RESPONSE},
+        {"18446744073709551615", ERROR_WINHTTP_INVALID_SERVER_RESPONSE},  // 2^64 - 1
+        {"18446744073709551616", ERROR_WINHTTP_INVALID_SERVER_RESPONSE},  // 2^64
+        {"100000000000000000000000", ERROR_WINHTTP_INVALID_SERVER_RESPONSE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string raw = std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + c.length + "\r\n\r\nhello";
+        m_faults.Route("/length", [raw](peers::Connection& connection) {
+            connection.Send(raw);
+            connection.Close();
+        });
+        const Exchange exchange = Open(m_faults.Url("/length"));
+        ASSERT_EQ(Send(exchange.Request()), 0u);
+        EXPECT_EQ(Receive(exchange.Request()), c.receiveError);
+        if (c.receiveError == 0) {
+            EXPECT_EQ(ReadBody(exchange.Request()).error, ERROR_WINHTTP_CONNECTION_ERROR);
+        }
+    }
 }
 
 TEST_F(HttpTransfer, AnAnswerThatIsNotHttpIsTheServersInvalidResponse) {

@@ -31,6 +31,16 @@ TEST(ParseUrl, SplitsHttpAndHttpsUrls) {
         {"http://[::1]:8080/x", {AFX_INET_SERVICE_HTTP, "::1", "/x", 8080}},
         {"https://[2001:db8::7]/", {AFX_INET_SERVICE_HTTPS, "2001:db8::7", "/", 443}},
         {"http://[fe80::1%25eth0]:81/", {AFX_INET_SERVICE_HTTP, "fe80::1%eth0", "/", 81}},
+        // An internationalised host name is the server in its ASCII (punycode) form.
+        {"http://b\xC3\xBC"
+         "cher.example/x",
+            {AFX_INET_SERVICE_HTTP, "xn--bcher-kva.example", "/x", 80}},
+        {"https://B\xC3\x9C"
+         "CHER.example:8443/",
+            {AFX_INET_SERVICE_HTTPS, "xn--bcher-kva.example", "/", 8443}},
+        {"http://\xE4\xBE\x8B\xE3\x81\x88.\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88/",
+            {AFX_INET_SERVICE_HTTP, "xn--r8jz45g.xn--zckzah", "/", 80}},
+        {"http://xn--bcher-kva.example/", {AFX_INET_SERVICE_HTTP, "xn--bcher-kva.example", "/", 80}},
         // Credentials in the URL are dropped; the server is the host alone.
         {"http://alice:secret@example.com/p", {AFX_INET_SERVICE_HTTP, "example.com", "/p", 80}},
         {"http://alice@example.com:81/p", {AFX_INET_SERVICE_HTTP, "example.com", "/p", 81}},
@@ -79,6 +89,11 @@ TEST(ParseUrl, RefusesWhatIsNotAnAbsoluteHttpUrl) {
         {"http://h/a\r\nX-Injected: 1", ERROR_WINHTTP_INVALID_URL},
         {"http://h/a\tb", ERROR_WINHTTP_INVALID_URL},
         {"http://[::1/", ERROR_WINHTTP_INVALID_URL},
+        // Not UTF-8, and a label that starts with a combining mark: no internationalised name.
+        {"http://\xFF.example/", ERROR_WINHTTP_INVALID_URL},
+        {"http://\xCC\x81"
+         "a.example/",
+            ERROR_WINHTTP_INVALID_URL},
     };
     for (const auto& c : cases) {
         DWORD serviceType = 0;

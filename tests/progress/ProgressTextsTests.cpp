@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/winhttp.h"
+#include "progress/ControlCharacters.h"
 #include "progress/ProgressTexts.h"
 
 namespace {
@@ -118,6 +119,49 @@ TEST(ProgressTexts, OnlyFiveNotificationsShowAStatus) {
             EXPECT_EQ(std::string(*text), c.text);
         }
     }
+}
+
+TEST(ProgressTexts, ARedirectsUrlIsShownWithoutItsCredentials) {
+    const struct {
+        const wchar_t* url;
+        const char* text;
+    } cases[] = {
+        {L"http://alice:secret@h/x", "Redirecting to http://***@h/x"},
+        {L"https://token@h:8443/x?a=@b", "Redirecting to https://***@h:8443/x?a=@b"},
+        {L"http://a:b@c@h/", "Redirecting to http://***@h/"},
+        {L"http://h/x@y", "Redirecting to http://h/x@y"},
+        {L"http://h?u=a:b@c", "Redirecting to http://h?u=a:b@c"},
+    };
+    for (const auto& c : cases) {
+        const auto text = NotificationStatusText(WINHTTP_CALLBACK_STATUS_REDIRECT, c.url);
+        ASSERT_TRUE(text.has_value());
+        EXPECT_EQ(std::string(*text), c.text);
+    }
+}
+
+// Each control character a terminal acts on, and the bytes next to them that it does not.
+TEST(ProgressTexts, VisibleTextEscapesEveryControlCharacterByteForByte) {
+    const struct {
+        std::string text;
+        std::string visible;
+    } cases[] = {
+        {"plain caf\xC3\xA9 \xE2\x80\x9B", "plain caf\xC3\xA9 \xE2\x80\x9B"},  // U+201B ends in 0x9B
+        {"\x1B[31mred", "\\x1b[31mred"},
+        {"a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
+        {std::string("nul\0", 4), "nul\\x00"},
+        {"\x1F \x20", "\\x1f  "},
+        {"del\x7F", "del\\x7f"},
+        {"\xC2\x9B"
+         "2J",
+            "\\xc2\\x9b2J"},                                           // CSI as U+009B
+        {"\xC2\x80\xC2\x9F\xC2\xA0", "\\xc2\\x80\\xc2\\x9f\xC2\xA0"},  // U+0080, U+009F; U+00A0 is no control
+        {"\x9B"
+         "2J",
+            "\\x9b2J"},             // CSI as one byte, part of no character
+        {"\xE2\x9B", "\xE2\\x9b"},  // a character cut short
+        {"\x80\x9F\xA0", "\\x80\\x9f\xA0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(progress::VisibleText(c.text), c.visible) << c.visible;
 }
 
 TEST(ProgressTexts, FileNameIsWhatFollowsTheLastSeparator) {

@@ -62,6 +62,7 @@ struct Options {
     bool overwrite = false;
     bool quiet = false;
     unsigned retries = 2;
+    unsigned parallel = 1;                    // -Z: downloads of the list run at once
     std::optional<double> retryDelaySeconds;  // none: back-off from 1 s, doubling, at most 60 s
     std::optional<double> maxTimeSeconds;
     std::optional<Checksum> checksum;

@@ -32,7 +32,8 @@ struct Summary {
 // " 45% [#######         ] 1.50 MB of 10.00 MB copied, 123 KB/Sec, 2 min 5 sec left",
 // or "1.50 MB copied" while the length is unknown.
 std::string ProgressLine(const ProgressSnapshot& snapshot);
-// "Downloaded 'file.bin': 10.00 MB in 2 sec (5120 KB/Sec)".
+// "Downloaded 'file.bin': 10.00 MB in 2 sec (5120 KB/Sec)", control characters in the
+// name escaped.
 std::string SummaryLine(const Summary& summary);
 
 using Writer = std::function<void(std::string_view)>;
@@ -46,7 +47,8 @@ public:
 
     ConsoleDisplay(DisplayMode mode, Writer writer, TickSource tick);
 
-    void ShowStatus(std::string_view text);
+    // A line of its own, control characters escaped as "\x1b".
+    void ShowStatus(std::string_view status);
     void ShowProgress(const ProgressSnapshot& snapshot);
     // Progress that arrives afterwards is not shown (the download is being aborted).
     void StopProgress();

@@ -2,16 +2,19 @@
 // that the given credentials cannot satisfy is answered by asking the user.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "cli/CommandLine.h"
 #include "cli/ConsoleDisplay.h"
+#include "cli/FileOrigin.h"
 #include "cli/Retry.h"
 #include "engine/CCorvaner2.h"
 #include "engine/Challenge.h"
 #include "engine/LastReportText.h"
+#include "platform/AfxUrl.h"
 #include "platform/Digest.h"
 
 namespace cli {
@@ -33,9 +36,21 @@ struct TransferPlan {
     BodySink sink = BodySink::File;
     // Recorded with the target once its first byte has come; empty: nothing recorded.
     std::string originUrl;
-    // Sent as If-Range with a resume; empty: none.
-    std::string ifRange;
+    // The remote file a resume continues: its If-Range is sent, and an answer that shows
+    // another file is refused before any byte is kept. None: a resume is not checked.
+    std::optional<FileOrigin> expected;
     std::optional<Checksum> checksum;
+    // The digest of a body that lands in no file, shared by the attempts of one run.
+    platform::Digest* streamDigest = nullptr;
+    // Told the bytes of this attempt after every read; may be empty.
+    std::function<void(ULONGLONG)> onProgress = {};
+};
+
+// Why the downloader itself ended an attempt once the answer had come.
+enum class Refusal {
+    None,
+    RemoteChanged,  // the validators or the length differ from the expected ones
+    CannotResume,   // a resume of a stream got the whole body of a file it cannot prove the same
 };
 
 // "checksum mismatch: expected sha256 HEX, got HEX"; actual empty: the file could not be read.
@@ -68,7 +83,11 @@ public:
     // Checks the body that went to standard output or nowhere against the checksum;
     // false on a mismatch, which ErrorText() then describes.
     bool CheckStreamedBody();
+    // What identifies the remote file in the answer that brought the body; none before one came.
+    const std::optional<FileOrigin>& Answer() const { return m_answer; }
+    Refusal RefusedAnswer() const { return m_refusal; }
     const CString& ServerName() const { return m_server; }
+    bool Secure() const { return m_serviceType == AFX_INET_SERVICE_HTTPS; }
     INTERNET_PORT ServerPort() const { return m_port; }
 
 protected:
@@ -87,20 +106,23 @@ protected:
     bool CheckCompletedFile(const CString& path) override;
 
 private:
-    bool AnswerChallenge(DWORD status, engine::ChallengeSide side);
+    bool AnswerChallenge(DWORD status, engine::ChallengeSide side, DWORD scheme);
     bool Matches(const std::string& actual);
+    // Reads the answer once, at its first read, and refuses it (aborting the transfer) when
+    // it does not continue the expected file; false once refused.
+    bool CheckAnswer();
     void OnFirstBytes();
     bool WriteToStandardOutput(const BYTE* data, DWORD count);
 
     ConsoleDisplay& m_display;
     TransferPlan m_plan;
-    std::unique_ptr<platform::Digest> m_streamDigest;  // for a body that lands in no file
     std::optional<Failure> m_failure;
+    std::optional<FileOrigin> m_answer;
+    Refusal m_refusal = Refusal::None;
     std::optional<ULONGLONG> m_retryAfterSeconds;
     std::optional<ULONGLONG> m_unsatisfiableRangeSize;
     bool m_checksumFailed = false;
     std::optional<ULONGLONG> m_contentLength;
-    ULONGLONG m_requestedOffset = 0;
     bool m_bytesCame = false;
     CredentialPrompt* m_prompt;
     TickSource m_tick;

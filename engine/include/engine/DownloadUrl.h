@@ -7,8 +7,9 @@
 
 namespace engine {
 
-// The text with "http://" put in front when it names no scheme: neither "scheme://"
-// at its start nor "http:" or "https:" in any case, so "http:/h/x" stays malformed.
+// The text with "http://" put in front when it names no scheme: neither a scheme and a
+// colon that no port follows ("ftp://h", "mailto:x@h", "data:") at its start, nor "http:"
+// or "https:" in any case, so "http:/h/x" stays malformed; "h:8080/x" is a host and port.
 CString CompleteDownloadUrl(const CString& text);
 
 // Splits CompleteDownloadUrl(text). False with the code in GetLastError:

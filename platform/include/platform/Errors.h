@@ -34,7 +34,12 @@ void SetLastError(DWORD code);
 namespace platform {
 
 // The text for an error code: our own texts for the HTTP layer's codes and the
-// few non-errno codes above, then the C library's text for errno values, else empty.
+// few non-errno codes above, then the C library's text for errno values, else empty. While
+// code is the calling thread's last error, the detail given for it follows after ": ".
 std::string ErrorMessageText(DWORD code);
+
+// What the code alone does not say of the calling thread's last error (which limit a
+// failure reached, say); the next SetLastError forgets it.
+void SetLastErrorDetail(std::string detail);
 
 }  // namespace platform

@@ -46,6 +46,9 @@ public:
     DWORD Send(const std::vector<std::string>& extraHeaders, DWORD_PTR context);
     DWORD Receive();
     DWORD Read(void* buffer, DWORD size, DWORD& bytesRead);
+    // What the code of a failure of theirs does not say: the trust file that could not be
+    // read, the redirect limit reached; empty when there is nothing more.
+    std::string FailureDetail(DWORD failure);
 
     DWORD QueryHeaders(DWORD infoLevel, LPCWSTR name, LPVOID buffer, LPDWORD bufferLength, LPDWORD index);
     DWORD QueryAuthSchemes(OfferedSchemes& offered, DWORD& target);
@@ -87,6 +90,7 @@ private:
         DWORD ownFailure = 0;  // a failure this client decided inside a callback
         bool paused = false;
         int redirects = 0;
+        bool tooManyRedirects = false;
     };
     // One leg of the transfer: a proxy's CONNECT, the request and its answer; a redirect or a
     // challenge libcurl answers itself starts the next.
@@ -135,6 +139,7 @@ private:
     CURL* m_easy = nullptr;
     bool m_attached = false;  // the easy handle is in the multi handle
     curl_slist* m_headerList = nullptr;
+    std::string m_trustFile;  // SSL_CERT_FILE as the latest send read it
     bool m_followRedirects = true;
     bool m_http2 = false;
     bool m_serverCredentials = false;

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,6 +59,14 @@ bool IsOneScheme(DWORD scheme) {
         default:
             return false;
     }
+}
+
+// A Content-Length of digits only that no 63-bit count holds: libcurl would drop it and read
+// to the connection's end, taking a cut body for a whole one.
+bool IsLengthBeyondReach(const std::optional<std::string>& length) {
+    if (!length || length->empty() || length->find_first_not_of("0123456789") != std::string::npos) return false;
+    curl_off_t value = 0;
+    return std::from_chars(length->data(), length->data() + length->size(), value).ec == std::errc::result_out_of_range;
 }
 
 }  // namespace
@@ -199,6 +208,7 @@ DWORD Request::ApplySettings(const std::vector<std::string>& extraHeaders) {
     std::string proxy;
     if (session.proxy == ProxyChoice::Named) proxy = ProxyForScheme(session.proxyName, m_settings.secure);
     const char* caFile = std::getenv("SSL_CERT_FILE");
+    m_trustFile = caFile != nullptr ? caFile : "";
     const char* caDirectory = std::getenv("SSL_CERT_DIR");
 
     EasyOptions options(m_easy);
@@ -394,6 +404,15 @@ DWORD Request::FillDirect() {
     return 0;
 }
 
+std::string Request::FailureDetail(DWORD failure) {
+    std::lock_guard lock(m_callMutex);
+    if (failure == ERROR_WINHTTP_REDIRECT_FAILED && m_transfer.tooManyRedirects) {
+        return "too many redirects (" + std::to_string(kMaxRedirects) + ")";
+    }
+    if (failure == ERROR_TRUST_FILE_UNREADABLE && !m_trustFile.empty()) return "'" + m_trustFile + "'";
+    return {};
+}
+
 DWORD Request::QueryHeaders(DWORD infoLevel, LPCWSTR name, LPVOID buffer, LPDWORD bufferLength, LPDWORD index) {
     std::lock_guard lock(m_callMutex);
     if (m_stage != Stage::ResponseIn) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
@@ -515,6 +534,10 @@ bool Request::OnHeaderLine(std::string_view line) {
 bool Request::OnHeaderBlockEnd() {
     const DWORD status = m_headers.Status();
     if (status >= 100 && status < 200) return true;  // informational: the answer follows
+    if (m_settings.method != "HEAD" && IsLengthBeyondReach(m_headers.Field("Content-Length"))) {
+        m_transfer.ownFailure = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+        return false;
+    }
     if (m_leg.connectResponse) {
         // A tunnel that is up leads on to the request; a refusal is the answer, unless
         // libcurl answers it with proxy credentials and another block replaces it.
@@ -546,6 +569,7 @@ bool Request::OnRedirect() {
     const bool downgrade = from && to && from->scheme == "https" && to->scheme == "http";
     if (!web || downgrade || m_transfer.redirects >= kMaxRedirects) {
         m_transfer.ownFailure = ERROR_WINHTTP_REDIRECT_FAILED;
+        m_transfer.tooManyRedirects = web && !downgrade;
         return false;
     }
     ++m_transfer.redirects;

@@ -26,6 +26,14 @@ BOOL Outcome(DWORD failure) {
     return FALSE;
 }
 
+// A transfer's failure, with what its code alone does not say.
+BOOL Outcome(DWORD failure, Request& request) {
+    if (failure == 0) return TRUE;
+    SetLastError(failure);
+    platform::SetLastErrorDetail(request.FailureDetail(failure));
+    return FALSE;
+}
+
 // Hands out a handle for a new object, which starts with its parent's callback and
 // context, and announces it.
 HINTERNET Register(const std::shared_ptr<InternetObject>& object, const InternetObject* parent) {
@@ -206,13 +214,13 @@ BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headersLength,
     if (optionalLength != 0 || totalLength != 0) return Outcome(ERROR_NOT_SUPPORTED);
     const std::optional<std::vector<std::string>> lines = ExtraHeaderLines(WideArgument(headers, headersLength));
     if (!lines) return Outcome(ERROR_INVALID_PARAMETER);
-    return Outcome(owner->Send(*lines, context));
+    return Outcome(owner->Send(*lines, context), *owner);
 }
 
 BOOL WinHttpReceiveResponse(HINTERNET request, LPVOID) {
     const std::shared_ptr<Request> owner = FindHandle<Request>(request);
     if (!owner) return FALSE;
-    return Outcome(owner->Receive());
+    return Outcome(owner->Receive(), *owner);
 }
 
 BOOL WinHttpQueryHeaders(
@@ -241,7 +249,7 @@ BOOL WinHttpReadData(HINTERNET request, LPVOID buffer, DWORD bytesToRead, LPDWOR
     const std::shared_ptr<Request> owner = FindHandle<Request>(request);
     if (!owner) return FALSE;
     if (bytesRead == nullptr) return Outcome(ERROR_INVALID_PARAMETER);
-    return Outcome(owner->Read(buffer, bytesToRead, *bytesRead));
+    return Outcome(owner->Read(buffer, bytesToRead, *bytesRead), *owner);
 }
 
 BOOL WinHttpCloseHandle(HINTERNET handle) {

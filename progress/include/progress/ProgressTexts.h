@@ -29,8 +29,12 @@ CString OverwriteQuestionText(const char* targetPath);
 
 // The string shown for a notification of the HTTP layer, 0 when it shows none.
 UINT NotificationStringId(DWORD status);
-// The status text of a notification, whose information is a wide string for every
-// notification that shows one; nothing for the others.
+// The URL with its user information (user name and password) shown as "***".
+std::string CredentialsBlanked(std::string_view url);
+// What a notification's status text shows of its information, a wide string for every
+// notification that shows one: a redirect's URL with CredentialsBlanked.
+CString NotificationInsert(DWORD status, LPCVOID information);
+// The status text of a notification; nothing for those that show none.
 std::optional<CString> NotificationStatusText(DWORD status, LPCVOID information);
 
 // The file name shown for the object (path) of a URL: what follows the last "/", else
@@ -44,8 +48,9 @@ CString DecodedFileName(const CString& object);
 // written, and so does one for a zero byte when keepZeroBytes.
 std::string PercentDecoded(std::string_view text, bool keepZeroBytes = false);
 // The name a download of path (a URL's path, with or without query and fragment) is saved
-// under: its last segment, decoded; none when that names no file to write into (empty,
-// ".", "..", or holding a slash or a zero byte).
+// under: its last segment, decoded but for control characters (ControlCharacterLength),
+// which stay as %XX escapes; none when that names no file to write into (empty, ".",
+// "..", or holding a slash or a zero byte).
 std::optional<std::string> FileNameToSave(std::string_view path);
 
 }  // namespace progress

@@ -6,12 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "platform/win32.h"
+
 namespace cli {
 
 struct FileOrigin {
     std::string url;  // without credentials
     std::string etag;
     std::string lastModified;
+    std::optional<ULONGLONG> length;  // of the whole remote file, where the answer told it
 };
 
 // None when no origin URL is recorded, or the file system keeps no user attributes.
@@ -23,5 +26,10 @@ void WriteFileOrigin(const std::string& path, const FileOrigin& origin);
 // The If-Range value that proves a resume continues the same file: a strong ETag, else the
 // Last-Modified date (a weak ETag never qualifies, RFC 9110 13.1.5); empty when neither.
 std::string IfRangeValue(const FileOrigin& origin);
+
+// Whether an answer shows the file that known describes: each validator known has is in the
+// answer with the same value (an answer without it proves nothing), and the lengths agree
+// where both are known. The URL is not compared.
+bool SameRemoteFile(const FileOrigin& known, const FileOrigin& answer);
 
 }  // namespace cli

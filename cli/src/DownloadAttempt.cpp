@@ -1,0 +1,262 @@
+#include "DownloadAttempt.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "EnvironmentProxy.h"
+#include "Interrupts.h"
+#include "Terminal.h"
+#include "TerminalPrompt.h"
+#include "cli/ConsoleDisplay.h"
+#include "cli/UrlParts.h"
+#include "platform/crypt32.h"
+
+namespace cli {
+namespace {
+
+struct CertificateFree {
+    void operator()(PCCERT_CONTEXT context) const { CertFreeCertificateContext(context); }
+};
+
+Step UseClientCertificate(const Options& options, CCorvaner2& engine) {
+    if (options.clientCert.empty()) return std::nullopt;
+    const std::unique_ptr<const CERT_CONTEXT, CertificateFree> certificate(
+        platform::LoadCertificateContext(options.clientCert.c_str(),
+            options.clientKey.empty() ? nullptr : options.clientKey.c_str(), std::getenv("CORVAN_CERT_PASSWORD")));
+    if (!certificate) {
+        PrintError(
+            "cannot load the client certificate '" + options.clientCert + "': " + GetErrorText(GetLastError()).str());
+        return ExitStatus::Refused;
+    }
+    if (!engine.SetClientCertificate(certificate.get())) {
+        PrintError("cannot use the client certificate '" + options.clientCert + "'");
+        return ExitStatus::Refused;
+    }
+    return std::nullopt;
+}
+
+DisplayMode ChooseDisplay(const Options& options) {
+    if (options.quiet) return DisplayMode::Quiet;
+    return IsTerminal(STDERR_FILENO) ? DisplayMode::Terminal : DisplayMode::Plain;
+}
+
+enum class Attempt { Succeeded, Failed, Interrupted, TimedOut };
+
+// The download runs on a worker so that this thread stays free to hear an interruption
+// and to watch the time.
+Attempt RunOnWorker(CorvanDownloader& downloader, ConsoleDisplay& display, const InterruptWatch& interrupts,
+    WakeFd& promptCancel, std::optional<ULONGLONG> deadline) {
+    WakeFd finished;
+    if (!finished.Ok()) {
+        PrintError("cannot start the download");
+        return Attempt::Failed;
+    }
+    bool succeeded = false;
+    std::thread worker([&] {
+        succeeded = downloader.Download();
+        finished.Set();
+    });
+    std::optional<ULONGLONG> timeout;
+    if (deadline) timeout = *deadline > Now() ? *deadline - Now() : 0;
+    const Woken woken = WaitForEither(finished.Fd(), interrupts.Fd(), timeout);
+    if (woken != Woken::First) {
+        display.StopProgress();
+        downloader.Abort();
+        if (woken == Woken::Second) downloader.ShowAborting();
+        promptCancel.Set();
+        worker.join();
+        display.Finish(std::nullopt);
+        return woken == Woken::Second ? Attempt::Interrupted : Attempt::TimedOut;
+    }
+    worker.join();
+    return succeeded ? Attempt::Succeeded : Attempt::Failed;
+}
+
+// The proxy a connection went to, for the report of one that failed; none: it went to the origin.
+std::optional<std::string> ProxyTried(const Options& options, const CorvanDownloader& downloader) {
+    if (options.proxyServer) return *options.proxyServer;
+    if (options.direct) return std::nullopt;
+    const std::optional<EnvironmentProxy> proxy =
+        ProxyFromEnvironment(downloader.Secure() ? "https" : "http", downloader.ServerName().str());
+    if (!proxy) return std::nullopt;
+    return SplitCredentials(proxy->value).url + " (" + proxy->variable + ")";
+}
+
+// One line after the report that names the cause, or says what to do about it.
+std::string HintText(const Options& options, const CorvanDownloader& downloader) {
+    const std::optional<Failure>& failure = downloader.LastFailure();
+    if (!failure) return {};
+    if (!failure->httpStatus && failure->code == ERROR_WINHTTP_CANNOT_CONNECT) {
+        if (const std::optional<std::string> proxy = ProxyTried(options, downloader)) {
+            return "cannot connect to the proxy " + *proxy;
+        }
+        return "cannot connect to " + downloader.ServerName().str() + " port " +
+               std::to_string(downloader.ServerPort());
+    }
+    if (failure->httpStatus && failure->code == HTTP_STATUS_DENIED) {
+        return downloader.m_serverUserName.IsEmpty()
+                   ? std::string("the server asks for credentials: give them with -u USER[:PASSWORD]")
+                   : "the server refused the credentials of " + downloader.m_serverUserName.str();
+    }
+    if (failure->httpStatus && failure->code == HTTP_STATUS_PROXY_AUTH_REQ) {
+        if (options.direct) return "the origin server asked for proxy credentials, but --direct uses no proxy";
+        return downloader.m_proxyUserName.IsEmpty()
+                   ? std::string("the proxy asks for credentials: give them with --proxy-user USER[:PASSWORD]")
+                   : "the proxy refused the credentials of " + downloader.m_proxyUserName.str();
+    }
+    return {};
+}
+
+std::optional<std::string> VerifyExistingFile(const Checksum& checksum, const std::string& path) {
+    const std::string actual = platform::FileDigest(path, checksum.algorithm).value_or("");
+    if (actual == checksum.hex) return std::nullopt;
+    return ChecksumMismatchText(checksum, actual);
+}
+
+// The size of the remote file from a HEAD request, for a 416 that did not name it; how the
+// request ended, the size only when it succeeded.
+Attempt RemoteSize(const Options& options, const Resolved& resolved, const RunContext& run,
+    std::optional<ULONGLONG> deadline, std::optional<ULONGLONG>& size) {
+    ConsoleDisplay quiet(
+        DisplayMode::Quiet, [](std::string_view) {}, Now);
+    CorvanDownloader probe(quiet, nullptr, Now, TransferPlan{BodySink::Discard, {}, {}, std::nullopt});
+    Resolved head = resolved;
+    head.target.clear();
+    head.resumeOffset = 0;
+    ApplyOptions(options, head, probe);
+    probe.m_verb = "HEAD";
+    if (UseClientCertificate(options, probe)) return Attempt::Failed;
+    WakeFd cancel;
+    const Attempt outcome = RunOnWorker(probe, quiet, run.interrupts, cancel, deadline);
+    if (outcome == Attempt::Succeeded) size = probe.ContentLength();
+    return outcome;
+}
+
+// A 416 to a resume: the file is complete only when the remote one is exactly as long as the offset.
+ExitStatus NothingLeftToResume(
+    const Options& options, const Resolved& resolved, ULONGLONG remoteSize, ConsoleDisplay& display) {
+    const std::string offset = std::to_string(resolved.resumeOffset);
+    if (remoteSize < resolved.resumeOffset) {
+        PrintError(options.continueDownload
+                       ? "the local file '" + resolved.target + "' (" + offset +
+                             " bytes) is larger than the remote file (" + std::to_string(remoteSize) + " bytes)"
+                       : "the remote file (" + std::to_string(remoteSize) + " bytes) ends before the offset " + offset);
+        return ExitStatus::Failed;
+    }
+    if (remoteSize > resolved.resumeOffset) {
+        PrintError("the server refused the range from byte " + offset + " of a remote file of " +
+                   std::to_string(remoteSize) + " bytes (Response Code:416); '" + resolved.target +
+                   "' was left as it is");
+        return ExitStatus::Failed;
+    }
+    display.ShowStatus("'" + resolved.target + "' is already complete (" + offset + " bytes)");
+    if (options.checksum) {
+        if (const std::optional<std::string> mismatch = VerifyExistingFile(*options.checksum, resolved.target)) {
+            PrintError(*mismatch);
+            return ExitStatus::Failed;
+        }
+    }
+    return ExitStatus::Success;
+}
+
+// The run's status after a successful attempt: the body's checksum where it went to no file,
+// then what was done.
+ExitStatus Succeed(const DownloadState& state, CorvanDownloader& downloader, ConsoleDisplay& display, ULONGLONG start) {
+    // A streamed body is checked before the summary, which would otherwise claim it.
+    if (!downloader.CheckStreamedBody()) {
+        display.Finish(std::nullopt);
+        PrintError(downloader.ErrorText().str());
+        return ExitStatus::Failed;
+    }
+    const Resolved& resolved = state.resolved;
+    if (!IsStreamTarget(resolved) && resolved.resumeOffset != 0 && state.received == 0) {
+        // The server sent the whole file again, and all of it was on disk already.
+        display.Finish(std::nullopt);
+        display.ShowStatus(
+            "'" + resolved.target + "' is already complete (" + std::to_string(resolved.resumeOffset) + " bytes)");
+        return ExitStatus::Success;
+    }
+    display.Finish(Summary{state.shownTarget, state.received, Now() - start});
+    return ExitStatus::Success;
+}
+
+// A 416 to a resume settles the download once the remote file's size is known: from the
+// answer, else from a HEAD request.
+Step AnswerUnsatisfiableRange(
+    const RunContext& run, const DownloadState& state, const CorvanDownloader& downloader, ConsoleDisplay& display) {
+    const std::optional<Failure>& failure = downloader.LastFailure();
+    if (!failure || !failure->httpStatus || failure->code != HTTP_STATUS_RANGE_NOT_SATISFIABLE ||
+        IsStreamTarget(state.resolved) || state.resolved.resumeOffset == 0) {
+        return std::nullopt;
+    }
+    std::optional<ULONGLONG> size = downloader.UnsatisfiableRangeSize();
+    if (!size) {
+        const Attempt probed = RemoteSize(state.options, state.resolved, run, state.deadline, size);
+        if (Step step = EndedEarly(state, probed == Attempt::Interrupted, probed == Attempt::TimedOut)) return step;
+    }
+    if (!size) return std::nullopt;
+    return NothingLeftToResume(state.options, state.resolved, *size, display);
+}
+
+AttemptEnd Settled(ExitStatus status) {
+    AttemptEnd end;
+    end.status = status;
+    return end;
+}
+
+}  // namespace
+
+Step EndedEarly(const DownloadState& state, bool interrupted, bool timedOut) {
+    if (!interrupted && !timedOut) return std::nullopt;
+    if (timedOut) PrintError("the download took longer than " + MaxTimeText(state.options) + " (--max-time)");
+    TellWhatWasKept(state);
+    return interrupted ? ExitStatus::Interrupted : ExitStatus::Failed;
+}
+
+AttemptEnd RunOneAttempt(const RunContext& run, DownloadState& state, bool announceRestart) {
+    const Options& options = state.options;
+    const Resolved& resolved = state.resolved;
+    ConsoleDisplay display(
+        state.progress ? DisplayMode::Quiet : ChooseDisplay(options),
+        [](std::string_view text) { WriteAll(STDERR_FILENO, text); }, Now);
+    if (announceRestart) display.ShowStatus("The remote file has changed: downloading it again from byte 0");
+    WakeFd promptCancel;
+    TerminalPrompt prompt(promptCancel.Fd());
+    TransferPlan plan{state.sink, state.inPlace ? resolved.url : std::string(),
+        resolved.resumeOffset != 0 ? state.known : std::nullopt, options.checksum, state.streamDigest.get()};
+    if (state.progress) {
+        plan.onProgress = [&state, before = state.received](ULONGLONG bytes) { state.progress(before + bytes); };
+    }
+    CorvanDownloader downloader(display, run.terminal && promptCancel.Ok() ? &prompt : nullptr, Now, std::move(plan));
+    ApplyOptions(options, resolved, downloader);
+    if (Step step = UseClientCertificate(options, downloader)) return Settled(*step);
+
+    const ULONGLONG start = Now();
+    const Attempt outcome = RunOnWorker(downloader, display, run.interrupts, promptCancel, state.deadline);
+    state.received += downloader.BytesReceived();
+    const std::optional<FileOrigin>& answer = downloader.Answer();
+    if (!state.known && answer && !IfRangeValue(*answer).empty()) state.known = answer;
+    if (outcome == Attempt::Succeeded) return Settled(Succeed(state, downloader, display, start));
+    // An interrupt or --max-time ends the download in every request it makes.
+    if (Step step = EndedEarly(state, outcome == Attempt::Interrupted, outcome == Attempt::TimedOut))
+        return Settled(*step);
+    display.Finish(std::nullopt);
+    if (downloader.RefusedAnswer() == Refusal::None) {
+        if (Step step = AnswerUnsatisfiableRange(run, state, downloader, display)) return Settled(*step);
+    }
+
+    AttemptEnd end;
+    end.refusal = downloader.RefusedAnswer();
+    end.failure = downloader.LastFailure();
+    end.report = downloader.ErrorText().IsEmpty() ? "the download failed" : downloader.ErrorText().str();
+    end.hint = HintText(options, downloader);
+    end.retryAfterSeconds = downloader.RetryAfterSeconds();
+    end.checksumFailed = downloader.ChecksumFailed();
+    end.answer = answer;
+    return end;
+}
+
+}  // namespace cli
