@@ -1,4 +1,7 @@
 // The target file: opened before any network work, closed, checked and put in place at the end.
+#include <filesystem>
+#include <string>
+
 #include "engine/CCorvaner2.h"
 #include "engine/EngineStrings.h"
 
@@ -11,6 +14,19 @@ bool FileExists(const CString& path) { return GetFileAttributesA(path) != INVALI
 bool HoldsBytes(const CString& path) {
     CFileStatus status;
     return CFile::GetStatus(path, status) && status.m_size != 0;
+}
+
+std::string FolderOf(const CString& path) {
+    const std::string folder = std::filesystem::path(path.str()).parent_path().string();
+    return folder.empty() ? std::string(".") : folder;
+}
+
+// The detail of a failure to make or write a replacement where the old file, which stays
+// until the new one replaces it, leaves no room.
+void SetNoRoomDetail(DWORD code, const CString& replaced) {
+    SetLastError(code);
+    platform::SetLastErrorDetail(
+        "the folder '" + FolderOf(replaced) + "' has no room for the new file beside the old one");
 }
 
 }  // namespace
@@ -56,18 +72,7 @@ bool CCorvaner2::OpenTarget() {
         }
         // Another download made it a moment ago: from here on it is an existing file.
     }
-    if (m_resumeOffset == 0 && CFile::IsRegularFile(m_targetPath)) {
-        // The old file stays whole until a complete new one replaces it; meanwhile it is
-        // only locked against another download. A link stays a link to the new file.
-        const CString replaced = CFile::FinalPath(m_targetPath);
-        if (!m_targetLock.Open(replaced, CFile::shareDenyWrite | CFile::modeWrite) || !m_file.CreateBeside(replaced)) {
-            ReportWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
-            return false;
-        }
-        m_replacedPath = replaced;
-        m_temporaryPath = m_file.GetFilePath();
-        return true;
-    }
+    if (m_resumeOffset == 0 && CFile::IsRegularFile(m_targetPath)) return OpenReplacement();
 
     // An existing target is opened without truncating it: it is cut or extended only
     // once an answer with a body has arrived, so a failure leaves it as it was.
@@ -86,6 +91,42 @@ bool CCorvaner2::OpenTarget() {
     return true;
 }
 
+bool CCorvaner2::OpenReplacement() {
+    // The old file stays whole until a complete new one replaces it; meanwhile it is
+    // only locked against another download. A link stays a link to the new file.
+    const CString replaced = CFile::FinalPath(m_targetPath);
+    if (!m_targetLock.Open(replaced, CFile::shareDenyWrite | CFile::modeWrite)) {
+        ReportWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
+        return false;
+    }
+    CFileException refused;
+    if (m_file.CreateBeside(replaced, &refused)) {
+        m_replacedPath = replaced;
+        m_temporaryPath = m_file.GetFilePath();
+        return true;
+    }
+    const auto code = static_cast<DWORD>(refused.m_lOsError);
+    if (refused.m_cause == CFileException::diskFull) SetNoRoomDetail(code, replaced);
+    if (refused.m_cause != CFileException::accessDenied) {
+        ReportWinHttpError(IDS_FILE_OPEN_ERROR, code);
+        return false;
+    }
+    // The folder takes no new file, but the file itself may be written: in place then, under
+    // the lock already taken, and the old content is at stake until the download completes.
+    if (!m_file.Duplicate(m_targetLock)) {
+        ReportWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
+        return false;
+    }
+    SetStatus(IDS_WRITING_IN_PLACE, FolderOf(replaced).c_str());
+    return true;
+}
+
+void CCorvaner2::ReportWriteError(const CFileException& e) {
+    const auto code = static_cast<DWORD>(e.m_lOsError);
+    if (!m_temporaryPath.IsEmpty() && e.m_cause == CFileException::diskFull) SetNoRoomDetail(code, m_replacedPath);
+    ReportWinHttpError(IDS_TRANSFER_ERROR, code);
+}
+
 bool CCorvaner2::FinishTarget(bool succeeded) {
     bool result = succeeded;
     if (m_file.IsOpen()) {
@@ -94,7 +135,7 @@ bool CCorvaner2::FinishTarget(bool succeeded) {
         } catch (const CFileException& e) {
             // Data that did not reach the disk is not a finished download.
             if (result) {
-                ReportWinHttpError(IDS_TRANSFER_ERROR, static_cast<DWORD>(e.m_lOsError));
+                ReportWriteError(e);
                 result = false;
             }
         }

@@ -186,9 +186,10 @@ BOOL CFile::CreateNew(LPCSTR path, CFileException* error) {
     return TRUE;
 }
 
-BOOL CFile::CreateBeside(LPCSTR path) {
-    const auto fail = [](int osError) {
+BOOL CFile::CreateBeside(LPCSTR path, CFileException* error) {
+    const auto fail = [&](int osError) {
         SetLastError(static_cast<DWORD>(osError));
+        if (error != nullptr) *error = CFileException(CauseOf(osError), osError, CString(path));
         return FALSE;
     };
     if (path == nullptr) return fail(EINVAL);
@@ -207,10 +208,10 @@ BOOL CFile::CreateBeside(LPCSTR path) {
         }
         // The umask may have taken bits away; the new file gets exactly the target's.
         if (::fchmod(fd, permissions) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = LockErrorCode(errno);
+            const int failure = LockErrorCode(errno);
             ::close(fd);
             ::unlink(name.c_str());
-            return fail(error);
+            return fail(failure);
         }
         m_fd = fd;
         m_path = CString(name);

@@ -2,6 +2,8 @@
 // another download reaches for the same target: against a private nginx and our fault server.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "RecordingDownloader.h"
+#include "SmallDisk.h"
 #include "WholeFiles.h"
 #include "engine/EngineStrings.h"
 #include "peers/FaultServer.h"
@@ -41,6 +44,27 @@ std::vector<std::string> Entries(const std::string& folder) {
 }
 
 std::string FirstError(const RecordingDownloader& d) { return d.errors.empty() ? "" : d.errors.front(); }
+
+// While it lives, this thread's file accesses are checked as nobody's when the test runs as
+// root, who could write any folder; without root they are the user's own already.
+class FilesAsAUser {
+public:
+    FilesAsAUser() {
+        if (::geteuid() != 0) return;
+        const passwd* nobody = ::getpwnam("nobody");
+        ::setfsgid(nobody != nullptr ? nobody->pw_gid : 65534);
+        ::setfsuid(nobody != nullptr ? nobody->pw_uid : 65534);
+    }
+    ~FilesAsAUser() {
+        if (::geteuid() != 0) return;
+        ::setfsuid(0);
+        ::setfsgid(0);
+    }
+    FilesAsAUser(const FilesAsAUser&) = delete;
+    FilesAsAUser& operator=(const FilesAsAUser&) = delete;
+};
+
+std::string Canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
 
 // Runs an action once, at the first stage boundary of its download: after Download has
 // begun and before the target is opened.
@@ -69,6 +93,8 @@ protected:
         ASSERT_TRUE(fault->Ok()) << fault->Error();
         ASSERT_TRUE(dir.Ok()) << dir.Error();
         target = dir.File("target.bin");
+        // Another user may pass through, as through the folders above a home.
+        ASSERT_EQ(::chmod(dir.Path().c_str(), 0711), 0);
     }
 
     static peers::Nginx* nginx;
@@ -124,6 +150,91 @@ TEST_F(TargetEdges, OverwriteOfATargetWithTheLongestNamesReplacesIt) {
         EXPECT_TRUE(ReadWholeFile(longName) == PatternBytes(0, kFileSize));
         EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{std::string(length, 'n')}));
         ::unlink(longName.c_str());
+    }
+}
+
+// A folder the user cannot write takes no temporary file; the old file, which the user may
+// write, is written over in place as the status line says, and only from the first byte.
+TEST_F(TargetEdges, OverwriteInAFolderThatTakesNoNewFileWritesInPlaceAndSaysSo) {
+    const struct {
+        const char* name;
+        std::string path;
+        bool succeeds;
+        std::string content;  // of the target afterwards
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"whole file", "/files/a.bin", true, PatternBytes(0, kFileSize), {}},
+        {"not found", "/files/none.bin", false, "old", {HttpStatusErrorText(engine::IDS_HTTP_STATUS_ERROR, 404).str()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.File(std::string("closed-") + (c.succeeds ? "a" : "b"));
+        const std::string old = folder + "/t.bin";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        ASSERT_TRUE(WriteWholeFile(old, "old"));
+        ASSERT_EQ(::chmod(old.c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+        RecordingDownloader d;
+        d.m_url = nginx->HttpUrl(c.path).c_str();
+        d.m_targetPath = old.c_str();
+        {
+            const FilesAsAUser user;
+            EXPECT_EQ(d.Download(), c.succeeds) << FirstError(d);
+        }
+        EXPECT_EQ(d.errors, c.errors);
+        ASSERT_FALSE(d.statuses.empty());
+        EXPECT_EQ(d.statuses.front(), "The folder '" + Canonical(folder) +
+                                          "' takes no new file, so the old file is written over in place: its old "
+                                          "content is lost if this download fails");
+        EXPECT_TRUE(ReadWholeFile(old) == c.content);
+        EXPECT_EQ(Entries(folder), (std::vector<std::string>{"t.bin"}));
+        ::chmod(folder.c_str(), 0755);
+    }
+}
+
+// The old file keeps its room until the new one replaces it: where both do not fit, the
+// report says so and names the folder, and the old file stays as it was.
+TEST_F(TargetEdges, OverwriteWithoutRoomForASecondCopyFailsNamingTheFolderAndKeepsTheOldFile) {
+    // 32 pages; the new file takes 25 of them, so 7 pages of old file leave room for it.
+    constexpr std::size_t kDisk = 32 * 4096;
+    constexpr std::size_t kRoomLeft = kDisk - 25 * 4096;
+    const struct {
+        const char* name;
+        std::string options;
+        std::size_t oldSize;
+        UINT report;  // 0: the download succeeds
+    } cases[] = {
+        {"room exactly for both", "size=" + std::to_string(kDisk), kRoomLeft, 0},
+        {"one byte short", "size=" + std::to_string(kDisk), kRoomLeft + 1, engine::IDS_TRANSFER_ERROR},
+        {"old file as large as the new", "size=" + std::to_string(kDisk), kFileSize, engine::IDS_TRANSFER_ERROR},
+        {"no file entry left", "size=" + std::to_string(kDisk) + ",nr_inodes=2", 10, engine::IDS_FILE_OPEN_ERROR},
+    };
+    const std::string mountPoint = dir.File("disk");
+    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0700), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SmallDisk disk(mountPoint, c.options);
+        if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+        const std::string old = mountPoint + "/t.bin";
+        const std::string oldContent(c.oldSize, 'o');
+        ASSERT_TRUE(WriteWholeFile(old, oldContent));
+        RecordingDownloader d;
+        d.m_url = nginx->HttpUrl("/files/a.bin").c_str();
+        d.m_targetPath = old.c_str();
+        EXPECT_EQ(d.Download(), c.report == 0) << FirstError(d);
+        if (c.report == 0) {
+            EXPECT_TRUE(d.errors.empty()) << FirstError(d);
+            EXPECT_TRUE(ReadWholeFile(old) == PatternBytes(0, kFileSize));
+        } else {
+            const std::string opening = c.report == engine::IDS_TRANSFER_ERROR
+                                            ? "An error occurred while downloading the file, Error:"
+                                            : "An error occured while opening the file to be downloaded, Error:";
+            EXPECT_EQ(
+                d.errors, (std::vector<std::string>{opening + "No space left on device: the folder '" + mountPoint +
+                                                    "' has no room for the new file beside the old one"}));
+            EXPECT_TRUE(ReadWholeFile(old) == oldContent);
+        }
+        EXPECT_EQ(Entries(mountPoint), (std::vector<std::string>{"t.bin"}));
     }
 }
 

@@ -226,6 +226,20 @@ TEST(ErrorMessages, OwnTextsThenTheCLibrarys) {
     for (const auto& c : cases) EXPECT_EQ(platform::ErrorMessageText(c.code), c.want) << c.code;
 }
 
+// A detail belongs to the last error alone, whether its text is ours or the system's.
+TEST(ErrorMessages, TheLastErrorsDetailFollowsItsTextUntilTheNextError) {
+    for (const DWORD code : {ERROR_TRUST_FILE_UNREADABLE, static_cast<DWORD>(EACCES)}) {
+        SCOPED_TRACE(code);
+        const std::string plain = platform::ErrorMessageText(code);
+        SetLastError(code);
+        platform::SetLastErrorDetail("the detail");
+        EXPECT_EQ(platform::ErrorMessageText(code), plain + ": the detail");
+        EXPECT_EQ(platform::ErrorMessageText(static_cast<DWORD>(ENOENT)), "No such file or directory");
+        SetLastError(code);
+        EXPECT_EQ(platform::ErrorMessageText(code), plain);
+    }
+}
+
 // Every code the platform can hand to the engine has a text: the libcurl table's, our own
 // and the system's.
 TEST(ErrorText, EveryCodeThePlatformProducesHasAText) {

@@ -174,6 +174,9 @@ private:
     bool TransferFile(DWORD status);
     bool PrepareTarget(ULONGLONG writeOffset);
     bool OpenTarget();
+    bool OpenReplacement();
+    // Reports a failed write of the target (report 114), saying where a replacement found no room.
+    void ReportWriteError(const CFileException& e);
     bool ReachesResumeOffset();
     bool FinishTarget(bool succeeded);
     bool Throttle(ULONGLONG total, ULONGLONG startStamp);
@@ -181,7 +184,8 @@ private:
     // Set by Abort so a speed-limit pause ends at once.
     platform::Event m_abortEvent;
     // Overwriting writes m_file at m_temporaryPath beside the file it replaces (the target,
-    // or what a symbolic link named as the target points to); both empty when writing in place.
+    // or what a symbolic link named as the target points to); both empty when writing in place,
+    // which a folder that takes no new file leaves as the only way.
     CString m_temporaryPath;
     CString m_replacedPath;
     // Holds the lock on the target that is being replaced, so no other download writes it,

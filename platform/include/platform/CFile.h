@@ -60,7 +60,7 @@ public:
     // Creates a new file for writing beside path, named "NAME.incomplete-XXXXXX" after it
     // (NAME cut short where the whole would not fit the folder's longest name), exclusively
     // (O_EXCL), with path's permission bits and the shareDenyWrite lock. False as for Open.
-    BOOL CreateBeside(LPCSTR path);
+    BOOL CreateBeside(LPCSTR path, CFileException* error = nullptr);
     // Opens a second descriptor of other's open file; it shares other's lock, which then
     // holds until both are closed. False as for Open.
     BOOL Duplicate(const CFile& other);
