@@ -129,6 +129,11 @@ void CCorvaner2::ReportWriteError(const CFileException& e) {
 
 bool CCorvaner2::FinishTarget(bool succeeded) {
     bool result = succeeded;
+    const bool replacing = !m_temporaryPath.IsEmpty();
+    // A descriptor of the replacement to the end, so that a failed rename can still tell
+    // where the new file is when its folder has moved; without one it names the path it got.
+    CFile replacement;
+    if (replacing && result) replacement.Duplicate(m_file);
     if (m_file.IsOpen()) {
         try {
             m_file.Close();
@@ -140,14 +145,20 @@ bool CCorvaner2::FinishTarget(bool succeeded) {
             }
         }
     }
-    const bool replacing = !m_temporaryPath.IsEmpty();
     if (result && !CheckCompletedFile(replacing ? m_temporaryPath : m_targetPath)) result = false;
     if (replacing) {
+        bool completeFileKept = false;
         if (result && !MoveFileExA(m_temporaryPath, m_replacedPath, MOVEFILE_REPLACE_EXISTING)) {
-            ReportWinHttpError(IDS_TRANSFER_ERROR, GetLastError());
+            // The new file is complete: it stays, and the report says where it is.
+            const DWORD code = GetLastError();
+            const CString kept = replacement.IsOpen() ? replacement.CurrentPath() : m_temporaryPath;
+            SetLastError(code);
+            platform::SetLastErrorDetail("the complete new file is '" + kept.str() + "'");
+            ReportWinHttpError(IDS_TRANSFER_ERROR, code);
             result = false;
+            completeFileKept = true;
         }
-        if (!result) DeleteFileA(m_temporaryPath);
+        if (!result && !completeFileKept) DeleteFileA(m_temporaryPath);
         m_temporaryPath.Empty();
         m_replacedPath.Empty();
     }

@@ -302,6 +302,16 @@ void CFile::Close() {
     if (closeFailure != 0) Throw(closeFailure);
 }
 
+CString CFile::CurrentPath() const {
+    if (m_fd < 0) return m_path;
+    std::string link(PATH_MAX, '\0');
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+    const ssize_t length = ::readlink(self.c_str(), link.data(), link.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= link.size() || link[0] != '/') return m_path;
+    link.resize(static_cast<std::size_t>(length));
+    return CString(link);
+}
+
 BOOL CFile::GetStatus(LPCSTR path, CFileStatus& status) {
     struct stat info {};
     if (path == nullptr || ::stat(path, &info) != 0) return FALSE;

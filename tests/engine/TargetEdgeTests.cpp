@@ -51,9 +51,8 @@ class FilesAsAUser {
 public:
     FilesAsAUser() {
         if (::geteuid() != 0) return;
-        const passwd* nobody = ::getpwnam("nobody");
-        ::setfsgid(nobody != nullptr ? nobody->pw_gid : 65534);
-        ::setfsuid(nobody != nullptr ? nobody->pw_uid : 65534);
+        ::setfsgid(Gid());
+        ::setfsuid(Uid());
     }
     ~FilesAsAUser() {
         if (::geteuid() != 0) return;
@@ -62,6 +61,23 @@ public:
     }
     FilesAsAUser(const FilesAsAUser&) = delete;
     FilesAsAUser& operator=(const FilesAsAUser&) = delete;
+
+    // Gives path to that user; called before the accesses are checked as the user.
+    static void Own(const std::string& path) {
+        if (::geteuid() == 0) {
+            EXPECT_EQ(::chown(path.c_str(), Uid(), Gid()), 0) << path;
+        }
+    }
+
+private:
+    static uid_t Uid() {
+        const passwd* nobody = ::getpwnam("nobody");
+        return nobody != nullptr ? nobody->pw_uid : 65534;
+    }
+    static gid_t Gid() {
+        const passwd* nobody = ::getpwnam("nobody");
+        return nobody != nullptr ? nobody->pw_gid : 65534;
+    }
 };
 
 std::string Canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
@@ -235,6 +251,55 @@ TEST_F(TargetEdges, OverwriteWithoutRoomForASecondCopyFailsNamingTheFolderAndKee
             EXPECT_TRUE(ReadWholeFile(old) == oldContent);
         }
         EXPECT_EQ(Entries(mountPoint), (std::vector<std::string>{"t.bin"}));
+    }
+}
+
+// The rename at the end fails where the folder was made read-only or moved meanwhile: the
+// complete new file stays beside the old one, and the report says where it now is.
+TEST_F(TargetEdges, FailedRenameKeepsTheCompleteNewFileAndTheReportNamesIt) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string& folder, const std::string& moved)> meanwhile;
+        bool folderMoves;
+        std::string cause;
+    } cases[] = {
+        {"folder made read-only", [](const std::string& folder, const std::string&) { ::chmod(folder.c_str(), 0555); },
+            false, "Permission denied"},
+        {"folder moved",
+            [](const std::string& folder, const std::string& moved) { ::rename(folder.c_str(), moved.c_str()); }, true,
+            "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Both folders within one of the user's, which the user may change.
+        const std::string room = dir.File(c.folderMoves ? "moving" : "closing");
+        const std::string folder = room + "/before";
+        const std::string moved = room + "/after";
+        for (const std::string& made : {room, folder}) {
+            ASSERT_EQ(::mkdir(made.c_str(), 0755), 0);
+            FilesAsAUser::Own(made);
+        }
+        ASSERT_TRUE(WriteWholeFile(folder + "/t.bin", "old"));
+        ASSERT_EQ(::chmod((folder + "/t.bin").c_str(), 0666), 0);
+        RecordingDownloader d;
+        d.m_url = nginx->HttpUrl("/files/a.bin").c_str();
+        d.m_targetPath = (folder + "/t.bin").c_str();
+        d.onFirstProgress = [&] { c.meanwhile(folder, moved); };
+        {
+            const FilesAsAUser user;
+            EXPECT_FALSE(d.Download());
+        }
+        const std::string now = c.folderMoves ? moved : folder;
+        const std::vector<std::string> entries = Entries(now);
+        ASSERT_EQ(entries.size(), 2U);
+        EXPECT_EQ(entries[0], "t.bin");
+        EXPECT_EQ(entries[1].substr(0, 17), "t.bin.incomplete-");
+        EXPECT_EQ(d.errors,
+            (std::vector<std::string>{"An error occurred while downloading the file, Error:" + c.cause +
+                                      ": the complete new file is '" + Canonical(now) + "/" + entries[1] + "'"}));
+        EXPECT_TRUE(ReadWholeFile(now + "/" + entries[1]) == PatternBytes(0, kFileSize));
+        EXPECT_EQ(ReadWholeFile(now + "/t.bin"), "old");
+        ::chmod(now.c_str(), 0755);
     }
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "WholeFiles.h"
@@ -158,6 +161,21 @@ TEST_F(Files, CreateBesideNamesTheFileAfterThePathAndKeepsItWithinTheLongestName
         ::unlink(made.c_str());
         ::unlink(target.c_str());
     }
+}
+
+TEST_F(Files, CurrentPathFollowsTheOpenFileWhereverItAndItsFolderMove) {
+    const std::string folder = Path("before");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string canonical = std::filesystem::canonical(Path("")).string();
+    CFile file;
+    ASSERT_TRUE(file.Open((folder + "/a.bin").c_str(), CFile::modeCreate | CFile::modeWrite));
+    EXPECT_EQ(file.CurrentPath(), (canonical + "/before/a.bin").c_str());
+    ASSERT_EQ(std::rename((folder + "/a.bin").c_str(), (folder + "/b.bin").c_str()), 0);
+    ASSERT_EQ(std::rename(folder.c_str(), Path("after").c_str()), 0);
+    EXPECT_EQ(file.CurrentPath(), (canonical + "/after/b.bin").c_str());
+    EXPECT_EQ(file.GetFilePath(), (folder + "/a.bin").c_str());
+    file.Close();
+    EXPECT_EQ(file.CurrentPath(), (folder + "/a.bin").c_str());
 }
 
 TEST_F(Files, DestructionReleasesTheLock) {

@@ -74,6 +74,9 @@ public:
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
     const CString& GetFilePath() const { return m_path; }
+    // Where the open file is now, after renames of it or of its folders; GetFilePath() when
+    // the system cannot tell.
+    CString CurrentPath() const;
 
     static BOOL GetStatus(LPCSTR path, CFileStatus& status);
     // 0 when path can be written as a file: it is missing, a regular file or /dev/null;
