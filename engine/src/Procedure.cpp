@@ -11,6 +11,7 @@
 using namespace engine;
 
 bool CCorvaner2::Download() {
+    m_keptReplacement.Empty();
     const bool hasTarget = !m_targetPath.IsEmpty();
     bool result = DoDownload();
     ReleaseHandles();

@@ -53,6 +53,7 @@ bool CCorvaner2::OpenTarget() {
         ReportWinHttpError(IDS_FILE_OPEN_ERROR, kind);
         return false;
     }
+    if (!m_replacementToResume.IsEmpty()) return ResumeReplacement();
     if (!FileExists(m_targetPath)) {
         // The new file is ours only if it is locked by us from the moment it appears: a
         // download that finds it there first does not own it and never removes it. A new
@@ -121,6 +122,24 @@ bool CCorvaner2::OpenReplacement() {
     return true;
 }
 
+bool CCorvaner2::ResumeReplacement() {
+    // The old file is locked as for any overwrite; the kept temporary file goes on from the
+    // offset once the answer has come.
+    m_replacedPath = CFile::FinalPath(m_targetPath);
+    m_temporaryPath = m_replacementToResume;
+    if (!m_targetLock.Open(m_replacedPath, CFile::shareDenyWrite | CFile::modeWrite) ||
+        !m_file.Open(m_temporaryPath, CFile::modeNoTruncate | CFile::shareDenyWrite | CFile::modeWrite)) {
+        ReportWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
+        return false;
+    }
+    CFileStatus status;
+    if (m_resumeOffset != 0 && CFile::GetStatus(m_temporaryPath, status) && m_resumeOffset > status.m_size) {
+        ReportWinHttpError(IDS_RESUME_BEYOND_END, ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return true;
+}
+
 void CCorvaner2::ReportWriteError(const CFileException& e) {
     const auto code = static_cast<DWORD>(e.m_lOsError);
     if (!m_temporaryPath.IsEmpty() && e.m_cause == CFileException::diskFull) SetNoRoomDetail(code, m_replacedPath);
@@ -158,7 +177,11 @@ bool CCorvaner2::FinishTarget(bool succeeded) {
             result = false;
             completeFileKept = true;
         }
-        if (!result && !completeFileKept) DeleteFileA(m_temporaryPath);
+        if (!succeeded && m_keepPartialReplacement && HoldsBytes(m_temporaryPath)) {
+            m_keptReplacement = m_temporaryPath;
+        } else if (!result && !completeFileKept) {
+            DeleteFileA(m_temporaryPath);
+        }
         m_temporaryPath.Empty();
         m_replacedPath.Empty();
     }

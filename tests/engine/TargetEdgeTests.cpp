@@ -30,6 +30,7 @@ using peers::PatternBytes;
 namespace {
 
 constexpr std::size_t kFileSize = 100000;
+constexpr std::size_t kCut = 30000;
 constexpr auto kBound = std::chrono::seconds(30);  // only a hung download takes this long
 
 const std::string kLocked =
@@ -99,6 +100,18 @@ protected:
         nginx = new peers::Nginx;
         fault = new peers::FaultServer;
         nginx->PutFile("a.bin", kFileSize);
+        // The whole file cut after kCut bytes; a range from anywhere else whole to the end.
+        fault->Route("/cut-at-first", [](peers::Connection& c) {
+            const std::string range = c.Request().Header("range");
+            const std::size_t from = range.empty() ? 0 : std::stoul(range.substr(6));
+            std::string head = from == 0
+                                   ? "HTTP/1.1 200 OK\r\n"
+                                   : "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) +
+                                         "-" + std::to_string(kFileSize - 1) + "/" + std::to_string(kFileSize) + "\r\n";
+            head += "Content-Length: " + std::to_string(kFileSize - from) + "\r\n\r\n";
+            c.Send(head + PatternBytes(from, from == 0 ? kCut : kFileSize - from));
+            if (from == 0) c.Reset();
+        });
     }
     static void TearDownTestSuite() {
         delete fault;
@@ -300,6 +313,66 @@ TEST_F(TargetEdges, FailedRenameKeepsTheCompleteNewFileAndTheReportNamesIt) {
         EXPECT_TRUE(ReadWholeFile(now + "/" + entries[1]) == PatternBytes(0, kFileSize));
         EXPECT_EQ(ReadWholeFile(now + "/t.bin"), "old");
         ::chmod(now.c_str(), 0755);
+    }
+}
+
+// Asked to, a failed overwrite keeps what its temporary file received, and a later download
+// goes on in it from an offset up to its size; by default the temporary file goes.
+TEST_F(TargetEdges, FailedOverwriteKeepsItsTemporaryFileOnlyWhenAskedAndALaterOneResumesIntoIt) {
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "default");
+        ASSERT_TRUE(WriteWholeFile(target, "old"));
+        RecordingDownloader d;
+        d.m_url = fault->Url("/cut-at-first").c_str();
+        d.m_targetPath = target.c_str();
+        d.m_keepPartialReplacement = keep;
+        EXPECT_FALSE(d.Download());
+        EXPECT_EQ(ReadWholeFile(target), "old");
+        const std::vector<std::string> entries = Entries(dir.Path());
+        if (!keep) {
+            EXPECT_TRUE(d.KeptReplacement().IsEmpty());
+            EXPECT_EQ(entries, (std::vector<std::string>{"target.bin"}));
+            continue;
+        }
+        ASSERT_EQ(entries.size(), 2U);
+        EXPECT_EQ(d.KeptReplacement(), (Canonical(dir.Path()) + "/" + entries[1]).c_str());
+        EXPECT_TRUE(ReadWholeFile(d.KeptReplacement().str()) == PatternBytes(0, kCut));
+    }
+
+    const std::string kept = Entries(dir.Path()).back();
+    const struct {
+        const char* name;
+        ULONGLONG offset;
+        std::vector<std::string> errors;  // empty: the resume completes the replacement
+    } resumes[] = {
+        {"one past the end", kCut + 1,
+            {WinHttpErrorText(engine::IDS_RESUME_BEYOND_END, ERROR_INVALID_PARAMETER).str()}},
+        {"one byte short", kCut - 1, {}},
+        {"exactly at the size", kCut, {}},
+    };
+    for (const auto& r : resumes) {
+        SCOPED_TRACE(r.name);
+        if (r.errors.empty()) {
+            ASSERT_TRUE(WriteWholeFile(target, "old"));
+            ASSERT_TRUE(WriteWholeFile(dir.File(kept), PatternBytes(0, kCut)));
+        }
+        RecordingDownloader d;
+        d.m_url = fault->Url("/cut-at-first").c_str();
+        d.m_targetPath = target.c_str();
+        d.m_keepPartialReplacement = true;
+        d.m_replacementToResume = dir.File(kept).c_str();
+        d.m_resumeOffset = r.offset;
+        EXPECT_EQ(d.Download(), r.errors.empty()) << FirstError(d);
+        EXPECT_EQ(d.errors, r.errors);
+        if (r.errors.empty()) {
+            EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, kFileSize));
+            EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"target.bin"}));
+            EXPECT_EQ(fault->Requests().back().Header("range"), "bytes=" + std::to_string(r.offset) + "-");
+        } else {
+            EXPECT_EQ(ReadWholeFile(target), "old");
+            EXPECT_TRUE(ReadWholeFile(dir.File(kept)) == PatternBytes(0, kCut));
+            EXPECT_EQ(d.KeptReplacement(), dir.File(kept).c_str());
+        }
     }
 }
 

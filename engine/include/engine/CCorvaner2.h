@@ -43,6 +43,8 @@ public:
     // thread; the handles' closing notifications run inside it.
     void Abort();
     void ReleaseHandles();
+    // After a failed Download with m_keepPartialReplacement: the temporary file it kept; else empty.
+    const CString& KeptReplacement() const { return m_keptReplacement; }
     bool SetClientCertificate(PCCERT_CONTEXT context);
     void FreeClientCertificate();
     void AttachSession(HINTERNET session);
@@ -88,6 +90,14 @@ public:
     bool m_downloadWithoutFile = false;
     // Offers HTTP/2 where TLS negotiates it (HTTP/1.1 otherwise); off, HTTP/1.1 or m_httpVersion.
     bool m_offerHttp2 = false;
+    // A failed overwrite keeps its temporary file when that holds bytes, and KeptReplacement()
+    // names it, so that a later download can resume into it; the host removes what it does not
+    // resume. Off, a failed overwrite removes its temporary file.
+    bool m_keepPartialReplacement = false;
+    // The temporary file a failed overwrite of m_targetPath kept: the download writes on in it
+    // from m_resumeOffset and renames it over the target once complete. Empty: an overwrite
+    // starts a temporary file of its own.
+    CString m_replacementToResume;
 
 protected:
     // Hooks, in their fixed order. Each runs on the download thread unless said otherwise.
@@ -175,6 +185,7 @@ private:
     bool PrepareTarget(ULONGLONG writeOffset);
     bool OpenTarget();
     bool OpenReplacement();
+    bool ResumeReplacement();
     // Reports a failed write of the target (report 114), saying where a replacement found no room.
     void ReportWriteError(const CFileException& e);
     bool ReachesResumeOffset();
@@ -193,6 +204,7 @@ private:
     CFile m_targetLock;
     // Whether this download created the target, the one case in which a failure removes it.
     bool m_createdTarget = false;
+    CString m_keptReplacement;
 };
 
 // The message text for a WinHTTP or system error code; empty when none is known.
