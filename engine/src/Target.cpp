@@ -155,6 +155,13 @@ bool CCorvaner2::FinishTarget(bool succeeded) {
     if (replacing && result) replacement.Duplicate(m_file);
     if (m_file.IsOpen()) {
         try {
+            // Where old data is at stake, the new data is on the disk before it takes its place.
+            if (replacing && result) m_file.Sync();
+        } catch (const CFileException& e) {
+            ReportWriteError(e);
+            result = false;
+        }
+        try {
             m_file.Close();
         } catch (const CFileException& e) {
             // Data that did not reach the disk is not a finished download.

@@ -81,6 +81,14 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+// Gives the new file the owner and group of the file it is to replace, as a writer in place
+// would keep them: both as root, else the group where it is one of this user's.
+void KeepOwnerAndGroup(int fd, const struct stat& target) {
+    if (::fchown(fd, target.st_uid, target.st_gid) == 0) return;
+    if (::fchown(fd, static_cast<uid_t>(-1), target.st_gid) == 0) return;
+    // Neither is this user's to give: the new file stays the user's own, as any file it makes.
+}
+
 std::string RandomSuffix() {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device device;
@@ -114,6 +122,11 @@ int CFile::WriteBuffered() const {
 
 void CFile::Flush() {
     if (const int failure = WriteBuffered()) Throw(failure);
+}
+
+void CFile::Sync() {
+    Flush();
+    if (::fdatasync(m_fd) != 0) Throw(errno);
 }
 
 BOOL CFile::Open(LPCSTR path, UINT flags, CFileException* error) {
@@ -206,7 +219,9 @@ BOOL CFile::CreateBeside(LPCSTR path, CFileException* error) {
             if (errno == EEXIST) continue;
             return fail(errno);
         }
-        // The umask may have taken bits away; the new file gets exactly the target's.
+        KeepOwnerAndGroup(fd, target);
+        // The umask may have taken bits away, and a new owner the set-ID bits: the new file
+        // gets exactly the target's.
         if (::fchmod(fd, permissions) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int failure = LockErrorCode(errno);
             ::close(fd);

@@ -376,4 +376,38 @@ TEST_F(TargetEdges, FailedOverwriteKeepsItsTemporaryFileOnlyWhenAskedAndALaterOn
     }
 }
 
+// As root, an overwrite leaves the file as a writer in place would: with the old file's owner,
+// group and mode, the set-ID bits that a change of owner clears included.
+TEST_F(TargetEdges, OverwriteAsRootKeepsTheOldFilesOwnerGroupAndMode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const struct {
+        const char* name;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+    } cases[] = {
+        {"another user's file", nobody->pw_uid, nobody->pw_gid, 0640},
+        {"another user's set-user-ID program", nobody->pw_uid, 0, 04755},
+        {"root's file of another group, set-group-ID", 0, nobody->pw_gid, 02750},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteWholeFile(target, "old"));
+        ASSERT_EQ(::chown(target.c_str(), c.uid, c.gid), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        RecordingDownloader d;
+        d.m_url = nginx->HttpUrl("/files/a.bin").c_str();
+        d.m_targetPath = target.c_str();
+        EXPECT_TRUE(d.Download()) << FirstError(d);
+        struct stat after {};
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, c.uid);
+        EXPECT_EQ(after.st_gid, c.gid);
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, kFileSize));
+    }
+}
+
 }  // namespace

@@ -59,7 +59,8 @@ public:
     BOOL CreateNew(LPCSTR path, CFileException* error = nullptr);
     // Creates a new file for writing beside path, named "NAME.incomplete-XXXXXX" after it
     // (NAME cut short where the whole would not fit the folder's longest name), exclusively
-    // (O_EXCL), with path's permission bits and the shareDenyWrite lock. False as for Open.
+    // (O_EXCL), with path's permission bits, its owner and group where this user may give
+    // them, and the shareDenyWrite lock. False as for Open.
     BOOL CreateBeside(LPCSTR path, CFileException* error = nullptr);
     // Opens a second descriptor of other's open file; it shares other's lock, which then
     // holds until both are closed. False as for Open.
@@ -71,6 +72,8 @@ public:
     UINT Read(void* data, UINT count);
     // Hands the buffered bytes to the system.
     void Flush();
+    // Flushes, then waits until the file's data is on the disk (fdatasync).
+    void Sync();
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
     const CString& GetFilePath() const { return m_path; }
