@@ -649,7 +649,7 @@ TEST_F(CorvanUnattended, SeveralUrlsGoOneAfterAnotherIntoTheirNames) {
     std::filesystem::remove(dir.File("b.bin"));
     const std::string list = dir.File("urls.txt");
     apache->PutFile("c.bin", 5000);
-    WriteWholeFile(list, "# downloads\n\n  " + nginx->HttpUrl("/files/a.bin") + "  \n\t\n# " +
+    WriteWholeFile(list, "# downloads\n\n  " + nginx->HttpUrl("/files/a.bin") + "  \n\t\f\v\n# " +
                              nginx->HttpUrl("/files/missing.bin") + "\n" + apache->Url("/c.bin") + "\r\n");
     const std::string sub = dir.File("sub");
     std::filesystem::create_directory(sub);
