@@ -1,6 +1,6 @@
 # tolvarn_shared_library(target file_name export_name component objects...): a shared library
 # of the given object libraries for programs outside the tree, as Tolvarn2::<export_name>,
-# installed in the given component (its symlink for linking in "dev"). The
+# installed in the given component (its symlink for linking in <component>_dev). The
 # SONAME carries major.minor: the public classes expose their members, so any release that
 # adds a setting changes the ABI.
 function(tolvarn_shared_library target file_name export_name component)
@@ -18,7 +18,7 @@ function(tolvarn_shared_library target file_name export_name component)
     SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
   add_library(Tolvarn2::${export_name} ALIAS ${target})
   install(TARGETS ${target} EXPORT Tolvarn2${export_name}Targets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component} NAMELINK_COMPONENT dev)
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component} NAMELINK_COMPONENT ${component}_dev)
 endfunction()
 
 # tolvarn_layer_library(name objects shared [lower layers...]): the library the tree links for

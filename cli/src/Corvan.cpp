@@ -71,7 +71,7 @@ ExitStatus Run(const Options& options) {
     if (urls.empty()) return UsageError("no URL given");
     if (Step step = UseCaCertificates(options)) return *step;
 
-    const RunContext run{options, interrupts, IsTerminal(STDIN_FILENO)};
+    const RunContext run{options, interrupts, IsTerminal(STDIN_FILENO), std::make_shared<platform::ConnectionPool>()};
     if (urls.size() == 1) return DownloadUrl(run, urls.front());
     if (options.parallel > 1) return RunInParallel(run, urls);
 

@@ -127,6 +127,7 @@ Attempt RemoteSize(const Options& options, const Resolved& resolved, const RunCo
     head.target.clear();
     head.resumeOffset = 0;
     ApplyOptions(options, head, probe);
+    probe.m_connectionPool = run.pool;
     probe.m_verb = "HEAD";
     if (UseClientCertificate(options, probe)) return Attempt::Failed;
     WakeFd cancel;
@@ -232,6 +233,7 @@ AttemptEnd RunOneAttempt(const RunContext& run, DownloadState& state, bool annou
     }
     CorvanDownloader downloader(display, run.terminal && promptCancel.Ok() ? &prompt : nullptr, Now, std::move(plan));
     ApplyOptions(options, resolved, downloader);
+    downloader.m_connectionPool = run.pool;
     if (Step step = UseClientCertificate(options, downloader)) return Settled(*step);
 
     const ULONGLONG start = Now();

@@ -62,12 +62,10 @@ void ApplyOptions(const Options& options, const Resolved& resolved, CCorvaner2& 
     if (options.acceptTypes) engine.m_acceptTypes = options.acceptTypes->c_str();
     if (options.userAgent) engine.m_userAgent = options.userAgent->c_str();
     if (options.verb) engine.m_verb = options.verb->c_str();
-    // HTTP/2 is offered in the TLS handshake, on top of the default HTTP/1.1.
-    if (options.httpVersion == "HTTP/2") {
-        engine.m_offerHttp2 = true;
-    } else if (options.httpVersion) {
-        engine.m_httpVersion = options.httpVersion->c_str();
-    }
+    // Unless a version is named, HTTP/2 is offered in the TLS handshake, with HTTP/1.1
+    // where the server lacks it; plain HTTP stays HTTP/1.1.
+    engine.m_offerHttp2 = !options.httpVersion || options.httpVersion == "HTTP/2";
+    if (options.httpVersion && options.httpVersion != "HTTP/2") engine.m_httpVersion = options.httpVersion->c_str();
 
     engine.m_ignoreUnknownCA = options.ignoreUnknownCa;
     engine.m_ignoreWrongUsage = options.ignoreWrongUsage;

@@ -1,11 +1,13 @@
 // One URL downloaded into its target, with the retries, resumes and checks it takes.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "Interrupts.h"
 #include "cli/CommandLine.h"
 #include "cli/Corvan.h"
+#include "platform/ConnectionPool.h"
 
 namespace cli {
 
@@ -14,6 +16,8 @@ struct RunContext {
     const Options& options;
     const InterruptWatch& interrupts;
     bool terminal;  // standard input is one: questions can be asked
+    // Every download of the run keeps its idle connections here for the next one.
+    std::shared_ptr<platform::ConnectionPool> pool;
 };
 
 struct DownloadState;

@@ -56,6 +56,10 @@ bool CCorvaner2::CreateSession() {
         }
         if (!AdoptHandle(m_hSession, session)) return false;
     }
+    if (m_connectionPool && !platform::UseConnectionPool(m_hSession.load(), m_connectionPool)) {
+        ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+        return false;
+    }
     return RegisterHandle(m_hSession.load());
 }
 

@@ -62,6 +62,7 @@ void CCorvanDlg2::DoDataExchange(CDataExchange* dx) {
 BOOL CCorvanDlg2::OnInitDialog() {
     CDialog::OnInitDialog();
     m_errorText.Empty();
+    m_finalError.Empty();
     m_lastPercentage = -1;
     m_bytesAtLastSample = 0;
 
@@ -120,7 +121,8 @@ LRESULT CCorvanDlg2::OnThreadFinished(WPARAM, LPARAM) {
         // An abort makes the pending call fail; that failure is no news to the user.
         EndDialog(IDCANCEL);
     } else if (!m_errorText.IsEmpty()) {
-        AfxMessageBox(m_errorText, MB_OK);
+        m_finalError = m_errorText;
+        if (m_showErrorBox) AfxMessageBox(m_errorText, MB_OK);
         EndDialog(IDCANCEL);
     } else if (!m_downloadSucceeded) {
         EndDialog(IDCANCEL);

@@ -4,6 +4,7 @@
 #include "peers/FaultServer.h"
 #include "peers/Nginx.h"
 #include "peers/PatternBytes.h"
+#include "peers/Pki.h"
 #include "peers/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +75,39 @@ TEST_F(CorvanParallel, EveryFileArrivesWholeWithALineNamingItsUrl) {
     }
     EXPECT_NE(outcome.err.find("\n12 of 12 downloads succeeded\n"), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.out, "");
+}
+
+// One after another they reuse one connection; in parallel over HTTP/2 they share one.
+TEST_F(CorvanParallel, TheDownloadsOfARunShareTheirConnections) {
+    const peers::Pki& pki = peers::SharedPki();
+    ASSERT_TRUE(pki.Ok()) << pki.Error();
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        peers::Tls server;
+        std::string query;
+    };
+    const Case cases[] = {
+        {"one at a time over HTTPS", {}, peers::Tls::Good, "?one"},
+        {"in parallel over HTTP/2", {"-Z", "6"}, peers::Tls::Http2, "?parallel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peers::TempDir into;
+        std::vector<std::string> args = {"--cacert", pki.caCert};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        for (int i = 1; i < kFiles; ++i) args.push_back(nginx->HttpsUrl(c.server, "/files/" + Name(i) + c.query));
+        const Outcome outcome = RunCorvan(args, into.Path());
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+        std::set<std::uint64_t> connections;
+        for (const peers::AccessEntry& entry : nginx->Accesses()) {
+            if (entry.uri.ends_with(c.query)) connections.insert(entry.connection);
+        }
+        EXPECT_EQ(connections.size(), 1u);
+        for (int i = 1; i < kFiles; ++i) {
+            EXPECT_TRUE(ReadFileIfThere(into.File(Name(i))) == peers::PatternBytes(0, Size(i))) << Name(i);
+        }
+    }
 }
 
 TEST_F(CorvanParallel, TheFirstFailureInListOrderDecides) {
@@ -172,7 +207,7 @@ TEST_F(CorvanParallel, AnInterruptionEndsEveryDownloadAndEachKeepsWhatCame) {
         EXPECT_TRUE(*partial == peers::PatternBytes(0, partial->size()));
     }
     // The fourth never started.
-    EXPECT_FALSE(std::filesystem::exists(dir.File(Name(8))));
+    EXPECT_FALSE(std::filesystem::exists(dir.File(Name(8)))) << outcome.err;
 }
 
 TEST_F(CorvanParallel, ATerminalShowsOneLineForTheWholeSet) {

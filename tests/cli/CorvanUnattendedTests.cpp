@@ -709,7 +709,7 @@ TEST_F(CorvanUnattended, CredentialsInTheUrlAreUsedAndNeverShown) {
     EXPECT_EQ(child.Finish().exitCode, 130);
 }
 
-TEST_F(CorvanUnattended, HttpVersionTwoIsNegotiatedOverTls) {
+TEST_F(CorvanUnattended, HttpVersionTwoIsOfferedOverTlsUnlessAnotherVersionIsNamed) {
     const peers::Pki& pki = peers::SharedPki();
     ASSERT_TRUE(pki.Ok()) << pki.Error();
     struct Case {
@@ -720,7 +720,9 @@ TEST_F(CorvanUnattended, HttpVersionTwoIsNegotiatedOverTls) {
     const std::vector<std::string> http2 = {"--http-version", "HTTP/2"};
     const Case cases[] = {
         {nginx->HttpsUrl(peers::Tls::Http2, "/files/a.bin?case=1"), http2, "HTTP/2.0"},
-        {nginx->HttpsUrl(peers::Tls::Http2, "/files/a.bin?case=2"), {}, "HTTP/1.1"},
+        {nginx->HttpsUrl(peers::Tls::Http2, "/files/a.bin?case=2"), {}, "HTTP/2.0"},
+        {nginx->HttpsUrl(peers::Tls::Http2, "/files/a.bin?case=6"), {"--http-version", "HTTP/1.1"}, "HTTP/1.1"},
+        {nginx->HttpsUrl(peers::Tls::Good, "/files/a.bin?case=7"), {}, "HTTP/1.1"},
         {nginx->HttpsUrl(peers::Tls::Good, "/files/a.bin?case=3"), http2, "HTTP/1.1"},
         {nginx->HttpUrl("/files/a.bin?case=4"), http2, "HTTP/1.1"},
         {nginx->HttpsUrl(peers::Tls::Http2, "/files/a.bin?case=5"), {"--http-version", "HTTP/1.0"}, "HTTP/1.0"},

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "RecordingDownloader.h"
@@ -197,6 +198,28 @@ struct TargetCase {
     std::string expected;
     ULONGLONG expectedTotal;  // bytes of this transfer
 };
+
+// Engine objects given one pool reuse each other's connection; without one, each has its own.
+TEST_F(Download, ObjectsGivenOnePoolShareTheirConnection) {
+    for (const bool pooled : {false, true}) {
+        SCOPED_TRACE(pooled ? "one pool" : "no pool");
+        const std::string query = pooled ? "?pooled" : "?own";
+        const auto pool = pooled ? std::make_shared<platform::ConnectionPool>() : nullptr;
+        for (int i = 0; i < 3; ++i) {
+            RecordingDownloader r;
+            r.m_url = nginx->HttpUrl("/files/a.bin" + query).c_str();
+            r.m_targetPath = dir.File("pooled-" + std::to_string(i)).c_str();
+            r.m_connectionPool = pool;
+            EXPECT_TRUE(r.Download()) << (r.errors.empty() ? "" : r.errors.front());
+            EXPECT_TRUE(ReadWholeFile(dir.File("pooled-" + std::to_string(i))) == PatternBytes(0, kFileSize));
+        }
+        std::set<std::uint64_t> connections;
+        for (const peers::AccessEntry& entry : nginx->Accesses()) {
+            if (entry.uri == "/files/a.bin" + query) connections.insert(entry.connection);
+        }
+        EXPECT_EQ(connections.size(), pooled ? 1u : 3u);
+    }
+}
 
 TEST_F(Download, TargetAndOffsetCombinations) {
     const TargetCase cases[] = {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/CString.h"
+#include "platform/ConnectionPool.h"
 #include "platform/winhttp.h"
 
 namespace httptest {
@@ -32,6 +33,8 @@ struct RequestOptions {
     std::wstring version;
     DWORD flags = 0;  // WINHTTP_FLAG_SECURE is added for https URLs
     std::vector<std::wstring> acceptTypes;
+    std::shared_ptr<platform::ConnectionPool> pool;  // none: connections of the request's own
+    bool http2 = false;                              // offered in the TLS handshake
 };
 
 struct Exchange {
@@ -54,12 +57,17 @@ inline Exchange Open(const std::string& url, const RequestOptions& options = {})
     Exchange exchange;
     exchange.session.reset(WinHttpOpen(L"tolvarn-test", options.accessType,
         options.proxy.empty() ? WINHTTP_NO_PROXY_NAME : options.proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
+    if (options.pool) platform::UseConnectionPool(exchange.session.get(), options.pool);
     exchange.connection.reset(WinHttpConnect(exchange.session.get(), Wide(host).c_str(), port, 0));
     std::vector<LPCWSTR> types;
     for (const std::wstring& type : options.acceptTypes) types.push_back(type.c_str());
     types.push_back(nullptr);
     exchange.request.reset(WinHttpOpenRequest(exchange.connection.get(), options.verb.c_str(), Wide(object).c_str(),
         options.version.c_str(), WINHTTP_NO_REFERER, types.data(), options.flags | (secure ? WINHTTP_FLAG_SECURE : 0)));
+    if (options.http2) {
+        DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;
+        WinHttpSetOption(exchange.request.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
+    }
     return exchange;
 }
 

@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "engine/Challenge.h"
 #include "engine/HeaderQueries.h"
 #include "platform/CCriticalSection.h"
 #include "platform/CFile.h"
 #include "platform/CString.h"
+#include "platform/ConnectionPool.h"
 #include "platform/crypt32.h"
 #include "platform/winhttp.h"
 
@@ -88,6 +90,10 @@ public:
     bool m_downloadWithoutFile = false;
     // Offers HTTP/2 where TLS negotiates it (HTTP/1.1 otherwise); off, HTTP/1.1 or m_httpVersion.
     bool m_offerHttp2 = false;
+    // Downloads given the same pool reuse each other's idle connections and TLS sessions to
+    // one origin (and share one HTTP/2 connection), never across proxies, certificate
+    // waivers, client certificates or credentials. None: the download's connections are its own.
+    std::shared_ptr<platform::ConnectionPool> m_connectionPool;
 
 protected:
     // Hooks, in their fixed order. Each runs on the download thread unless said otherwise.

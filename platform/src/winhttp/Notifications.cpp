@@ -10,10 +10,7 @@
 
 namespace platform::http {
 
-void Notifications::Deliver(const InternetObject& handle) {
-    // Taken out first: a callback may raise more or close the handle.
-    std::vector<std::pair<DWORD, NotificationInfo>> pending;
-    pending.swap(m_pending);
+void Notifications::Deliver(const InternetObject& handle, const Pending& pending) {
     for (const auto& [status, info] : pending) handle.Notify(status, info);
 }
 

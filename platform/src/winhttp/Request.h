@@ -1,5 +1,7 @@
-// One request handle: one libcurl easy handle on its own multi handle, driven only while a
-// caller waits in one of the blocking calls, so everything runs on that caller's thread.
+// One request handle: one libcurl easy handle on a multi handle of its own, or on a pooled
+// one that requests with the same identity share. It is driven only while a caller waits in
+// one of the blocking calls; a pooled handle's callbacks may run on another such caller's
+// thread, under the lane's lock.
 #pragma once
 
 #include <atomic>
@@ -13,7 +15,9 @@
 #include "BodyBuffer.h"
 #include "CurlApi.h"
 #include "HeaderStore.h"
+#include "MultiLane.h"
 #include "Notifications.h"
+#include "RequestSequence.h"
 #include "Session.h"
 #include "TlsPolicy.h"
 
@@ -63,25 +67,12 @@ public:
     void Cancel();
 
 private:
-    // Where the request stands; Next() holds every move from one stage to another.
-    enum class Stage {
-        Idle,              // no transfer: not sent yet, or a send failed before it started
-        Sending,           // the transfer runs; its request is not on the wire yet
-        AwaitingResponse,  // the request is out; no answer yet
-        AnswerPending,     // a header block ended that is the answer, unless libcurl follows it with another
-        ResponseIn,        // the answer's headers are in; its body and trailers follow
-    };
-    enum class Event {
-        Dropped,         // a send let the transfer before it go
-        Started,         // a send set a fresh transfer going
-        RequestSent,     // libcurl wrote the request of this leg out
-        TunnelStatus,    // a status line from the proxy, answering its CONNECT
-        ResponseStatus,  // a status line answering the request
-        MaybeAnswered,   // a block ended that libcurl may still answer itself: a refused tunnel or a challenge
-        Answered,        // the answer is known: its block ended, its body began, or the transfer ended after it
-    };
-    static Stage Next(Stage stage, Event event);
-    void Advance(Event event) { m_stage = Next(m_stage, event); }
+    void Advance(Event event) {
+        const Position to = Next(m_position, event);
+        TraceMove(this, m_position, event, to);
+        m_position = to;
+    }
+    Stage CurrentStage() const { return m_position.stage; }
 
     // The current transfer as a whole; each send starts it afresh.
     struct Transfer {
@@ -92,13 +83,9 @@ private:
         int redirects = 0;
         bool tooManyRedirects = false;
     };
-    // One leg of the transfer: a proxy's CONNECT, the request and its answer; a redirect or a
-    // challenge libcurl answers itself starts the next.
+    // The header blocks of the current leg (a proxy's CONNECT, the request and its answer);
+    // where the leg stands is m_position.leg.
     struct Leg {
-        bool resolving = false;        // RESOLVING_NAME raised, NAME_RESOLVED not yet
-        bool socketOpened = false;     // a new connection, not yet announced as made
-        bool requestIssued = false;    // the request is out, its answer not yet in
-        bool sendingRaised = false;    // SENDING_REQUEST raised, REQUEST_SENT not yet
         long requestBytes = 0;         // request bytes libcurl had sent at SENDING_REQUEST
         bool blockOpen = false;        // a status line came, its header block has not ended
         bool connectResponse = false;  // the latest block answers the proxy's CONNECT
@@ -106,18 +93,26 @@ private:
     };
     struct Hooks;
 
+    using Lock = MultiLane::Lock;
+
+    // A pooled request moves to the lane of its identity as it stands at this send.
+    DWORD ChooseLane();
+    // What two requests must share for a connection of one to serve the other.
+    std::string Identity() const;
     DWORD ApplySettings(const std::vector<std::string>& extraHeaders);
     void StartTransfer();
-    DWORD StopTransfer();
+    DWORD StopTransfer(Lock& lock);
     // Runs the transfer until reached() holds or the transfer ends; 0 or the failure.
     template <typename Goal>
-    DWORD Drive(Goal reached, bool watchSilence);
-    DWORD PerformOnce();
+    DWORD Drive(Lock& lock, Goal reached, bool watchSilence);
+    DWORD PerformOnce(Lock& lock);
+    // Hands on what callbacks raised, with the lane's lock let go.
+    void DeliverNotifications(Lock& lock);
     DWORD TransferFailure() const;
-    void ResumeIfRoom();
+    void ResumeIfRoom(Lock& lock);
     // Runs the transfer into m_direct until it holds a byte or the transfer ends, then
     // adds what libcurl has at once; 0 or the failure.
-    DWORD FillDirect();
+    DWORD FillDirect(Lock& lock);
 
     // libcurl callbacks, on the caller's thread inside curl_multi_perform.
     bool OnHeaderLine(std::string_view line);
@@ -135,7 +130,8 @@ private:
     std::recursive_mutex m_callMutex;  // one call at a time; a callback may call back in
     std::atomic<bool> m_cancelled{false};
 
-    CURLM* m_multi = nullptr;
+    std::shared_ptr<MultiLane> m_lane;  // set by Open; a pooled request's changes at a send
+    std::mutex m_laneMutex;             // guards m_lane against Cancel on another thread
     CURL* m_easy = nullptr;
     bool m_attached = false;  // the easy handle is in the multi handle
     curl_slist* m_headerList = nullptr;
@@ -144,10 +140,13 @@ private:
     bool m_http2 = false;
     bool m_serverCredentials = false;
     bool m_proxyCredentials = false;
+    // Digests of the credentials set, so that connections never serve another user.
+    std::string m_serverIdentity;
+    std::string m_proxyIdentity;
     bool m_freshConnection = false;  // TLS settings changed: no connection made before may serve
     TlsPolicy m_tls;
 
-    Stage m_stage = Stage::Idle;
+    Position m_position;
     Transfer m_transfer;
     Leg m_leg;
     std::chrono::steady_clock::time_point m_lastActivity;

@@ -8,9 +8,11 @@
 
 #include "CurlCall.h"
 #include "HeaderQuery.h"
+#include "PoolLanes.h"
 #include "Request.h"
 #include "RequestText.h"
 #include "platform/CString.h"
+#include "platform/Digest.h"
 
 namespace platform::http {
 namespace {
@@ -45,6 +47,17 @@ void Wipe(std::string& secret) { explicit_bzero(secret.data(), secret.size()); }
 long CurlVersionOf(HttpVersion version, bool http2) {
     if (version == HttpVersion::Http10) return CURL_HTTP_VERSION_1_0;
     return http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1;
+}
+
+// A digest of credentials, so that the lane of a request names its user without keeping
+// the secret.
+std::string CredentialsDigest(unsigned long scheme, const std::string& user, const std::string& secret) {
+    Digest digest("sha256");
+    const std::string schemeText = std::to_string(scheme);
+    digest.Update(schemeText.data(), schemeText.size() + 1);
+    digest.Update(user.data(), user.size() + 1);
+    digest.Update(secret.data(), secret.size());
+    return digest.HexFinal();
 }
 
 // Exactly one of the scheme bits.
@@ -115,44 +128,32 @@ Request::Request(ConnectionSettings connection, RequestSettings settings)
       m_settings(std::move(settings)),
       m_body(kBodyCapacity) {}
 
-// Every move of a request's stage. A send starts it at Sending; libcurl may run several legs
-// (a tunnel, redirects, challenges it answers itself) before the answer that is handed on.
-Request::Stage Request::Next(Stage stage, Event event) {
-    switch (event) {
-        case Event::Dropped:
-            return Stage::Idle;
-        case Event::Started:
-            return Stage::Sending;
-        case Event::RequestSent:
-            return stage == Stage::Sending ? Stage::AwaitingResponse : stage;
-        // Another block replaces a pending answer: the leg goes on from where that answer came.
-        case Event::TunnelStatus:
-            return stage == Stage::AnswerPending ? Stage::Sending : stage;
-        case Event::ResponseStatus:
-            return stage == Stage::AnswerPending ? Stage::AwaitingResponse : stage;
-        case Event::MaybeAnswered:
-            return Stage::AnswerPending;
-        case Event::Answered:
-            return Stage::ResponseIn;
-    }
-    return stage;
-}
-
 Request::~Request() {
-    // Nothing can be reported from here; a failed removal still ends in the cleanups.
-    if (m_attached) static_cast<void>(ErrorFromCurl(curl_multi_remove_handle(m_multi, m_easy)));
-    if (m_easy != nullptr) curl_easy_cleanup(m_easy);
-    if (m_multi != nullptr) static_cast<void>(ErrorFromCurl(curl_multi_cleanup(m_multi)));
+    if (m_lane) {
+        Lock lock(*m_lane);
+        m_lane->Quiet(lock);
+        // Nothing can be reported from here; a failed removal still ends in the cleanup.
+        if (m_attached) static_cast<void>(ErrorFromCurl(curl_multi_remove_handle(m_lane->Multi(), m_easy)));
+        if (m_easy != nullptr) curl_easy_cleanup(m_easy);
+    } else if (m_easy != nullptr) {
+        curl_easy_cleanup(m_easy);
+    }
     curl_slist_free_all(m_headerList);
 }
 
 DWORD Request::Open() {
     if (DWORD failure = InitialiseCurl()) return failure;
-    m_multi = curl_multi_init();
     m_easy = curl_easy_init();
-    if (m_multi == nullptr || m_easy == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    if (m_easy == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    if (m_connection.session.pool) {
+        if (DWORD failure = ChooseLane()) return failure;
+    } else {
+        m_lane = MultiLane::Make(MultiLane::Use::Private);
+        if (!m_lane) return ERROR_NOT_ENOUGH_MEMORY;
+    }
     void* self = this;
     return EasyOptions(m_easy)
+        .Set(CURLOPT_PRIVATE, self)
         .Set(CURLOPT_NOSIGNAL, 1L)
         .Set(CURLOPT_PROTOCOLS_STR, "http,https")
         .Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
@@ -162,8 +163,6 @@ DWORD Request::Open() {
         .Set(CURLOPT_SSL_VERIFYPEER, 1L)
         // The name is checked in the verify callback instead, so its fault is told apart.
         .Set(CURLOPT_SSL_VERIFYHOST, 0L)
-        // A resumed session skips the checks; every connection is judged afresh.
-        .Set(CURLOPT_SSL_SESSIONID_CACHE, 0L)
         .Set(CURLOPT_SSL_CTX_FUNCTION, &Hooks::TlsContext)
         .Set(CURLOPT_SSL_CTX_DATA, self)
         .Set(CURLOPT_HEADERFUNCTION, &Hooks::Header)
@@ -177,6 +176,25 @@ DWORD Request::Open() {
         .Set(CURLOPT_PREREQFUNCTION, &Hooks::RequestIssued)
         .Set(CURLOPT_PREREQDATA, self)
         .Failure();
+}
+
+DWORD Request::ChooseLane() {
+    std::shared_ptr<MultiLane> lane = m_connection.session.pool->Internals().LaneFor(Identity());
+    if (!lane) return ERROR_NOT_ENOUGH_MEMORY;
+    std::lock_guard lock(m_laneMutex);
+    m_lane = std::move(lane);
+    return 0;
+}
+
+std::string Request::Identity() const {
+    const SessionSettings& session = m_connection.session;
+    std::string identity = RequestUrl(m_settings.secure, m_connection.host, m_connection.port, "/");
+    identity += "\nproxy " + std::to_string(static_cast<int>(session.proxy)) + ' ' + session.proxyName + ' ' +
+                session.proxyBypass;
+    identity += "\nversion " + std::to_string(CurlVersionOf(m_settings.version, m_http2));
+    identity += "\ntls " + m_tls.Identity();
+    identity += "\nserver " + m_serverIdentity + "\nproxy user " + m_proxyIdentity;
+    return identity;
 }
 
 DWORD Request::ApplySettings(const std::vector<std::string>& extraHeaders) {
@@ -211,8 +229,17 @@ DWORD Request::ApplySettings(const std::vector<std::string>& extraHeaders) {
     m_trustFile = caFile != nullptr ? caFile : "";
     const char* caDirectory = std::getenv("SSL_CERT_DIR");
 
+    // A pooled lane's requests share one identity, so a session resumed there was judged
+    // under the same waivers and certificate; a request of its own judges every connection.
+    const bool pooled = m_lane->Pooled();
     EasyOptions options(m_easy);
-    options.Set(CURLOPT_URL, url.c_str())
+    options.Set(CURLOPT_SHARE, m_lane->Share())
+        .Set(CURLOPT_SSL_SESSIONID_CACHE, pooled ? 1L : 0L)
+        // Parallel requests wait for the first connection's TLS handshake to tell whether it
+        // offers HTTP/2 streams. Plain http never does, and waiting there would put each
+        // request behind the one whose connection it waited for.
+        .Set(CURLOPT_PIPEWAIT, pooled && m_http2 && m_settings.secure ? 1L : 0L)
+        .Set(CURLOPT_URL, url.c_str())
         .Set(CURLOPT_HTTP_VERSION, CurlVersionOf(m_settings.version, m_http2))
         .Set(CURLOPT_NOBODY, head ? 1L : 0L)
         .Set(CURLOPT_CUSTOMREQUEST, custom ? m_settings.method.c_str() : nullptr)
@@ -221,7 +248,8 @@ DWORD Request::ApplySettings(const std::vector<std::string>& extraHeaders) {
         .Set(CURLOPT_HTTPHEADER, list)
         .Set(CURLOPT_USERAGENT, session.agent.empty() ? nullptr : session.agent.c_str())
         .Set(CURLOPT_REFERER, m_settings.referrer.empty() ? nullptr : m_settings.referrer.c_str())
-        .Set(CURLOPT_FRESH_CONNECT, m_freshConnection ? 1L : 0L);
+        // A pooled request moved to the lane of its new waivers or certificate already.
+        .Set(CURLOPT_FRESH_CONNECT, m_freshConnection && !pooled ? 1L : 0L);
     // Left unset, libcurl takes the proxy from the environment; an empty one means none.
     if (session.proxy != ProxyChoice::Environment) options.Set(CURLOPT_PROXY, proxy.c_str());
     if (!session.proxyBypass.empty()) options.Set(CURLOPT_NOPROXY, session.proxyBypass.c_str());
@@ -248,8 +276,9 @@ void Request::StartTransfer() {
     Touch();
 }
 
-DWORD Request::StopTransfer() {
+DWORD Request::StopTransfer(Lock& lock) {
     if (!m_attached) return 0;
+    m_lane->Quiet(lock);
     // A paused transfer is let go first, so no paused state outlives it.
     if (m_transfer.paused) {
         m_body.Clear();
@@ -257,44 +286,61 @@ DWORD Request::StopTransfer() {
         if (DWORD failure = ErrorFromCurl(curl_easy_pause(m_easy, CURLPAUSE_CONT))) return failure;
     }
     m_attached = false;
-    return ErrorFromCurl(curl_multi_remove_handle(m_multi, m_easy));
+    return ErrorFromCurl(curl_multi_remove_handle(m_lane->Multi(), m_easy));
 }
 
-DWORD Request::PerformOnce() {
+DWORD Request::PerformOnce(Lock& lock) {
+    m_lane->Quiet(lock);
     m_lastPull = steady_clock::now();
     int running = 0;
-    if (DWORD failure = ErrorFromCurl(curl_multi_perform(m_multi, &running))) return failure;
+    const DWORD failure = ErrorFromCurl(curl_multi_perform(m_lane->Multi(), &running));
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+    while (CURLMsg* message = curl_multi_info_read(m_lane->Multi(), &left)) {
         if (message->msg != CURLMSG_DONE) continue;
-        m_transfer.done = true;
-        m_transfer.result = message->data.result;
+        // The transfer may be another request's on a pooled lane.
+        void* owner = nullptr;
+        if (curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner) != CURLE_OK || owner == nullptr) continue;
+        Transfer& transfer = static_cast<Request*>(owner)->m_transfer;
+        transfer.done = true;
+        transfer.result = message->data.result;
     }
+    m_lane->Performed();
+    return failure;
+}
+
+void Request::DeliverNotifications(Lock& lock) {
     // libcurl writes the request out in the same run in which it announced it.
     RaiseRequestSent();
-    m_notifications.Deliver(*this);
-    return 0;
+    const Notifications::Pending pending = m_notifications.Take();
+    if (pending.empty()) return;
+    lock.Unlock();
+    Notifications::Deliver(*this, pending);
+    lock.Relock();
 }
 
 template <typename Goal>
-DWORD Request::Drive(Goal reached, bool watchSilence) {
+DWORD Request::Drive(Lock& lock, Goal reached, bool watchSilence) {
     const steady_clock::time_point start = steady_clock::now();
     for (;;) {
         if (m_cancelled.load()) return ERROR_WINHTTP_OPERATION_CANCELLED;
-        if (DWORD failure = PerformOnce()) return failure;
-        if (m_cancelled.load()) return ERROR_WINHTTP_OPERATION_CANCELLED;
-        if (reached() || m_transfer.done) return 0;
-
         milliseconds wait = kPollInterval;
         if (watchSilence) {
             const auto quiet = steady_clock::now() - std::max(start, m_lastActivity);
             if (quiet >= kSilenceTimeout) return ERROR_WINHTTP_TIMEOUT;
             wait = std::min(wait, std::chrono::ceil<milliseconds>(kSilenceTimeout - quiet));
         }
-        if (DWORD failure =
-                ErrorFromCurl(curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(wait.count()), nullptr))) {
-            return failure;
+        // Another thread polls the lane: its performs run this transfer too.
+        if (m_lane->Polling()) {
+            m_lane->WaitForChange(lock, wait);
+            DeliverNotifications(lock);
+            if (reached() || m_transfer.done) return 0;
+            continue;
         }
+        if (DWORD failure = PerformOnce(lock)) return failure;
+        DeliverNotifications(lock);
+        if (m_cancelled.load()) return ERROR_WINHTTP_OPERATION_CANCELLED;
+        if (reached() || m_transfer.done) return 0;
+        if (DWORD failure = m_lane->Poll(lock, wait)) return failure;
     }
 }
 
@@ -304,7 +350,7 @@ DWORD Request::TransferFailure() const {
     if (m_tls.ClientCertificateRequested()) return ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED;
     // Ended cleanly, yet without an answer.
     if (m_transfer.result == CURLE_OK) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
-    if (m_stage != Stage::ResponseIn) {
+    if (CurrentStage() != Stage::ResponseIn) {
         // Our URLs are http or https, so an unsupported protocol is an answer without an
         // HTTP status line (HTTP/0.9 or junk), or a redirect elsewhere; and libcurl reports
         // a header beyond its size limit as out of memory.
@@ -319,44 +365,51 @@ DWORD Request::TransferFailure() const {
 }
 
 DWORD Request::Send(const std::vector<std::string>& extraHeaders, DWORD_PTR context) {
-    std::lock_guard lock(m_callMutex);
+    std::lock_guard call(m_callMutex);
     SetContext(context);
     // A request sent again starts a fresh transfer with the settings it has now.
-    if (DWORD failure = StopTransfer()) return failure;
+    {
+        Lock lock(*m_lane);
+        if (DWORD failure = StopTransfer(lock)) return failure;
+    }
+    if (m_connection.session.pool) {
+        if (DWORD failure = ChooseLane()) return failure;
+    }
+    Lock lock(*m_lane);
     StartTransfer();
     if (DWORD failure = ApplySettings(extraHeaders)) return failure;
-    if (DWORD failure = ErrorFromCurl(curl_multi_add_handle(m_multi, m_easy))) return failure;
+    m_lane->Quiet(lock);
+    if (DWORD failure = ErrorFromCurl(curl_multi_add_handle(m_lane->Multi(), m_easy))) return failure;
     m_attached = true;
     Advance(Event::Started);
 
     // A proxy's refusal of the tunnel and a server's demand for a client certificate
     // are answers that Receive hands on, so they end sending too.
-    const auto sent = [this] { return m_stage != Stage::Sending || m_tls.ClientCertificateRequested(); };
-    if (DWORD failure = Drive(sent, false)) return failure;
+    const auto sent = [this] { return CurrentStage() != Stage::Sending || m_tls.ClientCertificateRequested(); };
+    if (DWORD failure = Drive(lock, sent, false)) return failure;
     if (sent() || m_transfer.result == CURLE_OK) return 0;
     return TransferFailure();
 }
 
 DWORD Request::Receive() {
-    std::lock_guard lock(m_callMutex);
-    if (m_stage == Stage::Idle) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
-    const auto answered = [this] { return m_stage == Stage::ResponseIn || m_tls.ClientCertificateRequested(); };
+    std::lock_guard call(m_callMutex);
+    Lock lock(*m_lane);
+    if (CurrentStage() == Stage::Idle) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
+    const auto answered = [this] { return CurrentStage() == Stage::ResponseIn || m_tls.ClientCertificateRequested(); };
     if (!answered()) {
-        if (DWORD failure = Drive(answered, true)) return failure;
+        if (DWORD failure = Drive(lock, answered, true)) return failure;
     }
     if (m_tls.ClientCertificateRequested()) return ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED;
-    if (m_stage == Stage::ResponseIn) return 0;
-    // The transfer ended: a response kept pending was the last one.
-    if (m_stage == Stage::AnswerPending ||
-        (m_transfer.result == CURLE_OK && m_headers.Status() != 0 && !m_leg.blockOpen)) {
-        Advance(Event::Answered);
-        return 0;
-    }
+    if (CurrentStage() == Stage::ResponseIn) return 0;
+    const bool wholeBlock = m_transfer.result == CURLE_OK && m_headers.Status() != 0 && !m_leg.blockOpen;
+    Advance(wholeBlock ? Event::EndedAfterBlock : Event::Ended);
+    if (CurrentStage() == Stage::ResponseIn) return 0;
     return TransferFailure();
 }
 
-void Request::ResumeIfRoom() {
+void Request::ResumeIfRoom(Lock& lock) {
     if (!m_transfer.paused || m_body.Room() < kResumeRoom) return;
+    m_lane->Quiet(lock);
     m_transfer.paused = false;
     // Unpausing hands the held chunk to the write callback at once; the ring is ready for it.
     if (DWORD failure = ErrorFromCurl(curl_easy_pause(m_easy, CURLPAUSE_CONT))) {
@@ -367,19 +420,21 @@ void Request::ResumeIfRoom() {
 }
 
 DWORD Request::Read(void* buffer, DWORD size, DWORD& bytesRead) {
-    std::lock_guard lock(m_callMutex);
+    std::lock_guard call(m_callMutex);
+    Lock lock(*m_lane);
     bytesRead = 0;
     if (buffer == nullptr || size == 0) return ERROR_INVALID_PARAMETER;
-    if (m_stage != Stage::ResponseIn) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
+    if (CurrentStage() != Stage::ResponseIn) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
     // Bytes held in the ring come first; once it is empty, libcurl's bytes go straight into
     // the caller's buffer and only what does not fit there waits in the ring.
     auto* out = static_cast<char*>(buffer);
     m_direct = {out, size, m_body.Take(out, size)};
-    if (m_direct.filled != 0) ResumeIfRoom();
-    DWORD failure = FillDirect();
-    if (failure == 0 && !m_transfer.done && !m_transfer.paused && !m_body.Empty() &&
+    if (m_direct.filled != 0) ResumeIfRoom(lock);
+    DWORD failure = FillDirect(lock);
+    if (failure == 0 && !m_transfer.done && !m_transfer.paused && !m_body.Empty() && !m_lane->Polling() &&
         steady_clock::now() - m_lastPull >= kLongestWithoutPull) {
-        failure = PerformOnce();
+        failure = PerformOnce(lock);
+        DeliverNotifications(lock);
     }
     bytesRead = static_cast<DWORD>(m_direct.filled);
     m_direct = {};
@@ -391,21 +446,26 @@ DWORD Request::Read(void* buffer, DWORD size, DWORD& bytesRead) {
     return TransferFailure();
 }
 
-DWORD Request::FillDirect() {
+DWORD Request::FillDirect(Lock& lock) {
     if (m_direct.filled == 0 && !m_transfer.done) {
-        if (DWORD failure = Drive([this] { return m_direct.filled != 0 || !m_body.Empty(); }, true)) return failure;
+        const auto someBytes = [this] { return m_direct.filled != 0 || !m_body.Empty(); };
+        if (DWORD failure = Drive(lock, someBytes, true)) return failure;
         if (m_direct.filled == 0) m_direct.filled = m_body.Take(m_direct.data, m_direct.room);
     }
-    // What libcurl has at once goes in too (a TLS record at a time, say), without waiting.
-    while (!m_transfer.done && m_body.Empty() && m_direct.filled < m_direct.room) {
+    // What libcurl has at once goes in too (a TLS record at a time, say), without waiting;
+    // a thread polling the lane hands it on by itself. The lock stays held, so only these
+    // performs can add bytes and the loop ends when libcurl has no more at once.
+    while (!m_transfer.done && m_body.Empty() && m_direct.filled < m_direct.room && !m_lane->Polling()) {
         const std::size_t before = m_direct.filled;
-        if (PerformOnce() != 0 || m_direct.filled == before) break;
+        if (PerformOnce(lock) != 0 || m_direct.filled == before) break;
     }
+    DeliverNotifications(lock);
     return 0;
 }
 
 std::string Request::FailureDetail(DWORD failure) {
-    std::lock_guard lock(m_callMutex);
+    std::lock_guard call(m_callMutex);
+    Lock lock(*m_lane);
     if (failure == ERROR_WINHTTP_REDIRECT_FAILED && m_transfer.tooManyRedirects) {
         return "too many redirects (" + std::to_string(kMaxRedirects) + ")";
     }
@@ -414,14 +474,16 @@ std::string Request::FailureDetail(DWORD failure) {
 }
 
 DWORD Request::QueryHeaders(DWORD infoLevel, LPCWSTR name, LPVOID buffer, LPDWORD bufferLength, LPDWORD index) {
-    std::lock_guard lock(m_callMutex);
-    if (m_stage != Stage::ResponseIn) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
+    std::lock_guard call(m_callMutex);
+    Lock lock(*m_lane);
+    if (CurrentStage() != Stage::ResponseIn) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
     return QueryHeader(m_headers, infoLevel, name, buffer, bufferLength, index);
 }
 
 DWORD Request::QueryAuthSchemes(OfferedSchemes& offered, DWORD& target) {
-    std::lock_guard lock(m_callMutex);
-    if (m_stage != Stage::ResponseIn) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
+    std::lock_guard call(m_callMutex);
+    Lock lock(*m_lane);
+    if (CurrentStage() != Stage::ResponseIn) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
     switch (m_headers.Status()) {
         case HTTP_STATUS_DENIED:
             target = WINHTTP_AUTH_TARGET_SERVER;
@@ -437,7 +499,8 @@ DWORD Request::QueryAuthSchemes(OfferedSchemes& offered, DWORD& target) {
 }
 
 DWORD Request::SetCredentials(DWORD target, DWORD scheme, const std::wstring& userName, const std::wstring& password) {
-    std::lock_guard lock(m_callMutex);
+    std::lock_guard call(m_callMutex);
+    Lock lock(*m_lane);
     if (target != WINHTTP_AUTH_TARGET_SERVER && target != WINHTTP_AUTH_TARGET_PROXY) return ERROR_INVALID_PARAMETER;
     if (!IsOneScheme(scheme)) return ERROR_INVALID_PARAMETER;
     // Nothing here speaks Passport: its credentials are taken and never sent, so the
@@ -451,11 +514,13 @@ DWORD Request::SetCredentials(DWORD target, DWORD scheme, const std::wstring& us
     std::string user = BytesFromWide(userName);
     std::string secret = BytesFromWide(password);
     const bool server = target == WINHTTP_AUTH_TARGET_SERVER;
+    m_lane->Quiet(lock);
     const DWORD failure = EasyOptions(m_easy)
                               .Set(server ? CURLOPT_USERNAME : CURLOPT_PROXYUSERNAME, user.c_str())
                               .Set(server ? CURLOPT_PASSWORD : CURLOPT_PROXYPASSWORD, secret.c_str())
                               .Set(server ? CURLOPT_HTTPAUTH : CURLOPT_PROXYAUTH, static_cast<long>(auth))
                               .Failure();
+    (server ? m_serverIdentity : m_proxyIdentity) = CredentialsDigest(auth, user, secret);
     Wipe(secret);
     Wipe(user);
     if (failure != 0) return failure;
@@ -464,7 +529,8 @@ DWORD Request::SetCredentials(DWORD target, DWORD scheme, const std::wstring& us
 }
 
 DWORD Request::SetSecurityFlags(DWORD flags) {
-    std::lock_guard lock(m_callMutex);
+    std::lock_guard call(m_callMutex);
+    Lock lock(*m_lane);
     if ((flags & ~kWaivers) != 0) return ERROR_INVALID_PARAMETER;
     if (flags != m_tls.Waivers()) m_freshConnection = true;
     m_tls.SetWaivers(flags);
@@ -472,12 +538,14 @@ DWORD Request::SetSecurityFlags(DWORD flags) {
 }
 
 DWORD Request::SecurityFlags() {
-    std::lock_guard lock(m_callMutex);
+    std::lock_guard call(m_callMutex);
+    Lock lock(*m_lane);
     return m_tls.Waivers();
 }
 
 DWORD Request::SetClientCertificate(PCCERT_CONTEXT certificate) {
-    std::lock_guard lock(m_callMutex);
+    std::lock_guard call(m_callMutex);
+    Lock lock(*m_lane);
     if (certificate == nullptr) return ERROR_INVALID_PARAMETER;
     m_tls.SetClientCertificate(certificate);
     // The connection that went without a certificate must not serve the next attempt.
@@ -486,14 +554,16 @@ DWORD Request::SetClientCertificate(PCCERT_CONTEXT certificate) {
 }
 
 DWORD Request::DisableFeatures(DWORD features) {
-    std::lock_guard lock(m_callMutex);
+    std::lock_guard call(m_callMutex);
+    Lock lock(*m_lane);
     if ((features & ~WINHTTP_DISABLE_REDIRECTS) != 0) return ERROR_INVALID_PARAMETER;
     if ((features & WINHTTP_DISABLE_REDIRECTS) != 0) m_followRedirects = false;
     return 0;
 }
 
 DWORD Request::EnableProtocols(DWORD protocols) {
-    std::lock_guard lock(m_callMutex);
+    std::lock_guard call(m_callMutex);
+    Lock lock(*m_lane);
     if ((protocols & ~WINHTTP_PROTOCOL_FLAG_HTTP2) != 0) return ERROR_INVALID_PARAMETER;
     m_http2 = (protocols & WINHTTP_PROTOCOL_FLAG_HTTP2) != 0;
     return 0;
@@ -501,16 +571,21 @@ DWORD Request::EnableProtocols(DWORD protocols) {
 
 void Request::Cancel() {
     m_cancelled.store(true);
+    std::shared_ptr<MultiLane> lane;
+    {
+        std::lock_guard lock(m_laneMutex);
+        lane = m_lane;
+    }
     // Should the wake-up fail, the flag is still seen within one poll interval.
-    if (m_multi != nullptr) static_cast<void>(ErrorFromCurl(curl_multi_wakeup(m_multi)));
+    if (lane) lane->Wake();
 }
 
 bool Request::OnHeaderLine(std::string_view line) {
     Touch();
-    if (m_stage == Stage::ResponseIn) return true;  // trailers of the final response
+    if (CurrentStage() == Stage::ResponseIn) return true;  // trailers of the final response
     if (HeaderStore::IsStatusLine(line)) {
         // Before this leg's request went out, only a proxy's answer to CONNECT can come.
-        m_leg.connectResponse = !m_leg.requestIssued;
+        m_leg.connectResponse = m_position.leg != LegStage::Sending && m_position.leg != LegStage::RequestOut;
         if (!m_leg.connectResponse) {
             RaiseRequestSent();
             m_notifications.Raise(WINHTTP_CALLBACK_STATUS_RECEIVING_RESPONSE);
@@ -545,8 +620,8 @@ bool Request::OnHeaderBlockEnd() {
         return true;
     }
     m_notifications.Raise(WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED, m_leg.blockBytes);
-    // This leg is over; whatever libcurl does next is a new one.
     m_leg = {};
+    Advance(Event::LegEnded);
     const std::optional<std::string> location = m_headers.Field("Location");
     if (m_followRedirects && status / 100 == 3 && location && !location->empty()) return OnRedirect();
     // libcurl may answer a challenge itself when it has credentials for it; if it does
@@ -608,37 +683,31 @@ void Request::OnResolving() {
         }
     }
     m_notifications.Raise(WINHTTP_CALLBACK_STATUS_RESOLVING_NAME, WideFromUtf8(host));
-    m_leg.resolving = true;
+    Advance(Event::ResolverStarted);
 }
 
 void Request::OnSocket(const void* address) {
     Touch();
     const std::wstring text = AddressText(address);
-    if (m_leg.resolving) {
-        m_notifications.Raise(WINHTTP_CALLBACK_STATUS_NAME_RESOLVED, text);
-        m_leg.resolving = false;
-    }
+    if (m_position.leg == LegStage::Resolving) m_notifications.Raise(WINHTTP_CALLBACK_STATUS_NAME_RESOLVED, text);
     m_notifications.Raise(WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER, text);
-    m_leg.socketOpened = true;
+    Advance(Event::SocketOpened);
 }
 
 void Request::OnRequestIssued(const char* serverAddress) {
     Touch();
     // libcurl announces every request, also on a connection it reuses; only a new one
     // is a connection made.
-    if (m_leg.socketOpened) {
+    if (m_position.leg == LegStage::Connecting) {
         m_notifications.Raise(WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER, WideFromUtf8(serverAddress));
-        m_leg.socketOpened = false;
     }
     m_notifications.Raise(WINHTTP_CALLBACK_STATUS_SENDING_REQUEST);
-    m_leg.sendingRaised = true;
-    m_leg.requestIssued = true;
+    Advance(Event::RequestIssued);
     m_leg.requestBytes = EasyInfoLong(m_easy, CURLINFO_REQUEST_SIZE);
 }
 
 void Request::RaiseRequestSent() {
-    if (!m_leg.sendingRaised) return;
-    m_leg.sendingRaised = false;
+    if (m_position.leg != LegStage::Sending) return;
     const long sent = EasyInfoLong(m_easy, CURLINFO_REQUEST_SIZE) - m_leg.requestBytes;
     m_notifications.Raise(WINHTTP_CALLBACK_STATUS_REQUEST_SENT, static_cast<DWORD>(std::max(sent, 0L)));
     Advance(Event::RequestSent);

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Handles.h"
+#include "platform/ConnectionPool.h"
 
 namespace platform::http {
 
@@ -13,18 +15,27 @@ enum class ProxyChoice { Environment, None, Named };
 struct SessionSettings {
     std::string agent;  // empty: no User-Agent header
     ProxyChoice proxy = ProxyChoice::Environment;
-    std::string proxyName;    // for ProxyChoice::Named
-    std::string proxyBypass;  // hosts that are reached directly, comma-separated
+    std::string proxyName;                 // for ProxyChoice::Named
+    std::string proxyBypass;               // hosts that are reached directly, comma-separated
+    std::shared_ptr<ConnectionPool> pool;  // null: each request has connections of its own
 };
 
 class Session : public InternetObject {
 public:
     static constexpr HandleKind kKind = HandleKind::Session;
     explicit Session(SessionSettings settings) : InternetObject(kKind), m_settings(std::move(settings)) {}
-    const SessionSettings& Settings() const { return m_settings; }
+    SessionSettings Settings() const {
+        std::lock_guard lock(m_mutex);
+        return m_settings;
+    }
+    void SetPool(std::shared_ptr<ConnectionPool> pool) {
+        std::lock_guard lock(m_mutex);
+        m_settings.pool = std::move(pool);
+    }
 
 private:
-    const SessionSettings m_settings;
+    mutable std::mutex m_mutex;
+    SessionSettings m_settings;
 };
 
 struct ConnectionSettings {

@@ -1,6 +1,7 @@
 // How a request judges the server's certificate and answers a request for its own.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/crypt32.h"
@@ -21,6 +22,10 @@ public:
     // Keeps its own reference to the certificate.
     void SetClientCertificate(PCCERT_CONTEXT certificate);
 
+    // The same text for two policies exactly when their connections may serve each other:
+    // the waivers and the client certificate's fingerprint.
+    std::string Identity() const;
+
     // Before each transfer: forget what the previous one found.
     void StartTransfer();
     // Installs the checks on the TLS context (an SSL_CTX) of a new connection to host.
@@ -28,19 +33,23 @@ public:
     bool PrepareContext(void* sslContext, std::string host);
 
     // The certificate fault that ended a handshake (an ERROR_WINHTTP_SECURE_* code), or 0.
-    DWORD Fault() const { return m_fault; }
+    DWORD Fault() const { return m_findings->fault; }
     // Whether a server asked for a client certificate while none was set.
-    bool ClientCertificateRequested() const { return m_clientCertificateRequested; }
+    bool ClientCertificateRequested() const { return m_findings->clientCertificateRequested; }
 
 private:
     struct Callbacks;
+    struct ConnectionCheck;
+    // What the handshakes of one transfer found. A connection outlives the transfer (and the
+    // request) that made it, so it reports only while the transfer is current.
+    struct Findings {
+        DWORD fault = 0;
+        bool clientCertificateRequested = false;
+    };
 
     DWORD m_waivers = 0;
     PCCERT_CONTEXT m_clientCertificate = nullptr;
-    std::string m_host;  // of the connection being set up: one at a time per request
-    bool m_hostChecked = false;
-    DWORD m_fault = 0;
-    bool m_clientCertificateRequested = false;
+    std::shared_ptr<Findings> m_findings = std::make_shared<Findings>();
 };
 
 }  // namespace platform::http

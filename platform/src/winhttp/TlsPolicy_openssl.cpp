@@ -2,17 +2,29 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <array>
+#include <cstdio>
+
 #include "CertContext_openssl.h"
 #include "TlsPolicy.h"
 #include "platform/winhttp.h"
 
 namespace platform::http {
-namespace {
 
-int PolicyIndex() {
-    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    return index;
-}
+// What a connection's handshake checks, owned by its TLS context, so that it lives exactly
+// as long as the connection.
+struct TlsPolicy::ConnectionCheck {
+    DWORD waivers = 0;
+    std::string host;
+    bool hostChecked = false;
+    std::weak_ptr<Findings> findings;
+
+    static void Free(void*, void* check, CRYPTO_EX_DATA*, int, long, void*) {
+        delete static_cast<ConnectionCheck*>(check);
+    }
+};
+
+namespace {
 
 struct CertificateFault {
     DWORD error;
@@ -57,29 +69,39 @@ bool NameMatches(X509* certificate, const std::string& host) {
 }  // namespace
 
 struct TlsPolicy::Callbacks {
-    static TlsPolicy* PolicyOf(X509_STORE_CTX* store) {
-        auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-        return static_cast<TlsPolicy*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), PolicyIndex()));
+    static int CheckIndex() {
+        static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, &ConnectionCheck::Free);
+        return index;
     }
 
-    // True when the policy waives the fault; else it is kept as the reason of the failure.
-    static bool Waived(TlsPolicy& policy, CertificateFault fault) {
-        if ((policy.m_waivers & fault.waiver) != 0) return true;
-        if (policy.m_fault == 0) policy.m_fault = fault.error;
+    static ConnectionCheck& CheckOf(SSL* ssl) {
+        return *static_cast<ConnectionCheck*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CheckIndex()));
+    }
+
+    static ConnectionCheck& CheckOf(X509_STORE_CTX* store) {
+        return CheckOf(static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx())));
+    }
+
+    // True when the check waives the fault; else it is kept as the reason of the failure.
+    static bool Waived(const ConnectionCheck& check, CertificateFault fault) {
+        if ((check.waivers & fault.waiver) != 0) return true;
+        if (const std::shared_ptr<Findings> findings = check.findings.lock()) {
+            if (findings->fault == 0) findings->fault = fault.error;
+        }
         return false;
     }
 
     // OpenSSL calls this for every certificate of the chain and for every fault it finds;
     // a waived fault is cleared so the handshake goes on to find the next one.
     static int Verify(int preverified, X509_STORE_CTX* store) {
-        TlsPolicy* policy = PolicyOf(store);
-        if (preverified == 0 && !Waived(*policy, FaultOf(X509_STORE_CTX_get_error(store)))) return 0;
+        ConnectionCheck& check = CheckOf(store);
+        if (preverified == 0 && !Waived(check, FaultOf(X509_STORE_CTX_get_error(store)))) return 0;
         if (preverified == 0) X509_STORE_CTX_set_error(store, X509_V_OK);
         // libcurl's own name check is off; the leaf is checked here so its fault is known.
-        if (X509_STORE_CTX_get_error_depth(store) == 0 && !policy->m_hostChecked) {
-            policy->m_hostChecked = true;
-            if (!NameMatches(X509_STORE_CTX_get_current_cert(store), policy->m_host) &&
-                !Waived(*policy, FaultOf(X509_V_ERR_HOSTNAME_MISMATCH))) {
+        if (X509_STORE_CTX_get_error_depth(store) == 0 && !check.hostChecked) {
+            check.hostChecked = true;
+            if (!NameMatches(X509_STORE_CTX_get_current_cert(store), check.host) &&
+                !Waived(check, FaultOf(X509_V_ERR_HOSTNAME_MISMATCH))) {
                 X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
                 return 0;
             }
@@ -89,8 +111,9 @@ struct TlsPolicy::Callbacks {
 
     // Called only when the server asks for a certificate and none is set.
     static int ClientCertificateWanted(SSL* ssl, X509**, EVP_PKEY**) {
-        auto* policy = static_cast<TlsPolicy*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), PolicyIndex()));
-        policy->m_clientCertificateRequested = true;
+        if (const std::shared_ptr<Findings> findings = CheckOf(ssl).findings.lock()) {
+            findings->clientCertificateRequested = true;
+        }
         return 0;
     }
 };
@@ -105,16 +128,30 @@ void TlsPolicy::SetClientCertificate(PCCERT_CONTEXT certificate) {
     m_clientCertificate = kept;
 }
 
-void TlsPolicy::StartTransfer() {
-    m_fault = 0;
-    m_clientCertificateRequested = false;
+std::string TlsPolicy::Identity() const {
+    std::string identity = std::to_string(m_waivers);
+    X509* certificate = m_clientCertificate != nullptr ? CertificateOf(m_clientCertificate) : nullptr;
+    std::array<unsigned char, EVP_MAX_MD_SIZE> fingerprint{};
+    unsigned int length = 0;
+    if (certificate == nullptr || X509_digest(certificate, EVP_sha256(), fingerprint.data(), &length) != 1) {
+        return identity;
+    }
+    identity += ' ';
+    for (unsigned int i = 0; i < length; ++i) {
+        std::array<char, 3> hex{};
+        std::snprintf(hex.data(), hex.size(), "%02x", fingerprint[i]);
+        identity += hex.data();
+    }
+    return identity;
 }
+
+void TlsPolicy::StartTransfer() { m_findings = std::make_shared<Findings>(); }
 
 bool TlsPolicy::PrepareContext(void* sslContext, std::string host) {
     auto* context = static_cast<SSL_CTX*>(sslContext);
-    m_host = std::move(host);
-    m_hostChecked = false;
-    if (SSL_CTX_set_ex_data(context, PolicyIndex(), this) != 1) return false;
+    auto check = std::make_unique<ConnectionCheck>(ConnectionCheck{m_waivers, std::move(host), false, m_findings});
+    if (SSL_CTX_set_ex_data(context, Callbacks::CheckIndex(), check.get()) != 1) return false;
+    check.release();
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &Callbacks::Verify);
     SSL_CTX_set_client_cert_cb(context, &Callbacks::ClientCertificateWanted);
     if (m_clientCertificate == nullptr) return true;

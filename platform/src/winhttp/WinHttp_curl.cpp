@@ -8,6 +8,7 @@
 #include "RequestText.h"
 #include "Session.h"
 #include "platform/CString.h"
+#include "platform/ConnectionPool.h"
 #include "platform/crypt32.h"
 #include "platform/winhttp.h"
 
@@ -258,5 +259,12 @@ BOOL WinHttpCloseHandle(HINTERNET handle) {
     // A call blocked on the request returns now; the object goes when that call lets go.
     if (auto* request = AsKind<Request>(object.get())) request->Cancel();
     object->Notify(WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING, handle);
+    return TRUE;
+}
+
+BOOL platform::UseConnectionPool(HINTERNET session, std::shared_ptr<ConnectionPool> pool) {
+    const std::shared_ptr<Session> owner = FindHandle<Session>(session);
+    if (!owner) return FALSE;
+    owner->SetPool(std::move(pool));
     return TRUE;
 }

@@ -69,16 +69,20 @@ std::string ApacheConfig(const std::string& dir, const std::string& docroot, int
          "  Require valid-user\n"
          "</Location>\n";
     if (realm != nullptr) {
-        c += "<Location /negotiate/>\n"
-             "  AuthType GSSAPI\n"
-             "  AuthName \"Tolvarn Negotiate\"\n"
-             "  GssapiCredStore keytab:" +
-             realm->Keytab() +
-             "\n"
-             "  GssapiAllowedMech krb5\n"
-             "  GssapiBasicAuth Off\n"
-             "  Require valid-user\n"
-             "</Location>\n";
+        for (const bool bound : {false, true}) {
+            c += std::string("<Location /") + (bound ? "negotiate-bound" : "negotiate") +
+                 "/>\n"
+                 "  AuthType GSSAPI\n"
+                 "  AuthName \"Tolvarn Negotiate\"\n"
+                 "  GssapiCredStore keytab:" +
+                 realm->Keytab() +
+                 "\n"
+                 "  GssapiAllowedMech krb5\n"
+                 "  GssapiBasicAuth Off\n" +
+                 (bound ? "  GssapiConnectionBound On\n" : "") +
+                 "  Require valid-user\n"
+                 "</Location>\n";
+        }
     }
     return c;
 }

@@ -23,11 +23,13 @@ struct ApacheAccess {
 };
 
 // A private Apache httpd (one child, a few threads) on 127.0.0.1 serving Docroot() with
-// server authentication in front of three folders:
+// server authentication in front of these folders:
 //   /basic/NAME      Basic, realm kBasicRealm
 //   /digest/NAME     Digest (MD5, qop=auth), realm kDigestRealm
 //   /negotiate/NAME  Negotiate (Kerberos 5 only) for HTTP/localhost of the given realm;
 //                    only when a realm is given. Reach it by the host name: LocalhostUrl().
+//   /negotiate-bound/NAME  the same, with the login bound to its connection: later requests
+//                    on that connection need no credentials.
 // Everything else in Docroot() is served without authentication. The user is kUser with
 // kPassword on both password locations.
 class Apache {

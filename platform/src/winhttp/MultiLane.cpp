@@ -1,0 +1,80 @@
+#include "MultiLane.h"
+
+#include "CurlCall.h"
+
+namespace platform::http {
+namespace {
+
+// Idle connections a pooled lane keeps; libcurl closes the oldest beyond this.
+constexpr long kPooledConnections = 64;
+
+void LockShare(CURL*, curl_lock_data, curl_lock_access, void* mutex) { static_cast<std::mutex*>(mutex)->lock(); }
+void UnlockShare(CURL*, curl_lock_data, void* mutex) { static_cast<std::mutex*>(mutex)->unlock(); }
+
+}  // namespace
+
+std::shared_ptr<MultiLane> MultiLane::Make(Use use) {
+    std::shared_ptr<MultiLane> lane(new MultiLane);
+    lane->m_multi = curl_multi_init();
+    if (lane->m_multi == nullptr) return nullptr;
+    if (use == Use::Private) return lane;
+
+    lane->m_share = curl_share_init();
+    if (lane->m_share == nullptr) return nullptr;
+    void* shareMutex = &lane->m_shareMutex;
+    const bool made = curl_share_setopt(lane->m_share, CURLSHOPT_LOCKFUNC, &LockShare) == CURLSHE_OK &&
+                      curl_share_setopt(lane->m_share, CURLSHOPT_UNLOCKFUNC, &UnlockShare) == CURLSHE_OK &&
+                      curl_share_setopt(lane->m_share, CURLSHOPT_USERDATA, shareMutex) == CURLSHE_OK &&
+                      curl_share_setopt(lane->m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
+                      curl_multi_setopt(lane->m_multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX) == CURLM_OK &&
+                      curl_multi_setopt(lane->m_multi, CURLMOPT_MAXCONNECTS, kPooledConnections) == CURLM_OK;
+    return made ? lane : nullptr;
+}
+
+MultiLane::~MultiLane() {
+    // Every transfer left the lane with its request; nothing is left to report to.
+    if (m_multi != nullptr) static_cast<void>(ErrorFromCurl(curl_multi_cleanup(m_multi)));
+    if (m_share != nullptr) curl_share_cleanup(m_share);
+}
+
+MultiLane::Lock::~Lock() {
+    if (m_lock.owns_lock()) m_lock.unlock();
+    if (m_changedLibcurl) m_lane.m_changed.notify_all();
+}
+
+void MultiLane::Quiet(Lock& lock) {
+    lock.m_changedLibcurl = true;
+    if (!m_polling) return;
+    ++m_quietWanted;
+    while (m_polling) {
+        // Should the wake-up fail, the poll still ends within its interval.
+        static_cast<void>(ErrorFromCurl(curl_multi_wakeup(m_multi)));
+        m_changed.wait(lock.m_lock);
+    }
+    --m_quietWanted;
+}
+
+void MultiLane::WaitForChange(Lock& lock, std::chrono::milliseconds wait) { m_changed.wait_for(lock.m_lock, wait); }
+
+DWORD MultiLane::Poll(Lock& lock, std::chrono::milliseconds wait) {
+    // Another thread that polls already watches every socket of the lane.
+    if (m_polling || m_quietWanted > 0) {
+        m_changed.wait_for(lock.m_lock, wait);
+        return 0;
+    }
+    m_polling = true;
+    lock.Unlock();
+    const CURLMcode result = curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    lock.Relock();
+    m_polling = false;
+    m_changed.notify_all();
+    return ErrorFromCurl(result);
+}
+
+void MultiLane::Wake() {
+    static_cast<void>(ErrorFromCurl(curl_multi_wakeup(m_multi)));
+    std::lock_guard lock(m_mutex);
+    m_changed.notify_all();
+}
+
+}  // namespace platform::http

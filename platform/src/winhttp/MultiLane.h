@@ -1,0 +1,79 @@
+// A libcurl multi handle that the transfers of several requests may share, each request
+// driven by its own caller's thread. One thread at a time performs or polls; a perform runs
+// the callbacks of every transfer on the handle, so the state those callbacks touch is
+// guarded by the lane's mutex, and the other callers wait for their own goal or for the
+// handle to come free.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "CurlApi.h"
+#include "platform/win32.h"
+
+namespace platform::http {
+
+class MultiLane {
+public:
+    enum class Use { Private, Pooled };
+    // Null when libcurl cannot make the handles. A pooled lane keeps TLS sessions for the
+    // next connection and multiplexes HTTP/2 streams.
+    static std::shared_ptr<MultiLane> Make(Use use);
+    ~MultiLane();
+    MultiLane(const MultiLane&) = delete;
+    MultiLane& operator=(const MultiLane&) = delete;
+
+    CURLM* Multi() const { return m_multi; }
+    // The TLS session store of a pooled lane; null for a private one.
+    CURLSH* Share() const { return m_share; }
+    bool Pooled() const { return m_share != nullptr; }
+
+    // The lane's mutex, held while a request reads or changes what callbacks write. Its
+    // release wakes the threads that wait for the lane, when the holder changed libcurl's
+    // state without a perform.
+    class Lock {
+    public:
+        explicit Lock(MultiLane& lane) : m_lane(lane), m_lock(lane.m_mutex) {}
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        void Unlock() { m_lock.unlock(); }
+        void Relock() { m_lock.lock(); }
+
+    private:
+        friend class MultiLane;
+        MultiLane& m_lane;
+        std::unique_lock<std::mutex> m_lock;
+        bool m_changedLibcurl = false;
+    };
+
+    // Waits until no thread polls, waking the one that does; the holder of the lock may then
+    // call libcurl on the lane's handles.
+    void Quiet(Lock& lock);
+    // Whether another thread polls now: its poll ends with every perform's news.
+    bool Polling() const { return m_polling; }
+    // Waits at most wait for a perform or a poll on another thread to end.
+    void WaitForChange(Lock& lock, std::chrono::milliseconds wait);
+    // After a perform: the waiting threads look whether their goals were reached.
+    void Performed() { m_changed.notify_all(); }
+    // Waits at most wait for socket activity with the lock let go; 0 or the failure. A
+    // thread that waits for quiet goes first, and a thread that polls already is waited for.
+    DWORD Poll(Lock& lock, std::chrono::milliseconds wait);
+    // Any thread, without the lock: a poll returns and every waiting thread looks again.
+    void Wake();
+
+private:
+    MultiLane() = default;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_polling = false;
+    int m_quietWanted = 0;
+    CURLM* m_multi = nullptr;
+    CURLSH* m_share = nullptr;
+    std::mutex m_shareMutex;  // libcurl's own lock of the TLS session store
+};
+
+}  // namespace platform::http
