@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-
 // The scheme of an absolute URL, lowered; nothing when the text has none.
 std::optional<std::string> SchemeOf(std::string_view url) {
     const std::optional<std::string_view> scheme = platform::UrlSchemeOf(url);
@@ -51,7 +49,7 @@ BOOL Fail(DWORD code) {
 
 BOOL AfxParseURL(LPCSTR url, DWORD& serviceType, CString& server, CString& object, INTERNET_PORT& port) {
     if (url == nullptr) return Fail(ERROR_WINHTTP_INVALID_URL);
-    const std::string_view text = platform::Trimmed(url, kWhiteSpace);
+    const std::string_view text = platform::Trimmed(url, platform::kWhiteSpace);
     if (text.empty()) return Fail(ERROR_WINHTTP_INVALID_URL);
 
     const std::optional<std::string> scheme = SchemeOf(text);
