@@ -99,6 +99,9 @@ private:
     DWORD ChooseLane();
     // What two requests must share for a connection of one to serve the other.
     std::string Identity() const;
+    // The proxy the environment names for this request, without the credentials its URL
+    // may hold; empty when it names none.
+    std::string EnvironmentProxyWithoutCredentials() const;
     DWORD ApplySettings(const std::vector<std::string>& extraHeaders);
     void StartTransfer();
     DWORD StopTransfer(Lock& lock);

@@ -13,6 +13,8 @@
 #include "RequestText.h"
 #include "platform/CString.h"
 #include "platform/Digest.h"
+#include "platform/EnvironmentProxy.h"
+#include "platform/UrlAuthority.h"
 
 namespace platform::http {
 namespace {
@@ -186,6 +188,16 @@ DWORD Request::ChooseLane() {
     return 0;
 }
 
+std::string Request::EnvironmentProxyWithoutCredentials() const {
+    const std::optional<EnvironmentProxy> named =
+        ProxyFromEnvironment(m_settings.secure ? "https" : "http", m_connection.host);
+    if (!named) return {};
+    std::string value = named->value;
+    if (const std::optional<TextSpan> userInfo = UrlUserInfoSpan(value))
+        value.erase(userInfo->offset, userInfo->length + 1);
+    return value;
+}
+
 std::string Request::Identity() const {
     const SessionSettings& session = m_connection.session;
     std::string identity = RequestUrl(m_settings.secure, m_connection.host, m_connection.port, "/");
@@ -251,7 +263,10 @@ DWORD Request::ApplySettings(const std::vector<std::string>& extraHeaders) {
         // A pooled request moved to the lane of its new waivers or certificate already.
         .Set(CURLOPT_FRESH_CONNECT, m_freshConnection && !pooled ? 1L : 0L);
     // Left unset, libcurl takes the proxy from the environment; an empty one means none.
-    if (session.proxy != ProxyChoice::Environment) options.Set(CURLOPT_PROXY, proxy.c_str());
+    // Credentials in the environment's proxy URL would win over those set for the proxy
+    // (after it refused them, say), so the URL goes without them then.
+    if (session.proxy == ProxyChoice::Environment && m_proxyCredentials) proxy = EnvironmentProxyWithoutCredentials();
+    if (session.proxy != ProxyChoice::Environment || !proxy.empty()) options.Set(CURLOPT_PROXY, proxy.c_str());
     if (!session.proxyBypass.empty()) options.Set(CURLOPT_NOPROXY, session.proxyBypass.c_str());
     if (caFile != nullptr && *caFile != '\0') options.Set(CURLOPT_CAINFO, caFile);
     if (caDirectory != nullptr && *caDirectory != '\0') options.Set(CURLOPT_CAPATH, caDirectory);
