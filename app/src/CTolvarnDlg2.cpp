@@ -12,6 +12,7 @@
 #include "platform/CFile.h"
 #include "platform/CFileDialog.h"
 #include "platform/DataExchange.h"
+#include "platform/Errors.h"
 #include "platform/Icons.h"
 #include "platform/KnownFolders.h"
 #include "progress/CCorvanDlg2.h"

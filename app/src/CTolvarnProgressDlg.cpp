@@ -9,6 +9,7 @@
 #include "engine/Challenge.h"
 #include "platform/AfxUrl.h"
 #include "platform/EnvironmentProxy.h"
+#include "platform/Errors.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "cli/FileOrigin.h"
 #include "engine/Challenge.h"
 #include "engine/EngineStrings.h"
+#include "platform/Errors.h"
 #include "progress/ProgressArithmetic.h"
 #include "progress/ProgressTexts.h"
 

@@ -12,6 +12,7 @@
 #include "cli/ConsoleDisplay.h"
 #include "cli/UrlParts.h"
 #include "platform/EnvironmentProxy.h"
+#include "platform/Errors.h"
 #include "platform/crypt32.h"
 
 namespace cli {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "Report.h"
+#include "platform/Clock.h"
 
 namespace cli {
 

@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdint>
 
+#include "platform/Clock.h"
+
 namespace cli {
 namespace {
 

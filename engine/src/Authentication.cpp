@@ -2,6 +2,7 @@
 #include "engine/CCorvaner2.h"
 #include "engine/Challenge.h"
 #include "engine/EngineStrings.h"
+#include "platform/Errors.h"
 
 using engine::ChallengeSide;
 using engine::IDS_DOWNLOAD_ERROR;

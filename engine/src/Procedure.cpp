@@ -7,6 +7,7 @@
 #include "engine/DownloadUrl.h"
 #include "engine/EngineStrings.h"
 #include "platform/AfxUrl.h"
+#include "platform/Errors.h"
 
 using namespace engine;
 

@@ -2,6 +2,7 @@
 #include "engine/CCorvaner2.h"
 #include "engine/EngineStrings.h"
 #include "platform/AfxResources.h"
+#include "platform/Errors.h"
 
 namespace {
 constexpr std::size_t kMaxMessageLength = 4095;

@@ -5,6 +5,7 @@
 #include "engine/EngineStrings.h"
 #include "platform/AfxResources.h"
 #include "platform/AfxUrl.h"
+#include "platform/Errors.h"
 
 using engine::IDS_CONNECT_ERROR;
 using engine::IDS_DOWNLOAD_ERROR;

@@ -4,6 +4,8 @@
 
 #include "engine/CCorvaner2.h"
 #include "engine/EngineStrings.h"
+#include "platform/Errors.h"
+#include "platform/FileAttributes.h"
 
 using namespace engine;
 

@@ -6,6 +6,8 @@
 #include "Throttle.h"
 #include "engine/CCorvaner2.h"
 #include "engine/EngineStrings.h"
+#include "platform/Clock.h"
+#include "platform/Errors.h"
 
 using namespace engine;
 

@@ -10,6 +10,7 @@
 #include "CurlUrl.h"
 #include "IdnHost.h"
 #include "platform/AsciiText.h"
+#include "platform/Errors.h"
 #include "platform/UrlScheme.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ModeAttributes.h"
+#include "platform/Errors.h"
 
 namespace {
 

@@ -6,6 +6,10 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/Clock.h"
+#include "platform/Errors.h"
+#include "platform/Event.h"
+
 struct CWinThread::State {
     enum class Phase { suspended, running, abandoned };
 

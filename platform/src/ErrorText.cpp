@@ -4,7 +4,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/win32.h"
+#include "platform/Errors.h"
+#include "platform/WinTypes.h"
 #include "platform/winhttp.h"
 
 namespace platform {

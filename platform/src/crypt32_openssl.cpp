@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CertContext_openssl.h"
+#include "platform/Errors.h"
 
 namespace {
 

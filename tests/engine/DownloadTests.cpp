@@ -28,6 +28,7 @@
 #include "peers/PatternBytes.h"
 #include "peers/Process.h"
 #include "peers/TempDir.h"
+#include "platform/Errors.h"
 
 using peers::PatternBytes;
 

@@ -9,6 +9,7 @@
 #include "RecordingDownloader.h"
 #include "Throttle.h"
 #include "engine/EngineStrings.h"
+#include "platform/Errors.h"
 
 TEST(EngineObject, NewObjectHasDefaultsAndHoldsNothing) {
     RecordingDownloader d;

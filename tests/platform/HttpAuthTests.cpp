@@ -14,6 +14,7 @@
 #include "peers/PatternBytes.h"
 #include "peers/Pki.h"
 #include "peers/Squid.h"
+#include "platform/Errors.h"
 
 using namespace httptest;
 

@@ -16,6 +16,7 @@
 #include "peers/Nginx.h"
 #include "peers/PatternBytes.h"
 #include "peers/Process.h"
+#include "platform/Errors.h"
 
 using namespace httptest;
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 #include "platform/winhttp.h"
 
 namespace cli {

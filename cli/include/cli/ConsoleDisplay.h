@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 namespace cli {
 

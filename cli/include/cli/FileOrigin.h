@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 namespace cli {
 

@@ -12,6 +12,7 @@
 #include "platform/CFile.h"
 #include "platform/CString.h"
 #include "platform/ConnectionPool.h"
+#include "platform/Event.h"
 #include "platform/crypt32.h"
 #include "platform/winhttp.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 class CString {
 public:

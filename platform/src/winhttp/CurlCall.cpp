@@ -3,6 +3,7 @@
 #include <array>
 
 #include "CurlUrl.h"
+#include "platform/Errors.h"
 #include "platform/winhttp.h"
 
 namespace platform::http {

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "platform/Errors.h"
 #include "platform/winhttp.h"
 
 namespace platform::http {

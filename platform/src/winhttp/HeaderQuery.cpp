@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/CString.h"
+#include "platform/Errors.h"
 
 namespace platform::http {
 namespace {

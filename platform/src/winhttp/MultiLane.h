@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "CurlApi.h"
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 namespace platform::http {
 

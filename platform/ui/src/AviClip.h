@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 namespace platform::ui {
 
