@@ -134,6 +134,7 @@ Request::~Request() {
     if (m_lane) {
         Lock lock(*m_lane);
         m_lane->Quiet(lock);
+        m_lane->Forget(m_wake);
         // Nothing can be reported from here; a failed removal still ends in the cleanup.
         if (m_attached) static_cast<void>(ErrorFromCurl(curl_multi_remove_handle(m_lane->Multi(), m_easy)));
         if (m_easy != nullptr) curl_easy_cleanup(m_easy);
@@ -315,9 +316,10 @@ DWORD Request::PerformOnce(Lock& lock) {
         // The transfer may be another request's on a pooled lane.
         void* owner = nullptr;
         if (curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner) != CURLE_OK || owner == nullptr) continue;
-        Transfer& transfer = static_cast<Request*>(owner)->m_transfer;
-        transfer.done = true;
-        transfer.result = message->data.result;
+        auto* request = static_cast<Request*>(owner);
+        request->m_transfer.done = true;
+        request->m_transfer.result = message->data.result;
+        m_lane->Touched(request->m_wake);
     }
     m_lane->Performed();
     return failure;
@@ -335,6 +337,14 @@ void Request::DeliverNotifications(Lock& lock) {
 
 template <typename Goal>
 DWORD Request::Drive(Lock& lock, Goal reached, bool watchSilence) {
+    const DWORD failure = DriveUntil(lock, reached, watchSilence);
+    // Whoever waits for the lane drives it on.
+    m_lane->Handover();
+    return failure;
+}
+
+template <typename Goal>
+DWORD Request::DriveUntil(Lock& lock, Goal reached, bool watchSilence) {
     const steady_clock::time_point start = steady_clock::now();
     for (;;) {
         if (m_cancelled.load()) return ERROR_WINHTTP_OPERATION_CANCELLED;
@@ -346,7 +356,7 @@ DWORD Request::Drive(Lock& lock, Goal reached, bool watchSilence) {
         }
         // Another thread polls the lane: its performs run this transfer too.
         if (m_lane->Polling()) {
-            m_lane->WaitForChange(lock, wait);
+            m_lane->Follow(lock, m_wake, wait);
             DeliverNotifications(lock);
             if (reached() || m_transfer.done) return 0;
             continue;
