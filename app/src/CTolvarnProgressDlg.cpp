@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,8 @@
 #include "platform/AfxUrl.h"
 #include "platform/EnvironmentProxy.h"
 #include "platform/Errors.h"
+#include "platform/MessageMap.h"
+#include "platform/Messages.h"
 
 namespace {
 

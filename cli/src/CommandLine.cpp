@@ -1,10 +1,13 @@
 #include "cli/CommandLine.h"
 #include "cli/UrlParts.h"
+#include "platform/UrlAuthority.h"
 
 #include <getopt.h>
 
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace cli {

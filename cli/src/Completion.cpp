@@ -1,6 +1,7 @@
 #include "cli/Completion.h"
 
 #include <map>
+#include <span>
 #include <utility>
 #include <vector>
 

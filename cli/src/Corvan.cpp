@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "cli/UrlParts.h"
 #include "platform/AfxResources.h"
 #include "platform/AsciiText.h"
+#include "platform/ConnectionPool.h"
 
 namespace cli {
 namespace {

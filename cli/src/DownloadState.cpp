@@ -1,6 +1,7 @@
 #include "DownloadState.h"
 
 #include <filesystem>
+#include <system_error>
 
 #include "Report.h"
 #include "platform/Clock.h"

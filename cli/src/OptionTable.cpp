@@ -9,11 +9,19 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
 
 #include "platform/AsciiText.h"
+#include "platform/WinTypes.h"
+#include "platform/winhttp.h"
 
 namespace cli {
 namespace {

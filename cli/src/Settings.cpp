@@ -1,6 +1,10 @@
 #include "Settings.h"
+#include "cli/CommandLine.h"
+#include "engine/CCorvaner2.h"
+#include "platform/CString.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace cli {
 namespace {

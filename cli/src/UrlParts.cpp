@@ -3,6 +3,8 @@
 #include "platform/UrlScheme.h"
 #include "progress/ProgressTexts.h"
 
+#include <cstddef>
+
 namespace cli {
 namespace {
 

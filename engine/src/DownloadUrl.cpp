@@ -1,5 +1,6 @@
 #include "engine/DownloadUrl.h"
 
+#include <string>
 #include <string_view>
 
 #include "platform/AfxUrl.h"

@@ -1,4 +1,5 @@
 // Download: the whole procedure from the URL to the closed file.
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -6,8 +7,13 @@
 #include "engine/Challenge.h"
 #include "engine/DownloadUrl.h"
 #include "engine/EngineStrings.h"
+#include "engine/HeaderQueries.h"
 #include "platform/AfxUrl.h"
+#include "platform/CString.h"
 #include "platform/Errors.h"
+#include "platform/HttpStatus.h"
+#include "platform/WinTypes.h"
+#include "platform/winhttp.h"
 
 using namespace engine;
 

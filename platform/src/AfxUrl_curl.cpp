@@ -10,8 +10,11 @@
 #include "CurlUrl.h"
 #include "IdnHost.h"
 #include "platform/AsciiText.h"
+#include "platform/CString.h"
 #include "platform/Errors.h"
 #include "platform/UrlScheme.h"
+#include "platform/WinTypes.h"
+#include "platform/winhttp.h"
 
 namespace {
 

@@ -2,7 +2,9 @@
 // library's for errno values.
 #include <array>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/Errors.h"
 #include "platform/WinTypes.h"

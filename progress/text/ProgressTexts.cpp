@@ -1,5 +1,6 @@
 #include "progress/ProgressTexts.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 

@@ -2,6 +2,7 @@
 // redrawn in place, elsewhere the status texts and a summary, or nothing when quiet.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>

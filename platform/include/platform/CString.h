@@ -1,6 +1,7 @@
 // Narrow text (UTF-8) with the operations the code above uses, and its wide form.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/WinTypes.h"

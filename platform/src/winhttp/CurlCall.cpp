@@ -1,6 +1,7 @@
 #include "CurlCall.h"
 
 #include <array>
+#include <utility>
 
 #include "CurlUrl.h"
 #include "platform/Errors.h"

@@ -1,6 +1,7 @@
 // The status line and header fields of the latest response, as they came in.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -2,9 +2,20 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <compare>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ratio>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "CurlCall.h"
 #include "HeaderQuery.h"
@@ -12,9 +23,15 @@
 #include "Request.h"
 #include "RequestText.h"
 #include "platform/CString.h"
+#include "platform/ConnectionPool.h"
 #include "platform/Digest.h"
 #include "platform/EnvironmentProxy.h"
+#include "platform/Errors.h"
+#include "platform/HttpStatus.h"
 #include "platform/UrlAuthority.h"
+#include "platform/WinTypes.h"
+#include "platform/crypt32.h"
+#include "platform/winhttp.h"
 
 namespace platform::http {
 namespace {

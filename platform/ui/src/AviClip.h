@@ -2,6 +2,7 @@
 // run-length compressed, into whole frames.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>

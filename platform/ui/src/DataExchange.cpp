@@ -3,10 +3,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/AfxMessageBox.h"
 #include "platform/AsciiText.h"
+#include "platform/CString.h"
 #include "platform/CWnd.h"
 
 namespace {
