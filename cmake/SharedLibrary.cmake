@@ -1,13 +1,14 @@
-# tolvarn_shared_library(target file_name export_name component objects...): a shared library
-# of the given object libraries for programs outside the tree, as Tolvarn2::<export_name>,
-# installed in the given component (its symlink for linking in "dev"). The
-# SONAME carries major.minor: the public classes expose their members, so any release that
-# adds a setting changes the ABI.
+# tolvarn_shared_library(target file_name export_name component OBJECTS libraries...
+#   HEADER_DIRS folders... HEADERS files...): a shared library of the given object libraries
+# for programs outside the tree, as Tolvarn2::<export_name>, installed in the given component
+# (its symlink for linking, and the headers, under include/tolvarn2 as they stand below their
+# folder, in <component>_dev). The SONAME carries major.minor: the public classes expose their
+# members, so any release that adds a setting changes the ABI.
 function(tolvarn_shared_library target file_name export_name component)
+  cmake_parse_arguments(PARSE_ARGV 4 arg "" "" "OBJECTS;HEADER_DIRS;HEADERS")
   add_library(${target} SHARED)
-  target_link_libraries(${target} PRIVATE ${ARGN})
-  target_include_directories(${target} INTERFACE
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/tolvarn2>)
+  target_link_libraries(${target} PRIVATE ${arg_OBJECTS})
+  target_sources(${target} INTERFACE FILE_SET HEADERS BASE_DIRS ${arg_HEADER_DIRS} FILES ${arg_HEADERS})
   target_compile_features(${target} INTERFACE cxx_std_20)
   # Every symbol must resolve within the library and what it links, never in the host.
   target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--as-needed)
@@ -18,7 +19,8 @@ function(tolvarn_shared_library target file_name export_name component)
     SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
   add_library(Tolvarn2::${export_name} ALIAS ${target})
   install(TARGETS ${target} EXPORT Tolvarn2${export_name}Targets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component} NAMELINK_COMPONENT dev)
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component} NAMELINK_COMPONENT ${component}_dev
+    FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolvarn2 COMPONENT ${component}_dev)
 endfunction()
 
 # tolvarn_layer_library(name objects shared [lower layers...]): the library the tree links for

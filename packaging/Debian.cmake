@@ -1,72 +1,68 @@
-# Debian packages of what cmake --install puts in place, built by the target package-deb:
-# the programs, one runtime package per shared library (named after its SONAME), and the
-# -dev package with the headers, the CMake package and the pkg-config files. The
-# dependencies on Debian's own libraries come from dpkg-shlibdeps; Qt's platform plugins,
-# which no binary links, are named.
-set(TOLVARN_PACKAGE_MAINTAINER "Tolvarn2 developers <root@localhost>" CACHE STRING
-  "The Maintainer field of the Debian packages")
-set(soversion ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+# Debian packages of what cmake --install puts in place, built by the target package-deb
+# into packages/: the programs, one runtime package per shared library (named after its
+# SONAME), and a -dev package for each with its headers, CMake targets and pkg-config file.
+# debhelper's tools do what Debian's rules ask of a binary package: copyright and changelog,
+# compressed manual pages, stripped binaries, the shlibs file and the ldconfig trigger,
+# dependencies from dpkg-shlibdeps, a true Installed-Size. Qt's platform plugins, which no
+# binary links, are named.
+set(TOLVARN_PACKAGE_MAINTAINER "Tolvarn2 developers <developers@tolvarn2.invalid>" CACHE STRING
+  "The Maintainer field of the Debian packages: Name <address>")
+# The changelog entry's date; it changes with the version.
+set(TOLVARN_RELEASE_DATE "Fri, 25 Dec 2026 12:00:00 +0000")
+set(TOLVARN_SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 
-set(CPACK_PACKAGE_NAME tolvarn2)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "Tolvarn2")
-set(CPACK_PACKAGE_CONTACT "${TOLVARN_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
-set(CPACK_GENERATOR DEB)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION net)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Our own libraries are in no installed package yet: shlibdeps finds them in the build.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/engine" "${PROJECT_BINARY_DIR}/progress")
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
-
-set(CPACK_COMPONENTS_ALL programs engine dev)
-set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME tolvarn2)
-set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION net)
+# package=component, for every package of this configuration.
+set(deb_packages tolvarn2=programs libtolvarn2-engine${TOLVARN_SOVERSION}=engine
+  libtolvarn2-engine-dev=engine_dev)
 if(TOLVARN_GUI)
-  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS qt6-qpa-plugins)
+  set(TOLVARN_PROGRAMS_DEPENDS ", qt6-qpa-plugins, qt6-wayland")
+  set(TOLVARN_PROGRAMS_TEXT
+    " This package holds the desktop application tolvarn2 and the command-line\n downloader corvan with its bash completion.")
+  list(APPEND deb_packages libtolvarn2-progress${TOLVARN_SOVERSION}=progress libtolvarn2-progress-dev=progress_dev)
+else()
+  set(TOLVARN_PROGRAMS_DEPENDS "")
+  set(TOLVARN_PROGRAMS_TEXT " This package holds the command-line downloader corvan with its bash\n completion.")
 endif()
-if(TOLVARN_LINK_SHARED)
-  set(CPACK_COMPONENT_PROGRAMS_DEPENDS engine)
-endif()
-set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION
-  "File downloader for HTTP and HTTPS\nThe desktop application tolvarn2 and the command-line downloader corvan.")
-set(CPACK_DEBIAN_ENGINE_PACKAGE_NAME libtolvarn2-engine${soversion})
-set(CPACK_DEBIAN_ENGINE_PACKAGE_SECTION libs)
-set(CPACK_COMPONENT_ENGINE_DESCRIPTION
-  "Tolvarn2 download engine (shared library)\nThe download engine CCorvaner2 with its platform layer on libcurl and OpenSSL.")
-set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtolvarn2-dev)
-set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_COMPONENT_DEV_DEPENDS engine)
-set(CPACK_COMPONENT_DEV_DESCRIPTION
-  "Tolvarn2 download engine and progress dialog (development files)\nHeaders, the CMake package Tolvarn2 and the pkg-config files.")
+
+set(deb_templates "${CMAKE_CURRENT_BINARY_DIR}/debian-templates")
+file(READ ${CMAKE_CURRENT_LIST_DIR}/debian/control.in deb_control)
 if(TOLVARN_GUI)
-  list(APPEND CPACK_COMPONENTS_ALL progress)
-  set(CPACK_DEBIAN_PROGRESS_PACKAGE_NAME libtolvarn2-progress${soversion})
-  set(CPACK_DEBIAN_PROGRESS_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_PROGRESS_PACKAGE_DEPENDS qt6-qpa-plugins)
-  set(CPACK_COMPONENT_PROGRESS_DEPENDS engine)
-  set(CPACK_COMPONENT_PROGRESS_DESCRIPTION
-    "Tolvarn2 progress dialog (shared library)\nThe progress dialog CCorvanDlg2 on Qt 6 Widgets: a download engine in a window.")
-  list(APPEND CPACK_COMPONENT_DEV_DEPENDS progress)
-  if(TOLVARN_LINK_SHARED)
-    list(APPEND CPACK_COMPONENT_PROGRAMS_DEPENDS progress)
-  endif()
+  file(READ ${CMAKE_CURRENT_LIST_DIR}/debian/control-dialog.in dialog_stanzas)
+  string(APPEND deb_control "${dialog_stanzas}")
 endif()
+file(CONFIGURE OUTPUT "${deb_templates}/control" CONTENT "${deb_control}" @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in "${deb_templates}/changelog" @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright "${deb_templates}/copyright" COPYONLY)
 
-include(CPack)
-
+# Each run starts from an empty folder, so nothing of an earlier run or version is packed.
+set(deb_work "${PROJECT_BINARY_DIR}/debian-packaging")
+set(deb_output "${PROJECT_BINARY_DIR}/packages")
+set(deb_stage_commands)
+foreach(entry IN LISTS deb_packages)
+  string(REPLACE "=" ";" entry "${entry}")
+  list(GET entry 0 package)
+  list(GET entry 1 component)
+  list(APPEND deb_stage_commands COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${deb_work}/debian/${package}
+    ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --component ${component} --prefix /usr)
+endforeach()
+set(in_work ${CMAKE_COMMAND} -E chdir ${deb_work})
 add_custom_target(package-deb
-  COMMAND "${CMAKE_CPACK_COMMAND}" -G DEB --config "${PROJECT_BINARY_DIR}/CPackConfig.cmake"
-  WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
-  COMMENT "Building the Debian packages in ${CPACK_PACKAGE_DIRECTORY}"
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${deb_work} ${deb_output}
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${deb_templates} ${deb_work}/debian
+  ${deb_stage_commands}
+  COMMAND ${in_work} dh_installdocs
+  COMMAND ${in_work} dh_installchangelogs
+  COMMAND ${in_work} dh_compress
+  COMMAND ${in_work} dh_fixperms
+  COMMAND ${in_work} dh_strip --no-automatic-dbgsym
+  # A program built against 1.42.N runs with any later 1.42.x: the SONAME names the minor.
+  COMMAND ${in_work} dh_makeshlibs -V
+  COMMAND ${in_work} dh_shlibdeps
+  COMMAND ${in_work} dh_installdeb
+  COMMAND ${in_work} dh_gencontrol
+  COMMAND ${in_work} dh_md5sums
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${deb_output}
+  COMMAND ${in_work} dh_builddeb --destdir=${deb_output}
+  COMMENT "Building the Debian packages in ${deb_output}"
   VERBATIM)
-add_dependencies(package-deb corvan tolvarn2_engine)
-if(TOLVARN_GUI)
-  add_dependencies(package-deb tolvarn2 tolvarn2_progress)
-endif()
+add_dependencies(package-deb installed_files)

@@ -7,7 +7,9 @@
 #include "app/SettingsChoices.h"
 #include "engine/CCorvaner2.h"
 #include "engine/DownloadUrl.h"
+#include "platform/Accessibility.h"
 #include "platform/AfxMessageBox.h"
+#include "platform/CFile.h"
 #include "platform/CFileDialog.h"
 #include "platform/DataExchange.h"
 #include "platform/Icons.h"
@@ -119,6 +121,8 @@ BOOL CTolvarnDlg2::OnInitDialog() {
     CDialog::OnInitDialog();
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
+    if (CWnd* choose = GetDlgItem(app::IDC_CHOOSE_FILE))
+        platform::SetAccessibleName(*choose, "Choose the file to download into");
     return TRUE;
 }
 
@@ -141,6 +145,9 @@ void CTolvarnDlg2::OnDownload() {
     if (!UpdateData(TRUE)) return;
     CTolvarnProgressDlg dialog(nullptr);
     CopySettingsTo(dialog);
+    // The chooser has asked about replacing this very file already; one answer is enough.
+    if (!m_replaceConfirmedFor.IsEmpty() && m_fileText == m_replaceConfirmedFor) dialog.m_promptOverwrite = false;
+    m_replaceConfirmedFor.Empty();
     if (RunProgressDialog(dialog) == IDOK) AfxMessageBox("File has been downloaded", MB_OK);
 }
 
@@ -162,7 +169,11 @@ void CTolvarnDlg2::OnChooseFile() {
 
     CFileDialog dialog(FALSE, nullptr, proposed, OFN_OVERWRITEPROMPT, this);
     dialog.m_ofn.lpstrInitialDir = folder;
-    if (RunFileDialog(dialog) == IDOK) fileField->SetWindowText(dialog.GetPathName());
+    if (RunFileDialog(dialog) != IDOK) return;
+    fileField->SetWindowText(dialog.GetPathName());
+    // Choosing a file that is there means the chooser asked whether to replace it.
+    CFileStatus status;
+    m_replaceConfirmedFor = CFile::GetStatus(dialog.GetPathName(), status) ? dialog.GetPathName() : CString();
 }
 
 INT_PTR CTolvarnDlg2::RunFileDialog(CFileDialog& dialog) { return dialog.DoModal(); }

@@ -1,15 +1,29 @@
 #include "app/CTolvarnProgressDlg.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include "app/CCredentialsDlg.h"
 #include "engine/Challenge.h"
+#include "platform/AfxUrl.h"
+#include "platform/EnvironmentProxy.h"
 
 namespace {
 
 constexpr UINT WM_ASK_CREDENTIALS = WM_APP + 40;
 constexpr UINT WM_END_QUESTION = WM_APP + 41;
+
+// A proxy's URL as a caption shows it: without the user name and password it may carry.
+std::string WithoutUserInfo(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t end = std::min(url.find('/', start), url.size());
+    const std::size_t at = url.rfind('@', end - 1);
+    if (at == std::string::npos || at < start || end == start) return url;
+    return url.substr(0, start) + url.substr(at + 1);
+}
 
 }  // namespace
 
@@ -69,7 +83,14 @@ LRESULT CTolvarnProgressDlg::OnAskCredentials(WPARAM, LPARAM) {
         if (!m_question.proxy) {
             caption += m_server;
         } else if (m_proxyServer.IsEmpty()) {
+            // The user's environment named the proxy.
+            const std::optional<platform::EnvironmentProxy> proxy = platform::ProxyFromEnvironment(
+                m_serviceType == AFX_INET_SERVICE_HTTPS ? "https" : "http", m_server.str());
             caption += "the proxy";
+            if (proxy) {
+                caption += " ";
+                caption += WithoutUserInfo(proxy->value).c_str();
+            }
         } else {
             caption += "the proxy ";
             caption += m_proxyServer;

@@ -20,6 +20,7 @@ struct ChildCommand {
     Environment extraEnv;           // added to, or replacing, the driver's environment
     std::string stdoutPath;         // empty: /dev/null
     std::string logPath;            // stderr (and stdout when stdoutPath is empty); empty: /dev/null
+    std::string workingDir;         // empty: the driver's
 };
 
 struct Usage {

@@ -25,6 +25,7 @@ Child::Child(const ChildCommand& command) {
         peers::ChildLaunch launch;
         launch.argv = command.argv;
         launch.extraEnv = command.extraEnv;
+        launch.workingDir = command.workingDir;
         launch.stdoutFd = output;
         launch.stderrFd = log;
         m_started = SteadyClock::now();

@@ -55,6 +55,8 @@ std::vector<std::string> DescribeMachine() {
     };
 }
 
+std::string LinkToolVersions() { return FirstLine({"vde_switch", "-v"}) + "; " + FirstLine({"nft", "--version"}); }
+
 bool IsTmpfs(const std::string& path) {
     struct statfs info {};
     return ::statfs(path.c_str(), &info) == 0 && info.f_type == TMPFS_MAGIC;

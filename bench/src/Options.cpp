@@ -9,7 +9,8 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: tolvarn_bench --corvan PATH [OPTIONS]\n"
-    "Measures corvan (and the progress dialog) against curl, wget, aria2c and cat on loopback.\n"
+    "Measures corvan (and the progress dialog) against curl, wget, aria2c and cat on loopback,\n"
+    "and against curl, wget and aria2c across an emulated link between two network namespaces.\n"
     "  --corvan PATH        the command-line downloader to measure\n"
     "  --dialog PATH        the headless progress-dialog host (without it: no dialog section)\n"
     "  --floor PATH         a program that only loads libcurl: its peak RSS is shown as the floor\n"
@@ -26,7 +27,10 @@ constexpr const char* kUsage =
     "  --limit-runs N       interleaved speed-limit runs (default 2)\n"
     "  --cancel-runs N      runs of each cancel state (default 5)\n"
     "  --dialog-runs N      interleaved dialog runs (default 11)\n"
-    "  --only LIST          some of throughput,https,small,limit,cancel,dialog (comma-separated)\n";
+    "  --link-files N       small files in each list across the link (default 200)\n"
+    "  --link-runs N        interleaved runs of each list across the link (default 3)\n"
+    "  --link-large-runs N  interleaved runs of the large file across the link (default 5)\n"
+    "  --only LIST          some of throughput,https,small,limit,cancel,dialog,link (comma-separated)\n";
 
 template <typename Number>
 bool ParseNumber(std::string_view text, Number& value) {
@@ -51,6 +55,8 @@ bool ParseSections(std::string_view text, std::set<Section>& sections) {
             sections.insert(Section::Cancel);
         } else if (name == "dialog") {
             sections.insert(Section::Dialog);
+        } else if (name == "link") {
+            sections.insert(Section::Link);
         } else {
             return false;
         }
@@ -107,6 +113,12 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             ok = ParseNumber(value, options.cancelRuns);
         } else if (name == "--dialog-runs") {
             ok = ParseNumber(value, options.dialogRuns);
+        } else if (name == "--link-files") {
+            ok = ParseNumber(value, options.linkFiles);
+        } else if (name == "--link-runs") {
+            ok = ParseNumber(value, options.linkRuns);
+        } else if (name == "--link-large-runs") {
+            ok = ParseNumber(value, options.linkLargeRuns);
         } else if (name == "--only") {
             ok = ParseSections(value, options.sections);
         } else {

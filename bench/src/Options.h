@@ -8,7 +8,7 @@
 
 namespace bench {
 
-enum class Section { Throughput, Https, SmallFiles, SpeedLimit, Cancel, Dialog };
+enum class Section { Throughput, Https, SmallFiles, SpeedLimit, Cancel, Dialog, Link };
 
 struct Options {
     std::string corvan;
@@ -27,8 +27,11 @@ struct Options {
     int limitRuns = 2;
     int cancelRuns = 5;
     int dialogRuns = 11;  // the goal's 5 % margin is smaller than one run's spread
+    int linkFiles = 200;  // small files per list on the emulated link
+    int linkRuns = 3;     // a list one at a time at 150 ms takes minutes
+    int linkLargeRuns = 5;
     std::set<Section> sections = {Section::Throughput, Section::Https, Section::SmallFiles, Section::SpeedLimit,
-        Section::Cancel, Section::Dialog};
+        Section::Cancel, Section::Dialog, Section::Link};
 };
 
 // The options, or nothing after printing the usage or an error to stderr.

@@ -25,26 +25,28 @@ bool Report::AllPassed() const {
            std::all_of(m_goals.begin(), m_goals.end(), [](const Goal& goal) { return goal.pass; });
 }
 
-std::string Report::Markdown() const {
-    std::string out = "# Benchmark results\n\n";
-    for (const std::string& line : m_preamble) out += "- " + line + "\n";
-    out += "\n## Goals\n\n";
-    out += Row({"result", "goal", "measured"});
-    out += Row({"---", "---", "---"});
-    for (const Goal& goal : m_goals) out += Row({goal.pass ? "PASS" : "MISS", goal.text, goal.measured});
-    if (!m_problems.empty()) {
-        out += "\n## Problems\n\n";
-        for (const std::string& problem : m_problems) out += "- " + problem + "\n";
+std::string Report::Markdown() const { return Render(Text()); }
+
+ResultsText Report::Text() const {
+    ResultsText text;
+    text.preamble = m_preamble;
+    for (const Goal& goal : m_goals) {
+        std::string row = Row({goal.pass ? "PASS" : "MISS", goal.text, goal.measured});
+        row.pop_back();
+        text.goalRows.push_back(std::move(row));
     }
+    text.problems = m_problems;
     for (const Table& table : m_tables) {
-        out += "\n## " + table.title + "\n\n";
-        out += Row(table.header);
-        out += Row(std::vector<std::string>(table.header.size(), "---"));
-        for (const auto& row : table.rows) out += Row(row);
+        std::string block = "## " + table.title + "\n\n";
+        block += Row(table.header);
+        block += Row(std::vector<std::string>(table.header.size(), "---"));
+        for (const auto& row : table.rows) block += Row(row);
         // A paragraph each.
-        for (const std::string& note : table.notes) out += "\n" + note + "\n";
+        for (const std::string& note : table.notes) block += "\n" + note + "\n";
+        block.pop_back();
+        text.tables.push_back(std::move(block));
     }
-    return out;
+    return text;
 }
 
 }  // namespace bench

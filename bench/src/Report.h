@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "ResultsText.h"
+
 namespace bench {
 
 struct Table {
@@ -29,6 +31,8 @@ public:
 
     bool AllPassed() const;
     std::string Markdown() const;
+    // The same in pieces.
+    ResultsText Text() const;
 
 private:
     std::vector<std::string> m_preamble;

@@ -1,16 +1,21 @@
-// tolvarn_bench: measures our downloader against the tools people use instead, on loopback.
+// tolvarn_bench: measures our downloader against the tools people use instead, on loopback
+// and across an emulated link.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "CancelLatency.h"
 #include "DialogOverhead.h"
 #include "Https.h"
+#include "Link.h"
 #include "Machine.h"
 #include "Options.h"
+#include "ResultsText.h"
 #include "SmallFiles.h"
 #include "SpeedLimit.h"
 #include "Throughput.h"
@@ -49,31 +54,14 @@ Served Serve(const peers::Nginx& nginx, const std::string& name, std::uint64_t s
     return {path.empty() ? std::string() : nginx.HttpUrl("/files/" + name), path, size};
 }
 
-int Run(const Options& options) {
-    if (!IsTmpfs(options.tmpfs)) {
-        std::fprintf(stderr, "tolvarn_bench: %s is no tmpfs\n", options.tmpfs.c_str());
-        return kCannotRun;
-    }
-    // Our temp dirs and nginx's docroot land on the tmpfs through TMPDIR.
-    ::setenv("TMPDIR", options.tmpfs.c_str(), 1);
-    ForgetProxies();
+bool IsLoopback(Section section) { return section != Section::Link; }
 
-    const peers::TempDir work;
-    Workspace workspace;
-    workspace.programs = {options.corvan, options.dialog, options.floor, options.windowFloor};
-    workspace.outputDir = work.File("out");
-    workspace.logDir = options.logs.empty() ? work.File("logs") : options.logs;
-    const std::string runtimeDir = work.File("runtime");
-    if (!work.Ok() || !MakeDir(workspace.outputDir) || !MakeDir(workspace.logDir) || !MakeDir(runtimeDir)) {
-        std::fprintf(stderr, "tolvarn_bench: cannot prepare %s\n", work.Path().c_str());
-        return kCannotRun;
-    }
-    ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
-
+// The loopback sections against nginx on 127.0.0.1; false when they cannot run at all.
+bool MeasureLoopback(const Options& options, const Workspace& workspace, Report& report) {
     const peers::Nginx nginx;
     if (!nginx.Ok()) {
         std::fprintf(stderr, "tolvarn_bench: %s\n", nginx.Error().c_str());
-        return kCannotRun;
+        return false;
     }
     std::fputs("preparing the files...\n", stderr);
     const Served big = Serve(nginx, "big.bin", options.bigFileBytes);
@@ -82,14 +70,8 @@ int Run(const Options& options) {
     const Served tiny = Serve(nginx, "4k.bin", kSmallFile);
     if (big.path.empty() || limited.path.empty() || small.path.empty() || tiny.path.empty()) {
         std::fputs("tolvarn_bench: cannot write the served files\n", stderr);
-        return kCannotRun;
+        return false;
     }
-
-    Report report;
-    std::vector<std::string> preamble;
-    if (!options.label.empty()) preamble.push_back(options.label);
-    for (std::string& line : DescribeMachine()) preamble.push_back(std::move(line));
-    report.SetPreamble(std::move(preamble));
 
     const auto wanted = [&](Section section) { return options.sections.count(section) != 0; };
     if (wanted(Section::Throughput)) {
@@ -127,12 +109,64 @@ int Run(const Options& options) {
             MeasureDialogOverhead(workspace, big, options.dialogRuns, report);
         }
     }
+    return true;
+}
 
-    const std::string markdown = report.Markdown();
-    std::fputs(markdown.c_str(), stdout);
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int Run(const Options& options) {
+    if (!IsTmpfs(options.tmpfs)) {
+        std::fprintf(stderr, "tolvarn_bench: %s is no tmpfs\n", options.tmpfs.c_str());
+        return kCannotRun;
+    }
+    // Our temp dirs and nginx's docroot land on the tmpfs through TMPDIR.
+    ::setenv("TMPDIR", options.tmpfs.c_str(), 1);
+    ForgetProxies();
+
+    const peers::TempDir work;
+    Workspace workspace;
+    workspace.programs = {options.corvan, options.dialog, options.floor, options.windowFloor};
+    workspace.outputDir = work.File("out");
+    workspace.logDir = options.logs.empty() ? work.File("logs") : options.logs;
+    const std::string runtimeDir = work.File("runtime");
+    if (!work.Ok() || !MakeDir(workspace.outputDir) || !MakeDir(workspace.logDir) || !MakeDir(runtimeDir)) {
+        std::fprintf(stderr, "tolvarn_bench: cannot prepare %s\n", work.Path().c_str());
+        return kCannotRun;
+    }
+    ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+
+    const bool loopback = std::any_of(options.sections.begin(), options.sections.end(), IsLoopback);
+    const bool link = options.sections.count(Section::Link) != 0;
+    Report report;
+    const std::vector<std::string> machine = DescribeMachine();
+    std::vector<std::string> preamble;
+    if (loopback) {
+        if (!options.label.empty()) preamble.push_back(options.label);
+        preamble.insert(preamble.end(), machine.begin(), machine.end());
+    }
+    if (link) {
+        std::string line = kLinkPreamble;
+        if (!options.label.empty()) line += options.label + "; ";
+        for (const std::string& part : machine) line += part + "; ";
+        preamble.push_back(line + LinkToolVersions());
+    }
+    report.SetPreamble(std::move(preamble));
+
+    if (loopback && !MeasureLoopback(options, workspace, report)) return kCannotRun;
+    if (link) {
+        MeasureLink(workspace, {options.linkFiles, options.linkRuns, options.linkLargeRuns}, report);
+    }
+
+    std::fputs(report.Markdown().c_str(), stdout);
     if (!options.results.empty()) {
+        // The sections not measured keep their results from the file.
+        const ResultsText merged =
+            MergeResults(report.Text(), ParseResults(ReadWhole(options.results)), loopback, link);
         std::ofstream out(options.results, std::ios::trunc);
-        out << markdown;
+        out << Render(merged);
         if (!out) {
             std::fprintf(stderr, "tolvarn_bench: cannot write %s\n", options.results.c_str());
             return kCannotRun;

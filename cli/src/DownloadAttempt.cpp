@@ -6,12 +6,12 @@
 #include <memory>
 #include <thread>
 
-#include "EnvironmentProxy.h"
 #include "Interrupts.h"
 #include "Terminal.h"
 #include "TerminalPrompt.h"
 #include "cli/ConsoleDisplay.h"
 #include "cli/UrlParts.h"
+#include "platform/EnvironmentProxy.h"
 #include "platform/crypt32.h"
 
 namespace cli {
@@ -79,8 +79,8 @@ Attempt RunOnWorker(CorvanDownloader& downloader, ConsoleDisplay& display, const
 std::optional<std::string> ProxyTried(const Options& options, const CorvanDownloader& downloader) {
     if (options.proxyServer) return *options.proxyServer;
     if (options.direct) return std::nullopt;
-    const std::optional<EnvironmentProxy> proxy =
-        ProxyFromEnvironment(downloader.Secure() ? "https" : "http", downloader.ServerName().str());
+    const std::optional<platform::EnvironmentProxy> proxy =
+        platform::ProxyFromEnvironment(downloader.Secure() ? "https" : "http", downloader.ServerName().str());
     if (!proxy) return std::nullopt;
     return SplitCredentials(proxy->value).url + " (" + proxy->variable + ")";
 }
@@ -189,8 +189,9 @@ ExitStatus Succeed(const DownloadState& state, CorvanDownloader& downloader, Con
 Step AnswerUnsatisfiableRange(
     const RunContext& run, const DownloadState& state, const CorvanDownloader& downloader, ConsoleDisplay& display) {
     const std::optional<Failure>& failure = downloader.LastFailure();
+    // An overwrite's retry resumes its temporary file, which no answer makes the target.
     if (!failure || !failure->httpStatus || failure->code != HTTP_STATUS_RANGE_NOT_SATISFIABLE ||
-        IsStreamTarget(state.resolved) || state.resolved.resumeOffset == 0) {
+        IsStreamTarget(state.resolved) || !state.inPlace || state.resolved.resumeOffset == 0) {
         return std::nullopt;
     }
     std::optional<ULONGLONG> size = downloader.UnsatisfiableRangeSize();
@@ -239,6 +240,7 @@ AttemptEnd RunOneAttempt(const RunContext& run, DownloadState& state, bool annou
     const ULONGLONG start = Now();
     const Attempt outcome = RunOnWorker(downloader, display, run.interrupts, promptCancel, state.deadline);
     state.received += downloader.BytesReceived();
+    state.resolved.replacement = downloader.KeptReplacement().str();
     const std::optional<FileOrigin>& answer = downloader.Answer();
     if (!state.known && answer && !IfRangeValue(*answer).empty()) state.known = answer;
     if (outcome == Attempt::Succeeded) return Settled(Succeed(state, downloader, display, start));

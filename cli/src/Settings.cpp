@@ -32,6 +32,10 @@ void ApplyOptions(const Options& options, const Resolved& resolved, CCorvaner2& 
     engine.m_promptOverwrite = false;
     // What a failed or interrupted download received stays, so that -c finishes it.
     engine.m_keepPartialFile = true;
+    // What an overwrite received stays too, so that a retry goes on in it; corvan removes it
+    // once no retry will.
+    engine.m_keepPartialReplacement = true;
+    engine.m_replacementToResume = resolved.replacement.c_str();
     // Kilobytes per second are bytes per millisecond, as the settings dialog stores them.
     engine.m_speedLimit = options.limitRateKbps.value_or(0.0);
     engine.m_readBufferSize = ReadBufferSize(options);

@@ -14,6 +14,9 @@ struct Resolved {
     std::string url;     // without credentials
     std::string target;  // empty: the body goes to standard output or nowhere
     ULONGLONG resumeOffset = 0;
+    // The temporary file an earlier attempt of this overwrite kept, which this one goes on in
+    // from resumeOffset; empty: none.
+    std::string replacement;
     std::string serverPassword;
     std::string proxyPassword;
 };

@@ -10,6 +10,14 @@
 namespace cli {
 namespace {
 
+// What an overwrite kept for its retries goes once it is of no more use.
+void DropKeptReplacement(Resolved& resolved) {
+    if (resolved.replacement.empty()) return;
+    std::error_code error;
+    std::filesystem::remove(resolved.replacement, error);
+    resolved.replacement.clear();
+}
+
 // An answer of a changed file starts the download again, once, from byte 0 through a
 // temporary file like any overwrite, so an interrupted restart leaves what is on disk as
 // it was. A stream cannot take back what it wrote.
@@ -31,6 +39,7 @@ Step RestartOrEnd(DownloadState& state, const AttemptEnd& end) {
     state.restarted = true;
     state.known = end.answer;
     state.resolved.resumeOffset = 0;
+    DropKeptReplacement(state.resolved);
     state.inPlace = false;
     return std::nullopt;
 }
@@ -56,7 +65,8 @@ ExitStatus GiveUp(const DownloadState& state, const AttemptEnd& end, const Retry
 }
 
 // Announces retry number attempt and waits for it; then the retry continues after what it
-// has: the bytes on disk where this run wrote in place, the bytes already written to a stream.
+// has: the bytes on disk where this run wrote in place, those of the temporary file an
+// overwrite kept, the bytes already written to a stream.
 Step WaitToRetry(
     const RunContext& run, DownloadState& state, const std::string& report, unsigned attempt, ULONGLONG delay) {
     PrintError("retrying in " + SecondsText(delay) + " (attempt " + std::to_string(attempt) + " of " +
@@ -72,6 +82,12 @@ Step WaitToRetry(
         std::error_code error;
         const std::uintmax_t onDisk = std::filesystem::file_size(resolved.target, error);
         resolved.resumeOffset = error ? 0 : onDisk;
+    } else {
+        std::error_code error;
+        const std::uintmax_t kept =
+            resolved.replacement.empty() ? 0 : std::filesystem::file_size(resolved.replacement, error);
+        if (error) DropKeptReplacement(resolved);
+        resolved.resumeOffset = error ? 0 : kept;
     }
     return std::nullopt;
 }
@@ -82,15 +98,7 @@ std::optional<ULONGLONG> MillisecondsLeft(std::optional<ULONGLONG> deadline) {
     return *deadline > now ? *deadline - now : 0;
 }
 
-}  // namespace
-
-ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
-    DownloadState state;
-    if (Step step = PrepareDownload(run, urlText, state)) return *step;
-    return RunDownload(run, state);
-}
-
-ExitStatus RunDownload(const RunContext& run, DownloadState& state) {
+ExitStatus RunAttempts(const RunContext& run, DownloadState& state) {
     bool announceRestart = false;
     for (unsigned attempt = 1;;) {
         const AttemptEnd end = RunOneAttempt(run, state, announceRestart);
@@ -107,6 +115,20 @@ ExitStatus RunDownload(const RunContext& run, DownloadState& state) {
         ++attempt;
         if (Step step = WaitToRetry(run, state, end.report, attempt, choice.delayMilliseconds)) return *step;
     }
+}
+
+}  // namespace
+
+ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
+    DownloadState state;
+    if (Step step = PrepareDownload(run, urlText, state)) return *step;
+    return RunDownload(run, state);
+}
+
+ExitStatus RunDownload(const RunContext& run, DownloadState& state) {
+    const ExitStatus status = RunAttempts(run, state);
+    DropKeptReplacement(state.resolved);
+    return status;
 }
 
 }  // namespace cli

@@ -23,6 +23,9 @@ void RegisterEngineStrings() {
             {IDS_RESUME_BEYOND_END, "The resume offset lies beyond the end of the file to be downloaded"},
             {IDS_SHORTER_THAN_OFFSET,
                 "Failed to resume: the server's file is shorter than the resume offset, Response Code:%1"},
+            {IDS_WRITING_IN_PLACE,
+                "The folder '%1' takes no new file, so the old file is written over in place: its old content is "
+                "lost if this download fails"},
         });
     });
 }

@@ -10,103 +10,12 @@
 
 using namespace engine;
 
-namespace {
-
-bool FileExists(const CString& path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
-
-bool HoldsBytes(const CString& path) {
-    CFileStatus status;
-    return CFile::GetStatus(path, status) && status.m_size != 0;
-}
-
-}  // namespace
-
-bool CCorvaner2::DeleteDownloadedFile() { return DeleteFileA(m_targetPath) != FALSE; }
-
 bool CCorvaner2::Download() {
+    m_keptReplacement.Empty();
     const bool hasTarget = !m_targetPath.IsEmpty();
-    const bool existedBefore = hasTarget && FileExists(m_targetPath);
     bool result = DoDownload();
     ReleaseHandles();
-    if (!hasTarget) return result;
-    result = FinishTarget(result);
-    if (!result && !existedBefore && FileExists(m_targetPath) && !(m_keepPartialFile && HoldsBytes(m_targetPath))) {
-        DeleteDownloadedFile();
-    }
-    return result;
-}
-
-bool CCorvaner2::FinishTarget(bool succeeded) {
-    bool result = succeeded;
-    if (m_file.IsOpen()) {
-        try {
-            m_file.Close();
-        } catch (const CFileException& e) {
-            // Data that did not reach the disk is not a finished download.
-            if (result) {
-                ReportWinHttpError(IDS_TRANSFER_ERROR, static_cast<DWORD>(e.m_lOsError));
-                result = false;
-            }
-        }
-    }
-    const bool replacing = !m_temporaryPath.IsEmpty();
-    if (result && !CheckCompletedFile(replacing ? m_temporaryPath : m_targetPath)) result = false;
-    if (replacing) {
-        if (result && !MoveFileExA(m_temporaryPath, m_replacedPath, MOVEFILE_REPLACE_EXISTING)) {
-            ReportWinHttpError(IDS_TRANSFER_ERROR, GetLastError());
-            result = false;
-        }
-        if (!result) DeleteFileA(m_temporaryPath);
-        m_temporaryPath.Empty();
-        m_replacedPath.Empty();
-    }
-    if (m_targetLock.IsOpen()) {
-        try {
-            m_targetLock.Close();
-        } catch (const CFileException&) {
-            // Nothing was written through it: the old file is as it was.
-        }
-    }
-    return result;
-}
-
-bool CCorvaner2::OpenTarget() {
-    // Opening a pipe would block until a reader comes; a folder, device or socket cannot
-    // hold a download either.
-    if (const DWORD kind = CFile::CheckWritableKind(m_targetPath); kind != 0) {
-        ReportWinHttpError(IDS_FILE_OPEN_ERROR, kind);
-        return false;
-    }
-    CFileStatus status;
-    const bool exists = CFile::GetStatus(m_targetPath, status) != FALSE;
-    // Resuming past the end of an existing file would put bytes into its middle that the
-    // server never sent. A new file resumed at an offset is extended to it, as asked.
-    if (m_resumeOffset != 0 && exists && m_resumeOffset > status.m_size) {
-        ReportWinHttpError(IDS_RESUME_BEYOND_END, ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    if (exists && m_resumeOffset == 0 && CFile::IsRegularFile(m_targetPath)) {
-        // The old file stays whole until a complete new one replaces it; meanwhile it is
-        // only locked against another download. A link stays a link to the new file.
-        const CString replaced = CFile::FinalPath(m_targetPath);
-        if (!m_targetLock.Open(replaced, CFile::shareDenyWrite | CFile::modeWrite) || !m_file.CreateBeside(replaced)) {
-            ReportWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
-            return false;
-        }
-        m_replacedPath = replaced;
-        m_temporaryPath = m_file.GetFilePath();
-        return true;
-    }
-
-    // An existing target is opened without truncating it: it is cut or extended only
-    // once an answer with a body has arrived, so a failure leaves it as it was.
-    const UINT mode = exists ? CFile::modeCreate | CFile::modeNoTruncate | CFile::shareDenyWrite | CFile::modeWrite
-                             : CFile::modeCreate | CFile::shareDenyWrite | CFile::modeWrite;
-    if (!m_file.Open(m_targetPath, mode)) {
-        ReportWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
-        return false;
-    }
-    return true;
+    return hasTarget ? FinishTarget(result) : result;
 }
 
 bool CCorvaner2::DoDownload() {

@@ -38,7 +38,7 @@ bool CCorvaner2::OnReceivedData(const BYTE* data, DWORD count) {
         try {
             m_file.Write(data, count);
         } catch (const CFileException& e) {
-            ReportWinHttpError(IDS_TRANSFER_ERROR, static_cast<DWORD>(e.m_lOsError));
+            ReportWriteError(e);
             return false;
         }
     }
@@ -71,7 +71,7 @@ bool CCorvaner2::Throttle(ULONGLONG total, ULONGLONG startStamp) {
         try {
             m_file.Flush();
         } catch (const CFileException& e) {
-            ReportWinHttpError(IDS_TRANSFER_ERROR, static_cast<DWORD>(e.m_lOsError));
+            ReportWriteError(e);
             return false;
         }
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,38 @@ int CauseOf(int osError) {
 // Another holder of the lock is another download writing the file, which deserves its own text.
 int LockErrorCode(int osError) { return osError == EWOULDBLOCK ? static_cast<int>(ERROR_SHARING_VIOLATION) : osError; }
 
+// What CreateBeside adds to the name: ".incomplete-" and six letters.
+constexpr std::size_t kTemporarySuffixLength = 18;
+
+// The path of a temporary file without its suffix: path itself, its last name cut short at
+// a character boundary where the suffix would make it longer than the folder allows.
+std::string TemporaryStem(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::string folder = nameStart == 0 ? std::string(".") : path.substr(0, nameStart);
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const std::size_t longest = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+    const std::size_t room = longest > kTemporarySuffixLength ? longest - kTemporarySuffixLength : 0;
+    if (path.size() - nameStart <= room) return path;
+    std::size_t cut = nameStart + room;
+    while (cut > nameStart && (static_cast<unsigned char>(path[cut]) & 0xC0) == 0x80) --cut;
+    return path.substr(0, cut);
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Gives the new file the owner and group of the file it is to replace, as a writer in place
+// would keep them: both as root, else the group where it is one of this user's.
+void KeepOwnerAndGroup(int fd, const struct stat& target) {
+    if (::fchown(fd, target.st_uid, target.st_gid) == 0) return;
+    if (::fchown(fd, static_cast<uid_t>(-1), target.st_gid) == 0) return;
+    // Neither is this user's to give: the new file stays the user's own, as any file it makes.
+}
+
 std::string RandomSuffix() {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device device;
@@ -91,6 +124,11 @@ void CFile::Flush() {
     if (const int failure = WriteBuffered()) Throw(failure);
 }
 
+void CFile::Sync() {
+    Flush();
+    if (::fdatasync(m_fd) != 0) Throw(errno);
+}
+
 BOOL CFile::Open(LPCSTR path, UINT flags, CFileException* error) {
     const auto fail = [&](int osError) {
         SetLastError(static_cast<DWORD>(osError));
@@ -122,9 +160,49 @@ BOOL CFile::Open(LPCSTR path, UINT flags, CFileException* error) {
     return TRUE;
 }
 
-BOOL CFile::CreateBeside(LPCSTR path) {
-    const auto fail = [](int osError) {
+BOOL CFile::CreateNew(LPCSTR path, CFileException* error) {
+    const auto fail = [&](int osError) {
+        const DWORD code = osError == EEXIST ? ERROR_FILE_EXISTS : static_cast<DWORD>(osError);
+        SetLastError(code);
+        if (error != nullptr) *error = CFileException(CauseOf(osError), static_cast<LONG>(code), CString(path));
+        return FALSE;
+    };
+    if (path == nullptr) return fail(EINVAL);
+    if (m_fd >= 0) return fail(EBUSY);
+    if (*path == '\0') return fail(ENOENT);
+    // An unnamed file is locked before a link gives it its name, so whoever else opens it
+    // finds it locked; linkat fails with EEXIST when another file took the name first.
+    int fd = ::open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+            ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) {
+            const int linkError = errno;
+            ::close(fd);
+            return fail(linkError);
+        }
+    } else if (errno == EOPNOTSUPP || errno == EISDIR) {
+        // A file system without unnamed files: created by name, then locked, which leaves
+        // another opener a moment to take the lock first.
+        fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) return fail(errno);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int lockError = LockErrorCode(errno);
+            ::close(fd);
+            return fail(lockError);
+        }
+    } else {
+        return fail(errno);
+    }
+    m_fd = fd;
+    m_path = CString(path);
+    return TRUE;
+}
+
+BOOL CFile::CreateBeside(LPCSTR path, CFileException* error) {
+    const auto fail = [&](int osError) {
         SetLastError(static_cast<DWORD>(osError));
+        if (error != nullptr) *error = CFileException(CauseOf(osError), osError, CString(path));
         return FALSE;
     };
     if (path == nullptr) return fail(EINVAL);
@@ -132,26 +210,43 @@ BOOL CFile::CreateBeside(LPCSTR path) {
     struct stat target {};
     if (::stat(path, &target) != 0) return fail(errno);
     const mode_t permissions = target.st_mode & 07777;
+    const std::string stem = TemporaryStem(path);
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const std::string name = std::string(path) + ".incomplete-" + RandomSuffix();
+        const std::string name = stem + ".incomplete-" + RandomSuffix();
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return fail(errno);
         }
-        // The umask may have taken bits away; the new file gets exactly the target's.
+        KeepOwnerAndGroup(fd, target);
+        // The umask may have taken bits away, and a new owner the set-ID bits: the new file
+        // gets exactly the target's.
         if (::fchmod(fd, permissions) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = LockErrorCode(errno);
+            const int failure = LockErrorCode(errno);
             ::close(fd);
             ::unlink(name.c_str());
-            return fail(error);
+            return fail(failure);
         }
         m_fd = fd;
         m_path = CString(name);
         return TRUE;
     }
     return fail(EEXIST);
+}
+
+BOOL CFile::Duplicate(const CFile& other) {
+    const auto fail = [](int osError) {
+        SetLastError(static_cast<DWORD>(osError));
+        return FALSE;
+    };
+    if (m_fd >= 0) return fail(EBUSY);
+    if (other.m_fd < 0) return fail(EBADF);
+    const int fd = ::fcntl(other.m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return fail(errno);
+    m_fd = fd;
+    m_path = other.m_path;
+    return TRUE;
 }
 
 ULONGLONG CFile::Seek(LONGLONG offset, UINT from) {
@@ -236,6 +331,16 @@ void CFile::Close() {
     const int closeFailure = ::close(fd) != 0 && errno != EINTR ? errno : 0;
     if (writeFailure != 0) Throw(writeFailure);
     if (closeFailure != 0) Throw(closeFailure);
+}
+
+CString CFile::CurrentPath() const {
+    if (m_fd < 0) return m_path;
+    std::string link(PATH_MAX, '\0');
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+    const ssize_t length = ::readlink(self.c_str(), link.data(), link.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= link.size() || link[0] != '/') return m_path;
+    link.resize(static_cast<std::size_t>(length));
+    return CString(link);
 }
 
 BOOL CFile::GetStatus(LPCSTR path, CFileStatus& status) {

@@ -24,6 +24,7 @@ constexpr std::array kOwnTexts{
     CodeText{ERROR_INVALID_PARAMETER, "A parameter is not valid"},
     CodeText{ERROR_INSUFFICIENT_BUFFER, "The buffer is too small for the data"},
     CodeText{ERROR_SHARING_VIOLATION, "The file is locked: another download is writing to it"},
+    CodeText{ERROR_FILE_EXISTS, "The file exists already"},
     CodeText{ERROR_DIRECTORY, "The path names a folder, not a file"},
     CodeText{ERROR_PATH_IS_PIPE, "The path names a pipe (FIFO), not a file"},
     CodeText{ERROR_PATH_IS_DEVICE, "The path names a device, not a file"},
@@ -63,22 +64,24 @@ thread_local std::string t_lastErrorDetail;
 constexpr DWORD kFirstErrno = 1;
 constexpr DWORD kLastErrno = 133;
 
-}  // namespace
-
-void SetLastErrorDetail(std::string detail) { t_lastErrorDetail = std::move(detail); }
-
-std::string ErrorMessageText(DWORD code) {
+std::string CodeOnlyText(DWORD code) {
     for (const CodeText& entry : kOwnTexts) {
-        if (entry.code != code) continue;
-        if (code == GetLastError() && !t_lastErrorDetail.empty()) {
-            return std::string(entry.text) + ": " + t_lastErrorDetail;
-        }
-        return std::string(entry.text);
+        if (entry.code == code) return std::string(entry.text);
     }
     if (code < kFirstErrno || code > kLastErrno) return {};
     std::array<char, 256> buffer{};
     // The GNU form: returns either the buffer or a static text.
     return strerror_r(static_cast<int>(code), buffer.data(), buffer.size());
+}
+
+}  // namespace
+
+void SetLastErrorDetail(std::string detail) { t_lastErrorDetail = std::move(detail); }
+
+std::string ErrorMessageText(DWORD code) {
+    std::string text = CodeOnlyText(code);
+    if (!text.empty() && code == GetLastError() && !t_lastErrorDetail.empty()) text += ": " + t_lastErrorDetail;
+    return text;
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include "platform/AfxUrl.h"
 #include "platform/DataExchange.h"
 #include "platform/Icons.h"
+#include "platform/TextFitting.h"
 #include "progress/ProgressArithmetic.h"
 #include "progress/ProgressResources.h"
 #include "progress/ProgressStrings.h"
@@ -62,6 +63,7 @@ void CCorvanDlg2::DoDataExchange(CDataExchange* dx) {
 BOOL CCorvanDlg2::OnInitDialog() {
     CDialog::OnInitDialog();
     m_errorText.Empty();
+    m_finalError.Empty();
     m_lastPercentage = -1;
     m_bytesAtLastSample = 0;
 
@@ -87,7 +89,9 @@ BOOL CCorvanDlg2::OnInitDialog() {
         return TRUE;
     }
     m_fileName = progress::DecodedFileName(object);
-    m_ctrlFileFrom.SetWindowText(progress::FileFromText(m_fileName, server));
+    // A long name is shortened in its middle, so the server stays in view.
+    m_ctrlFileFrom.SetWindowText(platform::FitOnOneLine(
+        m_ctrlFileFrom, m_fileName, [&](const CString& name) { return progress::FileFromText(name, server); }));
 
     m_ctrlAnimate.SendMessage(ACM_PLAY, static_cast<WPARAM>(-1), MAKELPARAM(0, -1));
 
@@ -120,7 +124,8 @@ LRESULT CCorvanDlg2::OnThreadFinished(WPARAM, LPARAM) {
         // An abort makes the pending call fail; that failure is no news to the user.
         EndDialog(IDCANCEL);
     } else if (!m_errorText.IsEmpty()) {
-        AfxMessageBox(m_errorText, MB_OK);
+        m_finalError = m_errorText;
+        if (m_showErrorBox) AfxMessageBox(m_errorText, MB_OK);
         EndDialog(IDCANCEL);
     } else if (!m_downloadSucceeded) {
         EndDialog(IDCANCEL);

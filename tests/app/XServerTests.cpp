@@ -4,20 +4,18 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PrivateDisplays.h"
 #include "peers/Nginx.h"
 #include "peers/Process.h"
 #include "peers/TempDir.h"
@@ -25,68 +23,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr int kAttempts = 5;
-
-// An X server on a display of its own, with a black screen kept in dir/Xvfb_screen0.
-struct XServer {
-    int display = -1;
-    std::unique_ptr<peers::Process> process;
-};
-
-// Its socket is there before the server takes clients, and a client that comes too early
-// fails. (The server runs with -noreset: a reset after this probe would refuse the next.)
-bool TakesClients(int display) {
-    return peers::Run({"xprop", "-display", ":" + std::to_string(display), "-root", "WM_NAME"}, 5s).exitCode == 0;
-}
-
-std::optional<XServer> StartXServer(const peers::TempDir& dir) {
-    std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> displays(200, 999);
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        XServer server{displays(random), nullptr};
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(server.display);
-        if (std::filesystem::exists(socket)) continue;
-        server.process = std::make_unique<peers::Process>(
-            std::vector<std::string>{"Xvfb", ":" + std::to_string(server.display), "-screen", "0", "1280x1024x24",
-                "-fbdir", dir.Path(), "-nolisten", "tcp", "-br", "-noreset"},
-            peers::Environment{}, dir.File("xvfb.log"));
-        for (auto waited = 0ms; waited < 10s && server.process->Running(); waited += 50ms) {
-            if (std::filesystem::exists(socket) && TakesClients(server.display)) return server;
-            std::this_thread::sleep_for(50ms);
-        }
-        server.process->Stop();
-    }
-    return std::nullopt;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::uint32_t BigEndian32(const std::vector<char>& bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
-
-// Whether anything but the black background is on the screen, read from its XWD file:
-// a header of big-endian 32-bit fields, the colour map, then the pixels.
-bool SomethingDrawn(const std::string& screenFile) {
-    std::ifstream in(screenFile, std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    constexpr std::size_t kHeaderFields = 25;
-    if (bytes.size() < kHeaderFields * 4) return false;
-    const std::size_t headerSize = BigEndian32(bytes, 0);
-    const std::size_t colours = BigEndian32(bytes, 19 * 4);
-    constexpr std::size_t kColourEntry = 12;
-    const std::size_t pixels = headerSize + colours * kColourEntry;
-    for (std::size_t i = pixels; i < bytes.size(); ++i) {
-        if (bytes[i] != 0) return true;
-    }
-    return false;
-}
+using desktoptest::ReadText;
+using desktoptest::SomethingDrawn;
 
 const std::regex kSettingsCaption("Demo app for CCorvanDlg2 / CCorvaner2");
 
@@ -107,36 +45,27 @@ struct XWindow {
 // desktop), driven by the X tools a user's keyboard stands in for.
 class Desktop {
 public:
-    Desktop() {
-        if (!m_dir.Ok() || !m_home.Ok()) return;
-        m_server = StartXServer(m_dir);
-        if (!m_server) return;
-        m_blankAtStart = !SomethingDrawn(ScreenFile());
-        m_windowManager = std::make_unique<peers::Process>(
-            std::vector<std::string>{"openbox", "--sm-disable"}, Environment(), m_dir.File("openbox.log"));
-        m_windowManagerReady = WaitForWindowManager();
-    }
+    Desktop() = default;
     ~Desktop() {
         if (m_app && m_app->Running()) m_app->Stop(SIGKILL);
-        if (m_windowManager) m_windowManager->Stop();
-        if (m_server) m_server->process->Stop();
+        for (const auto& other : m_others) {
+            if (other->Running()) other->Stop(SIGKILL);
+        }
     }
 
     std::string Error() {
-        if (!m_dir.Ok() || !m_home.Ok()) return "no temporary folder";
-        if (!m_server) return "Xvfb did not start: " + ReadText(m_dir.File("xvfb.log"));
-        if (!m_windowManager->Running()) return "openbox ended: " + ReadText(m_dir.File("openbox.log"));
-        if (!m_windowManagerReady) return "openbox did not take the screen: " + ReadText(m_dir.File("openbox.log"));
-        return {};
+        if (!m_home.Ok()) return "no temporary folder";
+        return m_display.Error();
     }
 
     peers::Environment Environment() const {
-        return {{"DISPLAY", ":" + std::to_string(m_server->display)}, {"HOME", m_home.Path()},
-            {"XDG_CONFIG_HOME", m_home.File(".config")}, {"XDG_RUNTIME_DIR", m_home.Path()}};
+        return {{"DISPLAY", m_display.Name()}, {"HOME", m_home.Path()}, {"XDG_CONFIG_HOME", m_home.File(".config")},
+            {"XDG_RUNTIME_DIR", m_home.Path()}};
     }
 
-    // Starts tolvarn2 and waits (bounded) until its settings dialog is listed.
-    std::optional<XWindow> StartApp() {
+    // Starts tolvarn2 and waits (bounded) until its settings dialog is listed; the
+    // instance'th one when more run at once.
+    std::optional<XWindow> StartApp(std::size_t instance = 1) {
         peers::Environment environment = Environment();
         environment.emplace_back("QT_QPA_PLATFORM", "xcb");
         // libxkbcommon-x11 gives strndup a name without its terminating zero, which is
@@ -146,9 +75,11 @@ public:
         environment.emplace_back(
             "ASAN_OPTIONS", std::string(inherited != nullptr ? inherited : "") + ":strict_string_checks=0");
         environment.emplace_back("LSAN_OPTIONS", "suppressions=" TOLVARN_LSAN_SUPPRESSIONS);
-        m_app = std::make_unique<peers::Process>(
-            std::vector<std::string>{TOLVARN2_EXECUTABLE}, environment, m_dir.File("tolvarn2.log"));
-        std::optional<XWindow> settings = WaitForWindow(kSettingsCaption, 1);
+        auto app = std::make_unique<peers::Process>(
+            std::vector<std::string>{TOLVARN2_EXECUTABLE}, environment, m_display.Dir() + "/tolvarn2.log");
+        if (m_app) m_others.push_back(std::move(m_app));
+        m_app = std::move(app);
+        std::optional<XWindow> settings = WaitForWindow(kSettingsCaption, instance);
         // The keys a test sends go to the focused window: wait until the dialog has the focus.
         if (settings) Tool({"xdotool", "windowactivate", "--sync", settings->id});
         return settings;
@@ -156,10 +87,10 @@ public:
 
     peers::Process& App() { return *m_app; }
     // Whether the screen was black before anything ran on it.
-    bool BlankAtStart() const { return m_blankAtStart; }
-    std::string AppLog() const { return ReadText(m_dir.File("tolvarn2.log")); }
-    const std::string& Dir() const { return m_dir.Path(); }
-    std::string ScreenFile() const { return m_dir.File("Xvfb_screen0"); }
+    bool BlankAtStart() const { return m_display.BlankAtStart(); }
+    std::string AppLog() const { return ReadText(m_display.Dir() + "/tolvarn2.log"); }
+    const std::string& Dir() const { return m_display.Dir(); }
+    std::string ScreenFile() const { return m_display.ScreenFile(); }
 
     std::string Tool(std::vector<std::string> argv) {
         return peers::Run(std::move(argv), std::chrono::seconds(10), Environment()).output;
@@ -218,25 +149,10 @@ private:
         return Tool({"xwininfo", "-id", id}).find("Map State: IsViewable") != std::string::npos;
     }
 
-    // A window mapped before the window manager has taken the screen stays unmanaged: no
-    // activation, and keys sent to it go astray. A managing one names its check window on the root.
-    bool WaitForWindowManager() {
-        for (auto waited = 0ms; waited < 10s && m_windowManager->Running(); waited += 50ms) {
-            if (Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id #") != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-
-    peers::TempDir m_dir;
+    desktoptest::PrivateXDisplay m_display;
     peers::TempDir m_home;
-    std::optional<XServer> m_server;
-    std::unique_ptr<peers::Process> m_windowManager;
-    std::unique_ptr<peers::Process> m_app;
-    bool m_blankAtStart = false;
-    bool m_windowManagerReady = false;
+    std::unique_ptr<peers::Process> m_app;  // the latest started
+    std::vector<std::unique_ptr<peers::Process>> m_others;
 };
 
 class XServerTest : public testing::Test {
@@ -294,6 +210,20 @@ TEST_F(XServerTest, TheSettingsDialogIsTheTopLevelWindowAndItsBoxesAreCentredOnI
     m_desktop.Tool({"xdotool", "windowactivate", "--sync", settings->id});
     m_desktop.Keys({"Escape"});
     EXPECT_EQ(m_desktop.App().Wait(10s), 0) << m_desktop.AppLog();
+}
+
+// Each instance is placed by the window manager: no position of the program's own asks it
+// to put a second one exactly on top of the first.
+TEST_F(XServerTest, ASecondInstanceIsPlacedByTheWindowManager) {
+    const std::optional<XWindow> first = m_desktop.StartApp();
+    ASSERT_TRUE(first) << "no settings dialog; tolvarn2 said: " << m_desktop.AppLog();
+    const std::optional<XWindow> second = m_desktop.StartApp(2);
+    ASSERT_TRUE(second) << "no second settings dialog; tolvarn2 said: " << m_desktop.AppLog();
+    for (const XWindow& window : {*first, *second}) {
+        const std::string hints = m_desktop.Tool({"xprop", "-id", window.id, "WM_NORMAL_HINTS"});
+        EXPECT_EQ(hints.find("specified location"), std::string::npos) << hints;
+    }
+    EXPECT_NE(std::make_pair(first->x, first->y), std::make_pair(second->x, second->y));
 }
 
 // A download typed in as a user would: its progress dialog belongs to the settings dialog,

@@ -3,8 +3,8 @@
 #include "WholeFiles.h"
 #include "peers/FaultServer.h"
 #include "peers/Nginx.h"
-#include "peers/Pki.h"
 #include "peers/PatternBytes.h"
+#include "peers/Pki.h"
 #include "peers/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -260,6 +260,23 @@ TEST_F(Corvan, OffATerminalShowsStatusTextsAndASummaryOnly) {
     EXPECT_TRUE(ReadFileIfThere(Target()) == peers::PatternBytes(0, kFileSize));
 }
 
+// TOLVARN_TRACE shows each move of a request, in order, and nothing without it.
+TEST_F(Corvan, TheTraceShowsEveryMoveOfARequest) {
+    const Outcome traced =
+        RunCorvan({"-q", nginx->HttpUrl("/files/a.bin"), Target()}, dir.Path(), {{"TOLVARN_TRACE", "1"}});
+    EXPECT_EQ(traced.exitCode, 0) << traced.err;
+    std::size_t at = 0;
+    for (const char* move : {"Idle/Fresh --Started--> Sending/Fresh", "--ResolverStarted--> Sending/Resolving",
+             "--SocketOpened--> Sending/Connecting", "--RequestIssued--> Sending/Sending",
+             "--RequestSent--> AwaitingResponse/RequestOut", "--LegEnded--> AwaitingResponse/Fresh",
+             "--Answered--> ResponseIn/Fresh"}) {
+        at = traced.err.find(move, at);
+        EXPECT_NE(at, std::string::npos) << move << "\n" << traced.err;
+    }
+    const Outcome plain = RunCorvan({"-q", "--overwrite", nginx->HttpUrl("/files/a.bin"), Target()}, dir.Path());
+    EXPECT_EQ(plain.err, "");
+}
+
 TEST_F(Corvan, OnATerminalRedrawsOneProgressLine) {
     CorvanChild child(Stdio::Terminal, {nginx->HttpUrl("/files/big.bin")}, dir.Path());
     const Outcome outcome = child.Finish();

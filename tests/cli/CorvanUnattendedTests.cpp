@@ -486,6 +486,68 @@ TEST_F(CorvanUnattended, ARestartNeverDestroysWhatIsOnDisk) {
     }
 }
 
+// An overwrite's retries go on in its temporary file, from what it holds, and only for the
+// same remote file; the old file stays whole until the new one is complete, and nothing else
+// stays when the retries are over.
+TEST_F(CorvanUnattended, RetriesOfAnOverwriteResumeIntoItsTemporaryFile) {
+    const std::string first = peers::PatternBytes(0, kFileSize);
+    const std::string changed = peers::PatternBytes(7, kFileSize + 500);
+    const ScriptedFile cutFirst{first, "\"v1\"", true, 30000};
+    const ScriptedFile cutChanged{changed, "\"v2\"", true, 30000};
+    const struct {
+        const char* name;
+        std::vector<ScriptedFile> answers;  // the last one for every later answer
+        std::string retries;
+        int exitCode;
+        std::string after;
+        std::vector<std::string> ranges;  // with the If-Range sent
+        std::string err = {};
+    } cases[] = {
+        {"every answer cut", {cutFirst}, "3", 0, first,
+            {"", "bytes=30000- \"v1\"", "bytes=60000- \"v1\"", "bytes=90000- \"v1\""}},
+        {"out of retries", {cutFirst}, "1", 1, "old file", {"", "bytes=30000- \"v1\""}},
+        {"changed at the first retry", {cutFirst, cutChanged}, "3", 0, changed,
+            {"", "bytes=30000- \"v1\"", "", "bytes=30000- \"v2\"", "bytes=60000- \"v2\"", "bytes=90000- \"v2\""},
+            "The remote file has changed: downloading it again from byte 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteWholeFile(Target(), "old file"));
+        peers::FaultServer server;
+        ASSERT_TRUE(server.Ok()) << server.Error();
+        std::atomic<std::size_t> answered{0};
+        server.Route("/file.bin", [&](peers::Connection& connection) {
+            ServeScripted(connection, c.answers[std::min(answered++, c.answers.size() - 1)]);
+        });
+        const Outcome outcome = RunCorvan(
+            With(kQuickRetry, {"--overwrite", "--retry", c.retries, server.Url("/file.bin"), Target()}), dir.Path());
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+        EXPECT_TRUE(ReadFileIfThere(Target()) == c.after) << "wrong content";
+        EXPECT_EQ(FilesIn(dir.Path()), 1U) << "a temporary file stayed";
+        // Each resume asks for the rest of the file whose start the temporary file holds.
+        std::vector<std::string> ranges;
+        for (const peers::HttpRequest& request : server.Requests()) {
+            const std::string range = request.Header("range");
+            ranges.push_back(range.empty() ? range : range + " " + request.Header("if-range"));
+        }
+        EXPECT_EQ(ranges, c.ranges);
+    }
+
+    // An interruption while a retry waits removes what the overwrite had kept for it.
+    ASSERT_TRUE(WriteWholeFile(Target(), "old file"));
+    fault.Route("/cut.bin", [&](peers::Connection& connection) { ServeScripted(connection, cutFirst); });
+    CorvanChild child(
+        Stdio::Pipes, {"--overwrite", "--retry-delay", "60", fault.Url("/cut.bin"), Target()}, dir.Path());
+    ASSERT_TRUE(child.WaitForText("corvan: retrying in 60 s (attempt 2 of 3): ")) << child.Shown();
+    EXPECT_EQ(FilesIn(dir.Path()), 2U) << "nothing kept for the retry";
+    child.Signal(SIGINT);
+    const Outcome interrupted = child.Finish(std::chrono::seconds(10));
+    EXPECT_EQ(interrupted.exitCode, 130) << interrupted.err;
+    EXPECT_EQ(ReadFileIfThere(Target()), "old file");
+    EXPECT_EQ(FilesIn(dir.Path()), 1U) << "a temporary file stayed";
+}
+
 TEST_F(CorvanUnattended, RetriesCompareWithTheFirstAnswerWithoutExtendedAttributes) {
     const std::string ram = dir.File("ram");
     std::filesystem::create_directory(ram);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +20,7 @@
 #include <thread>
 
 #include "RecordingDownloader.h"
+#include "SmallDisk.h"
 #include "WholeFiles.h"
 #include "engine/EngineStrings.h"
 #include "peers/FaultServer.h"
@@ -35,24 +35,6 @@ namespace {
 
 constexpr std::size_t kFileSize = 100000;
 constexpr std::size_t kSmallDisk = 128 * 1024;  // whole pages, so exactly this much fits
-
-// A tmpfs of kSmallDisk bytes on a directory, unmounted at the end; needs root.
-class SmallDisk {
-public:
-    explicit SmallDisk(const std::string& dir) : m_dir(dir) {
-        m_mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + std::to_string(kSmallDisk)).c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (m_mounted) ::umount2(m_dir.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool Mounted() const { return m_mounted; }
-
-private:
-    std::string m_dir;
-    bool m_mounted = false;
-};
 
 // The names in a folder, sorted.
 std::vector<std::string> Entries(const std::string& folder) {
@@ -541,6 +523,7 @@ TEST_F(Download, TargetThatIsNoFileOrAResumePastItsEndIsRefusedBeforeAnyNetworkW
     };
     const std::string beyondTheEnd = "The resume offset lies beyond the end of the file to be downloaded";
     const auto openError = [](DWORD code) { return WinHttpErrorText(engine::IDS_FILE_OPEN_ERROR, code).str(); };
+    const auto seekError = [](DWORD code) { return WinHttpErrorText(engine::IDS_FILE_SEEK_ERROR, code).str(); };
     const RefusalCase cases[] = {
         {"offset past the end",
             [](const std::string& path) {
@@ -548,6 +531,10 @@ TEST_F(Download, TargetThatIsNoFileOrAResumePastItsEndIsRefusedBeforeAnyNetworkW
                 return path;
             },
             700, beyondTheEnd},
+        // Beyond the largest file the target's file system holds, and beyond any file size.
+        {"new target, offset it cannot reach", [](const std::string& path) { return path; }, ULONGLONG{1} << 62,
+            seekError(EINVAL)},
+        {"new target, largest offset", [](const std::string& path) { return path; }, ~ULONGLONG{0}, seekError(EINVAL)},
         {"folder",
             [](const std::string& path) {
                 ::mkdir(path.c_str(), 0700);
@@ -786,7 +773,7 @@ TEST_F(Download, LengthOfLettersIsAnInvalidResponse) {
 TEST_F(Download, FullDiskFailsWithTheWriteErrorAndRemovesTheNewTarget) {
     const std::string mountPoint = dir.File("disk");
     ASSERT_TRUE(::mkdir(mountPoint.c_str(), 0700) == 0 || errno == EEXIST);
-    const SmallDisk disk(mountPoint);
+    const SmallDisk disk(mountPoint, "size=" + std::to_string(kSmallDisk));
     if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
     for (const char* name : {"disk-full-at-write.bin", "disk-full-at-close.bin"}) {
         SCOPED_TRACE(name);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -67,6 +68,12 @@ protected:
     // The examples built against root, run: the console host and, with a display of
     // its own, the window program, each downloading one file from nginx.
     void BuildAndRunExamples(const fs::path& root) {
+        BuildAndRunConsoleExample(root);
+        if (HasFatalFailure() || !kWithDialog) return;
+        BuildAndRunDialogExample(root);
+    }
+
+    void BuildAndRunConsoleExample(const fs::path& root) {
         const fs::path builds = fs::path(dir.Path()) / "examples";
         BuildExample("console", root, builds / "console");
         if (HasFatalFailure()) return;
@@ -87,8 +94,10 @@ protected:
             std::string::npos)
             << refused.output;
         EXPECT_FALSE(fs::exists(missing));
+    }
 
-        if (!kWithDialog) return;
+    void BuildAndRunDialogExample(const fs::path& root) {
+        const fs::path builds = fs::path(dir.Path()) / "examples";
         BuildExample("dialog", root, builds / "dialog");
         if (HasFatalFailure()) return;
         const std::string dialogTarget = dir.File("dialog.bin");
@@ -140,7 +149,8 @@ TEST_F(Installed, ExamplesBuildOnThePackageAndRun) {
 TEST_F(Installed, PkgConfigFilesBuildTheConsoleHost) {
     const fs::path prefix = Install();
     if (HasFatalFailure()) return;
-    const peers::Environment env = {{"PKG_CONFIG_PATH", (prefix / "lib" / "pkgconfig").string()}};
+    const fs::path libdir = prefix / TOLVARN_INSTALL_LIBDIR;
+    const peers::Environment env = {{"PKG_CONFIG_PATH", (libdir / "pkgconfig").string()}};
     const peers::RunResult flags =
         peers::Run({"pkg-config", "--cflags", "--libs", "tolvarn2-engine"}, seconds(30), env);
     ASSERT_EQ(flags.exitCode, 0) << flags.output;
@@ -148,7 +158,7 @@ TEST_F(Installed, PkgConfigFilesBuildTheConsoleHost) {
         std::string(TOLVARN_EXAMPLES_DIR) + "/console/main.cpp", "-o", dir.File("console_download")};
     std::istringstream words(flags.output);
     for (std::string word; words >> word;) argv.push_back(word);
-    argv.push_back("-Wl,-rpath," + (prefix / "lib").string());
+    argv.push_back("-Wl,-rpath," + libdir.string());
     MustRun(argv, seconds(120));
     if (HasFatalFailure()) return;
     const std::string target = dir.File("pc.bin");
@@ -164,24 +174,41 @@ TEST_F(Installed, PkgConfigFilesBuildTheConsoleHost) {
     }
 }
 
+// Debian's rules as lintian checks them, with no error or warning; a console host builds
+// on the engine's packages alone, and the dialog's packages add the rest.
 TEST_F(Installed, DebianPackagesHoldWhatTheExamplesNeed) {
-    const fs::path built = fs::path(TOLVARN_BUILD_DIR) / "packages";
-    fs::remove_all(built);  // no package of an earlier version may count
     MustRun({TOLVARN_CMAKE, "--build", TOLVARN_BUILD_DIR, "--target", "package-deb"});
     if (HasFatalFailure()) return;
-    const fs::path root = fs::path(dir.Path()) / "root";
-    std::set<std::string> packages;
-    for (const auto& entry : fs::directory_iterator(built)) {
+    std::map<std::string, fs::path> packages;
+    std::vector<std::string> lintian = {"lintian", "--tag-display-limit", "0", "--fail-on", "error,warning"};
+    for (const auto& entry : fs::directory_iterator(fs::path(TOLVARN_BUILD_DIR) / "packages")) {
+        const std::string file = entry.path().filename().string();
         if (entry.path().extension() != ".deb") continue;
-        packages.insert(entry.path().filename().string().substr(0, entry.path().filename().string().find('_')));
-        MustRun({"dpkg-deb", "-x", entry.path().string(), root.string()}, seconds(60));
-        if (HasFatalFailure()) return;
+        packages[file.substr(0, file.find('_'))] = entry.path();
+        lintian.push_back(entry.path().string());
     }
-    std::set<std::string> expected = {"tolvarn2", "libtolvarn2-engine1.42", "libtolvarn2-dev"};
-    if (kWithDialog) expected.insert("libtolvarn2-progress1.42");
-    EXPECT_EQ(packages, expected);
+    std::set<std::string> names;
+    for (const auto& [name, path] : packages) names.insert(name);
+    std::set<std::string> expected = {"tolvarn2", "libtolvarn2-engine1.42", "libtolvarn2-engine-dev"};
+    if (kWithDialog) expected.insert({"libtolvarn2-progress1.42", "libtolvarn2-progress-dev"});
+    ASSERT_EQ(names, expected);
+    MustRun(lintian, seconds(120));
+
+    const fs::path root = fs::path(dir.Path()) / "root";
+    const auto unpack = [&](const std::string& name) {
+        MustRun({"dpkg-deb", "-x", packages[name].string(), root.string()}, seconds(60));
+        packages.erase(name);
+    };
+    for (const char* name : {"libtolvarn2-engine1.42", "libtolvarn2-engine-dev"}) unpack(name);
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(fs::exists(root / "usr" / "include" / "tolvarn2" / "progress"));
+    BuildAndRunConsoleExample(root / "usr");
+    if (HasFatalFailure()) return;
+
+    while (!packages.empty()) unpack(packages.begin()->first);
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(fs::exists(root / "usr" / "bin" / "corvan"));
-    BuildAndRunExamples(root / "usr");
+    if (kWithDialog) BuildAndRunDialogExample(root / "usr");
 }
 
 }  // namespace

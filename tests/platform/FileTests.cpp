@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +98,86 @@ TEST_F(Files, ShareDenyWriteRefusesASecondWriterAndLeavesTheFileAlone) {
     first.Close();
     EXPECT_TRUE(second.Open(
         path.c_str(), CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite | CFile::shareDenyWrite));
+}
+
+// A new file is locked from the moment it has a name, and its lock lasts while any
+// duplicate of it stays open.
+TEST_F(Files, CreateNewMakesOnlyANewFileThatIsLockedFromItsFirstMoment) {
+    const std::string path = Path("new.bin");
+    const UINT lockedWrite = CFile::modeNoTruncate | CFile::modeWrite | CFile::shareDenyWrite;
+    CFile created;
+    ASSERT_TRUE(created.CreateNew(path.c_str()));
+    EXPECT_EQ(created.GetFilePath(), path.c_str());
+    created.Write("new", 3);
+    created.Flush();
+    EXPECT_EQ(ReadWholeFile(path), "new");
+
+    CFile other;
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(other.CreateNew(path.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    EXPECT_FALSE(other.Open(path.c_str(), lockedWrite));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+
+    CFile duplicate;
+    ASSERT_TRUE(duplicate.Duplicate(created));
+    created.Close();
+    EXPECT_FALSE(other.Open(path.c_str(), lockedWrite));
+    duplicate.Close();
+    EXPECT_TRUE(other.Open(path.c_str(), lockedWrite));
+    other.Close();
+    EXPECT_EQ(ReadWholeFile(path), "new");
+
+    const std::string missing = Path("missing/new.bin");
+    EXPECT_FALSE(created.CreateNew(missing.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
+    EXPECT_FALSE(created.CreateNew(""));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
+}
+
+// The temporary name is the target's with a suffix of 18 bytes; where that would pass the
+// folder's 255, the target's name is cut, never inside a character.
+TEST_F(Files, CreateBesideNamesTheFileAfterThePathAndKeepsItWithinTheLongestName) {
+    const std::string twoBytes = "\xC3\xA9";  // U+00E9
+    const struct {
+        const char* name;
+        std::string target;
+        std::string stem;  // the temporary name before ".incomplete-XXXXXX"
+    } cases[] = {
+        {"short", "t.bin", "t.bin"},
+        {"fits exactly", std::string(237, 'a'), std::string(237, 'a')},
+        {"one byte too long", std::string(238, 'a'), std::string(237, 'a')},
+        {"longest name", std::string(255, 'a'), std::string(237, 'a')},
+        {"character across the cut", std::string(236, 'a') + twoBytes + "b", std::string(236, 'a')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = Path(c.target.c_str());
+        ASSERT_TRUE(WriteWholeFile(target, "old"));
+        CFile file;
+        ASSERT_TRUE(file.CreateBeside(target.c_str())) << GetLastError();
+        const std::string made = file.GetFilePath().str();
+        EXPECT_EQ(made.substr(0, made.size() - 6), Path((c.stem + ".incomplete-").c_str()));
+        EXPECT_EQ(ReadWholeFile(made), "");
+        file.Close();
+        ::unlink(made.c_str());
+        ::unlink(target.c_str());
+    }
+}
+
+TEST_F(Files, CurrentPathFollowsTheOpenFileWhereverItAndItsFolderMove) {
+    const std::string folder = Path("before");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string canonical = std::filesystem::canonical(Path("")).string();
+    CFile file;
+    ASSERT_TRUE(file.Open((folder + "/a.bin").c_str(), CFile::modeCreate | CFile::modeWrite));
+    EXPECT_EQ(file.CurrentPath(), (canonical + "/before/a.bin").c_str());
+    ASSERT_EQ(std::rename((folder + "/a.bin").c_str(), (folder + "/b.bin").c_str()), 0);
+    ASSERT_EQ(std::rename(folder.c_str(), Path("after").c_str()), 0);
+    EXPECT_EQ(file.CurrentPath(), (canonical + "/after/b.bin").c_str());
+    EXPECT_EQ(file.GetFilePath(), (folder + "/a.bin").c_str());
+    file.Close();
+    EXPECT_EQ(file.CurrentPath(), (folder + "/a.bin").c_str());
 }
 
 TEST_F(Files, DestructionReleasesTheLock) {

@@ -19,7 +19,8 @@ using namespace httptest;
 
 namespace {
 
-DWORD SetCredentials(HINTERNET request, DWORD target, DWORD scheme, const std::string& user, const std::string& secret) {
+DWORD SetCredentials(
+    HINTERNET request, DWORD target, DWORD scheme, const std::string& user, const std::string& secret) {
     return Outcome(WinHttpSetCredentials(request, target, scheme, Wide(user).c_str(), Wide(secret).c_str(), nullptr));
 }
 
@@ -56,25 +57,29 @@ protected:
 struct Origin {
     const char* name;
     bool secure;
-    bool http2;
+    bool http2;         // offered by the client
+    peers::Tls server;  // for HTTPS
+    bool multiplexes;   // the server takes HTTP/2
 };
 
 constexpr Origin kOrigins[] = {
-    {"plain HTTP", false, false},
-    {"HTTPS", true, false},
-    {"HTTPS offering HTTP/2", true, true},
+    {"plain HTTP", false, false, peers::Tls::Good, false},
+    {"plain HTTP offering HTTP/2", false, true, peers::Tls::Good, false},
+    {"HTTPS", true, false, peers::Tls::Good, false},
+    {"HTTPS offering HTTP/2 to a server without it", true, true, peers::Tls::Good, false},
+    {"HTTPS offering HTTP/2", true, true, peers::Tls::Http2, true},
 };
 
 std::string UrlOf(const peers::Nginx& nginx, const Origin& origin, const std::string& path) {
-    if (!origin.secure) return nginx.HttpUrl(path);
-    return nginx.HttpsUrl(origin.http2 ? peers::Tls::Http2 : peers::Tls::Good, path);
+    return origin.secure ? nginx.HttpsUrl(origin.server, path) : nginx.HttpUrl(path);
 }
 
 TEST_F(HttpPool, LaterDownloadsReuseTheConnectionOnlyThroughAPool) {
     for (const Origin& origin : kOrigins) {
         for (const bool pooled : {false, true}) {
             SCOPED_TRACE(std::string(origin.name) + (pooled ? ", pooled" : ", no pool"));
-            const std::string path = "/files/later-" + std::to_string(&origin - kOrigins) + (pooled ? "-p" : "") + ".bin";
+            const std::string path =
+                "/files/later-" + std::to_string(&origin - kOrigins) + (pooled ? "-p" : "") + ".bin";
             m_nginx.PutFile(path.substr(7), 70'000);
             RequestOptions options;
             options.http2 = origin.http2;
@@ -94,26 +99,32 @@ TEST_F(HttpPool, ParallelDownloadsArriveWholeAndShareOneHttp2Connection) {
         RequestOptions options;
         options.http2 = origin.http2;
         options.pool = std::make_shared<platform::ConnectionPool>();
-        const std::string prefix = "/files/parallel-" + std::to_string(&origin - kOrigins) + "-";
+        const std::string name = "parallel-" + std::to_string(&origin - kOrigins) + "-";
+        // Half of them around the body buffer's size, so that transfers pause while others
+        // run; half slow (64 KiB/s), so that they surely overlap.
+        const auto pathOf = [&](std::size_t i) {
+            return (i % 2 == 0 ? "/files/" : "/slow/") + name + std::to_string(i);
+        };
+        const auto sizeOf = [](std::size_t i) { return i % 2 == 0 ? 900'000 + 150'000 * i : 60'000 + 5'000 * i; };
         std::vector<std::string> bodies(kDownloads);
         std::vector<std::thread> threads;
         for (std::size_t i = 0; i < kDownloads; ++i) {
-            // Sizes around the body buffer's, so that transfers pause while others run.
-            m_nginx.PutFile(prefix.substr(7) + std::to_string(i), 900'000 + 150'000 * i);
-            threads.emplace_back([&, i] { bodies[i] = Download(UrlOf(m_nginx, origin, prefix + std::to_string(i)), options); });
+            m_nginx.PutFile(name + std::to_string(i), sizeOf(i));
+            threads.emplace_back([&, i] { bodies[i] = Download(UrlOf(m_nginx, origin, pathOf(i)), options); });
         }
         for (std::thread& thread : threads) thread.join();
 
         std::set<std::uint64_t> connections;
         for (std::size_t i = 0; i < kDownloads; ++i) {
-            EXPECT_TRUE(bodies[i] == peers::PatternBytes(0, 900'000 + 150'000 * i))
-                << i << ": " << bodies[i].substr(0, 40);
-            const std::set<std::uint64_t> used = ConnectionsFor(prefix + std::to_string(i));
+            EXPECT_TRUE(bodies[i] == peers::PatternBytes(0, sizeOf(i))) << i << ": " << bodies[i].substr(0, 40);
+            const std::set<std::uint64_t> used = ConnectionsFor(pathOf(i));
             connections.insert(used.begin(), used.end());
         }
-        if (origin.http2) {
+        // Without streams to share, no download waits for another's connection to come free.
+        if (origin.multiplexes) {
             EXPECT_EQ(connections.size(), 1u);
         } else {
+            EXPECT_GT(connections.size(), 1u);
             EXPECT_LE(connections.size(), kDownloads);
         }
     }
@@ -131,7 +142,8 @@ TEST_F(HttpPool, AConnectionServesOnlyRequestsWithItsWaiversAndClientCertificate
     EXPECT_TRUE(Download(unknownCa, options, SECURITY_FLAG_IGNORE_UNKNOWN_CA) == whole);
 
     const peers::Pki& pki = peers::SharedPki();
-    PCCERT_CONTEXT certificate = platform::LoadCertificateContext(pki.clientCert.c_str(), pki.clientKey.c_str(), nullptr);
+    PCCERT_CONTEXT certificate =
+        platform::LoadCertificateContext(pki.clientCert.c_str(), pki.clientKey.c_str(), nullptr);
     ASSERT_NE(certificate, nullptr);
     const std::string required = m_nginx.HttpsUrl(peers::Tls::ClientCertRequired, "/files/identity.bin");
     const auto withCertificate = [&] {
@@ -143,7 +155,8 @@ TEST_F(HttpPool, AConnectionServesOnlyRequestsWithItsWaiversAndClientCertificate
         EXPECT_TRUE(ReadBody(exchange.Request()).bytes == whole);
     };
     withCertificate();
-    EXPECT_EQ(Download(required, options).substr(0, 20), "failure " + std::to_string(ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED));
+    EXPECT_EQ(
+        Download(required, options).substr(0, 20), "failure " + std::to_string(ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED));
     withCertificate();
     CertFreeCertificateContext(certificate);
 
@@ -173,7 +186,9 @@ TEST(HttpPoolCredentials, AProxyConnectionAuthenticatedForOneUserServesNoOther) 
     const auto fetchAs = [&](const std::string& user) {
         const Exchange exchange = Open(nginx.HttpUrl("/files/proxied.bin"), options);
         if (!user.empty()) {
-            EXPECT_EQ(SetCredentials(exchange.Request(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_NTLM, user, "pw"), 0u);
+            EXPECT_EQ(
+                SetCredentials(exchange.Request(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_NTLM, user, "pw"),
+                0u);
         }
         EXPECT_EQ(Fetch(exchange.Request()), 0u);
         const DWORD status = StatusOf(exchange.Request());
@@ -216,7 +231,8 @@ TEST(HttpPoolCredentials, AServerConnectionAuthenticatedByNegotiateServesNoReque
     const auto fetch = [&](bool negotiate) {
         const Exchange exchange = Open(apache.LocalhostUrl("/negotiate-bound/file.bin"), options);
         if (negotiate) {
-            EXPECT_EQ(SetCredentials(exchange.Request(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_NEGOTIATE, "", ""),
+            EXPECT_EQ(
+                SetCredentials(exchange.Request(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_NEGOTIATE, "", ""),
                 0u);
         }
         EXPECT_EQ(Fetch(exchange.Request()), 0u);

@@ -226,12 +226,27 @@ TEST(ErrorMessages, OwnTextsThenTheCLibrarys) {
     for (const auto& c : cases) EXPECT_EQ(platform::ErrorMessageText(c.code), c.want) << c.code;
 }
 
+// A detail belongs to the last error alone, whether its text is ours or the system's.
+TEST(ErrorMessages, TheLastErrorsDetailFollowsItsTextUntilTheNextError) {
+    for (const DWORD code : {ERROR_TRUST_FILE_UNREADABLE, static_cast<DWORD>(EACCES)}) {
+        SCOPED_TRACE(code);
+        const std::string plain = platform::ErrorMessageText(code);
+        SetLastError(code);
+        platform::SetLastErrorDetail("the detail");
+        EXPECT_EQ(platform::ErrorMessageText(code), plain + ": the detail");
+        EXPECT_EQ(platform::ErrorMessageText(static_cast<DWORD>(ENOENT)), "No such file or directory");
+        SetLastError(code);
+        EXPECT_EQ(platform::ErrorMessageText(code), plain);
+    }
+}
+
 // Every code the platform can hand to the engine has a text: the libcurl table's, our own
 // and the system's.
 TEST(ErrorText, EveryCodeThePlatformProducesHasAText) {
     std::vector<DWORD> codes = {ERROR_INVALID_HANDLE, ERROR_NOT_ENOUGH_MEMORY, ERROR_INVALID_DATA, ERROR_NOT_SUPPORTED,
         ERROR_INVALID_PASSWORD, ERROR_INVALID_PARAMETER, ERROR_INSUFFICIENT_BUFFER, ERROR_SHARING_VIOLATION,
-        ERROR_DIRECTORY, ERROR_PATH_IS_PIPE, ERROR_PATH_IS_DEVICE, ERROR_PATH_IS_SOCKET, ERROR_TRUST_FILE_UNREADABLE};
+        ERROR_FILE_EXISTS, ERROR_DIRECTORY, ERROR_PATH_IS_PIPE, ERROR_PATH_IS_DEVICE, ERROR_PATH_IS_SOCKET,
+        ERROR_TRUST_FILE_UNREADABLE};
     for (int code = CURLE_OK + 1; code < CURL_LAST; ++code) {
         codes.push_back(platform::http::ErrorFromCurl(static_cast<CURLcode>(code)));
     }

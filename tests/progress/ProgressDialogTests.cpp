@@ -103,6 +103,7 @@ TEST_F(ProgressDialogTest, EachWayOfEndingGivesItsResultAndMessage) {
 
         EXPECT_EQ(dialog.DoModal(), c.result);
         EXPECT_EQ(boxes.Texts(), c.boxes);
+        EXPECT_EQ(dialog.FinalError().str(), c.boxes.empty() ? "" : c.boxes.front());
         for (const auto& box : boxes.Shown()) {
             EXPECT_EQ(box.type, MB_OK);
             EXPECT_EQ(box.caption.str(), AfxGetAppName());
@@ -117,6 +118,48 @@ TEST_F(ProgressDialogTest, EachWayOfEndingGivesItsResultAndMessage) {
             EXPECT_FALSE(Exists(target));  // a new file of a failed download is removed
         }
     }
+}
+
+// Without the error box nothing waits for a click: the host gets the error the box would
+// have shown, and the other ends are as before.
+TEST_F(ProgressDialogTest, WithoutTheErrorBoxTheHostGetsTheError) {
+    const struct {
+        std::string url;
+        INT_PTR result;
+        std::string error;
+    } cases[] = {
+        {s_nginx->HttpUrl("/status/404"), IDCANCEL,
+            "Failed to receive a valid HTTP response from the server, Response Code:404"},
+        {s_nginx->HttpUrl("/files/outcome.bin"), IDOK, ""},
+        {m_server.Url("/auth"), IDCANCEL, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        MessageBoxes boxes;
+        ObservedDownload dialog;
+        dialog.m_url = c.url.c_str();
+        dialog.m_targetPath = m_dir.File("quiet.bin").c_str();
+        dialog.m_showErrorBox = false;
+        EXPECT_EQ(dialog.DoModal(), c.result);
+        EXPECT_TRUE(boxes.Shown().empty());
+        EXPECT_EQ(dialog.FinalError().str(), c.error);
+        std::filesystem::remove(m_dir.File("quiet.bin"));
+    }
+}
+
+// However often it is run again, an aborted dialog sends nothing and ends quietly.
+TEST_F(ProgressDialogTest, AnAbortedDialogStaysAborted) {
+    const std::string target = m_dir.File("aborted.bin");
+    MessageBoxes boxes;
+    CCorvanDlg2 dialog;
+    dialog.m_url = m_server.Url("/files/a.bin").c_str();
+    dialog.m_targetPath = target.c_str();
+    dialog.Abort();
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(dialog.DoModal(), IDCANCEL) << "run " << run;
+    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_TRUE(m_server.Requests().empty());
+    EXPECT_EQ(m_server.ConnectionCount(), 0u);
+    EXPECT_FALSE(Exists(target));
 }
 
 TEST_F(ProgressDialogTest, SuccessShowsCompletionAndEveryStatusOnTheStatusLine) {

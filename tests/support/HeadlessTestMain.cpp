@@ -27,9 +27,9 @@ TestApp theTestApp;
 
 }  // namespace
 
-int RunTestsInApplication(int argc, char** argv, void (*beforeStart)()) {
+int RunTestsInApplication(int argc, char** argv, void (*beforeStart)(), const char* platform) {
     testing::InitGoogleTest(&argc, argv);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (platform != nullptr) setenv("QT_QPA_PLATFORM", platform, 1);
     std::string runtimeDir = (std::filesystem::temp_directory_path() / "window-tests-XXXXXX").string();
     if (mkdtemp(runtimeDir.data()) == nullptr) return 1;
     setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);

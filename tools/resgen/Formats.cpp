@@ -1,6 +1,8 @@
 #include "Formats.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace resgen {
@@ -71,6 +73,25 @@ void PutPalette(Bytes& out, const Rgba* colours, std::size_t count) {
 }
 
 }  // namespace
+
+Bytes WriteSvg(int designSize, const std::vector<FilledPolygon>& shapes) {
+    const std::string size = std::to_string(designSize);
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+        size + "\" height=\"" + size + "\" viewBox=\"0 0 " + size + " " + size + "\">\n";
+    for (const FilledPolygon& shape : shapes) {
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "#%02x%02x%02x", shape.colour.r, shape.colour.g, shape.colour.b);
+        text += std::string("  <path fill=\"") + colour + "\" fill-rule=\"evenodd\" d=\"";
+        for (std::size_t i = 0; i < shape.points.size(); ++i) {
+            text += (i == 0 ? "M" : " L") + std::to_string(shape.points[i].x) + " " + std::to_string(shape.points[i].y);
+        }
+        text += " Z\"/>\n";
+    }
+    text += "</svg>\n";
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes WritePng(const Canvas& image) {
     Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

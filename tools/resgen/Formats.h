@@ -15,6 +15,14 @@ using Bytes = std::vector<std::uint8_t>;
 // 8-bit RGBA, stored without compression.
 Bytes WritePng(const Canvas& image);
 
+// A polygon on a design grid and the colour it is filled with (even-odd rule).
+struct FilledPolygon {
+    std::vector<Point> points;
+    Rgba colour;
+};
+// Scalable vector graphics of the polygons, back to front, on a designSize x designSize grid.
+Bytes WriteSvg(int designSize, const std::vector<FilledPolygon>& shapes);
+
 // One image of an icon group: palette indices (top row first), a transparency mask and
 // the palette of 16 or 256 colours.
 struct IconImage {

@@ -16,17 +16,25 @@ constexpr Rgba kArrow{0, 64, 224, 255};
 constexpr Rgba kArrowEdge{0, 51, 153, 255};
 constexpr Rgba kTray{0, 153, 51, 255};
 
-// The icon on a 32-unit grid: a page with a folded corner, an arrow down onto it and a
-// tray under it.
+constexpr int kIconGrid = 32;
+
+// The icon on a 32-unit grid, back to front: a page with a folded corner, an arrow down
+// onto it and a tray under it.
+std::vector<FilledPolygon> IconShapes() {
+    std::vector<FilledPolygon> shapes = {
+        {{{5, 2}, {21, 2}, {27, 8}, {27, 27}, {5, 27}}, kOutline},
+        {{{6, 3}, {20, 3}, {26, 9}, {26, 26}, {6, 26}}, kPaper},
+        {{{20, 3}, {26, 9}, {20, 9}}, kPaperShade},
+    };
+    for (int y : {12, 16}) shapes.push_back({{{9, y}, {15, y}, {15, y + 1}, {9, y + 1}}, kLines});
+    shapes.push_back({{{15, 6}, {23, 6}, {23, 15}, {28, 15}, {19, 25}, {10, 15}, {15, 15}}, kArrowEdge});
+    shapes.push_back({{{16, 7}, {22, 7}, {22, 16}, {26, 16}, {19, 24}, {12, 16}, {16, 16}}, kArrow});
+    shapes.push_back({{{2, 24}, {4, 24}, {4, 28}, {28, 28}, {28, 24}, {30, 24}, {30, 30}, {2, 30}}, kTray});
+    return shapes;
+}
+
 void DrawIcon(Canvas& canvas, bool smooth) {
-    constexpr int g = 32;
-    canvas.FillPolygon({{5, 2}, {21, 2}, {27, 8}, {27, 27}, {5, 27}}, g, kOutline, smooth);
-    canvas.FillPolygon({{6, 3}, {20, 3}, {26, 9}, {26, 26}, {6, 26}}, g, kPaper, smooth);
-    canvas.FillPolygon({{20, 3}, {26, 9}, {20, 9}}, g, kPaperShade, smooth);
-    for (int y : {12, 16}) canvas.FillPolygon({{9, y}, {15, y}, {15, y + 1}, {9, y + 1}}, g, kLines, smooth);
-    canvas.FillPolygon({{15, 6}, {23, 6}, {23, 15}, {28, 15}, {19, 25}, {10, 15}, {15, 15}}, g, kArrowEdge, smooth);
-    canvas.FillPolygon({{16, 7}, {22, 7}, {22, 16}, {26, 16}, {19, 24}, {12, 16}, {16, 16}}, g, kArrow, smooth);
-    canvas.FillPolygon({{2, 24}, {4, 24}, {4, 28}, {28, 28}, {28, 24}, {30, 24}, {30, 30}, {2, 30}}, g, kTray, smooth);
+    for (const FilledPolygon& shape : IconShapes()) canvas.FillPolygon(shape.points, kIconGrid, shape.colour, smooth);
 }
 
 std::vector<Rgba> SixteenColours() {
@@ -144,11 +152,13 @@ Bytes MakeAppIcon() {
     return WriteIco({MakeIconImage(32, 4), MakeIconImage(16, 4), MakeIconImage(16, 8), MakeIconImage(32, 8)});
 }
 
-Bytes MakeAppIconPng() {
-    Canvas canvas(128, 128, kTransparent);
+Bytes MakeAppIconPng(int size) {
+    Canvas canvas(size, size, kTransparent);
     DrawIcon(canvas, true);
     return WritePng(canvas);
 }
+
+Bytes MakeAppIconSvg() { return WriteSvg(kIconGrid, IconShapes()); }
 
 Bytes MakeDownloadClip() {
     constexpr int leftFolder = 12;

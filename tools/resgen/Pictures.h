@@ -7,8 +7,10 @@ namespace resgen {
 
 // Icon group: 32x32 and 16x16 in 16 colours, then 16x16 and 32x32 in 256 colours.
 Bytes MakeAppIcon();
-// The same picture, 128 x 128 with smooth edges, for the desktop entry.
-Bytes MakeAppIconPng();
+// The same picture, size x size with smooth edges, for the desktop entry.
+Bytes MakeAppIconPng(int size);
+// The same picture as scalable vector graphics.
+Bytes MakeAppIconSvg();
 // 272 x 60, 31 frames at 15 per second: a page flying from one folder into another.
 Bytes MakeDownloadClip();
 

@@ -26,6 +26,8 @@ int main(int argc, char** argv) {
     const std::string root = argv[1];
     const bool written = Write(root + "/progress/res/download.avi", resgen::MakeDownloadClip()) &&
                          Write(root + "/app/res/tolvarn2.ico", resgen::MakeAppIcon()) &&
-                         Write(root + "/app/res/tolvarn2.png", resgen::MakeAppIconPng());
+                         Write(root + "/app/res/tolvarn2.png", resgen::MakeAppIconPng(128)) &&
+                         Write(root + "/app/res/tolvarn2-48.png", resgen::MakeAppIconPng(48)) &&
+                         Write(root + "/app/res/tolvarn2.svg", resgen::MakeAppIconSvg());
     return written ? 0 : 1;
 }

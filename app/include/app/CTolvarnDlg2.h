@@ -61,6 +61,11 @@ protected:
 
     // Runs the prepared progress dialog modally and returns its result.
     virtual INT_PTR RunProgressDialog(CCorvanDlg2& dialog);
+
+private:
+    // The existing file last chosen with "...", whose chooser asked before replacing it;
+    // empty when none, or once a download has been started.
+    CString m_replaceConfirmedFor;
 };
 
 namespace app {

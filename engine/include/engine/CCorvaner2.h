@@ -46,6 +46,8 @@ public:
     // thread; the handles' closing notifications run inside it.
     void Abort();
     void ReleaseHandles();
+    // After a failed Download with m_keepPartialReplacement: the temporary file it kept; else empty.
+    const CString& KeptReplacement() const { return m_keptReplacement; }
     bool SetClientCertificate(PCCERT_CONTEXT context);
     void FreeClientCertificate();
     void AttachSession(HINTERNET session);
@@ -102,6 +104,14 @@ public:
     // one origin (and share one HTTP/2 connection), never across proxies, certificate
     // waivers, client certificates or credentials. None: the download's connections are its own.
     std::shared_ptr<platform::ConnectionPool> m_connectionPool;
+    // A failed overwrite keeps its temporary file when that holds bytes, and KeptReplacement()
+    // names it, so that a later download can resume into it; the host removes what it does not
+    // resume. Off, a failed overwrite removes its temporary file.
+    bool m_keepPartialReplacement = false;
+    // The temporary file a failed overwrite of m_targetPath kept: the download writes on in it
+    // from m_resumeOffset and renames it over the target once complete. Empty: an overwrite
+    // starts a temporary file of its own.
+    CString m_replacementToResume;
 
 protected:
     // Hooks, in their fixed order. Each runs on the download thread unless said otherwise.
@@ -188,17 +198,27 @@ private:
     bool TransferFile(DWORD status);
     bool PrepareTarget(ULONGLONG writeOffset);
     bool OpenTarget();
+    bool OpenReplacement();
+    bool ResumeReplacement();
+    // Reports a failed write of the target (report 114), saying where a replacement found no room.
+    void ReportWriteError(const CFileException& e);
+    bool ReachesResumeOffset();
     bool FinishTarget(bool succeeded);
     bool Throttle(ULONGLONG total, ULONGLONG startStamp);
 
     // Set by Abort so a speed-limit pause ends at once.
     platform::Event m_abortEvent;
     // Overwriting writes m_file at m_temporaryPath beside the file it replaces (the target,
-    // or what a symbolic link named as the target points to); both empty when writing in place.
+    // or what a symbolic link named as the target points to); both empty when writing in place,
+    // which a folder that takes no new file leaves as the only way.
     CString m_temporaryPath;
     CString m_replacedPath;
-    // Holds the lock on the target that is being replaced, so no other download writes it.
+    // Holds the lock on the target that is being replaced, so no other download writes it,
+    // or on a target this download created until a failure has removed it.
     CFile m_targetLock;
+    // Whether this download created the target, the one case in which a failure removes it.
+    bool m_createdTarget = false;
+    CString m_keptReplacement;
 };
 
 // The message text for a WinHTTP or system error code; empty when none is known.

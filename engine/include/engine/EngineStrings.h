@@ -17,6 +17,8 @@ inline constexpr UINT IDS_ABORTING = 132;
 inline constexpr UINT IDS_FILE_SEEK_ERROR = 133;
 inline constexpr UINT IDS_RESUME_BEYOND_END = 134;
 inline constexpr UINT IDS_SHORTER_THAN_OFFSET = 135;
+// A status text, %1 the folder.
+inline constexpr UINT IDS_WRITING_IN_PLACE = 136;
 
 // Registers the table once per process; every engine object calls it.
 void RegisterEngineStrings();

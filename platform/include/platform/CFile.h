@@ -53,10 +53,18 @@ public:
     // False on failure with errno in GetLastError (and in error, when given); a file that
     // another shareDenyWrite open holds gives ERROR_SHARING_VIOLATION.
     BOOL Open(LPCSTR path, UINT flags, CFileException* error = nullptr);
-    // Creates a new file for writing beside path, named "NAME.incomplete-XXXXXX" after it,
-    // exclusively (O_EXCL), with path's permission bits and the shareDenyWrite lock.
-    // False as for Open.
-    BOOL CreateBeside(LPCSTR path);
+    // Creates path as a new file for writing that holds the shareDenyWrite lock from the
+    // moment it appears, so no other opener can take the lock first. False as for Open, with
+    // ERROR_FILE_EXISTS when path exists already.
+    BOOL CreateNew(LPCSTR path, CFileException* error = nullptr);
+    // Creates a new file for writing beside path, named "NAME.incomplete-XXXXXX" after it
+    // (NAME cut short where the whole would not fit the folder's longest name), exclusively
+    // (O_EXCL), with path's permission bits, its owner and group where this user may give
+    // them, and the shareDenyWrite lock. False as for Open.
+    BOOL CreateBeside(LPCSTR path, CFileException* error = nullptr);
+    // Opens a second descriptor of other's open file; it shares other's lock, which then
+    // holds until both are closed. False as for Open.
+    BOOL Duplicate(const CFile& other);
     ULONGLONG Seek(LONGLONG offset, UINT from);
     void SetLength(ULONGLONG length);
     ULONGLONG GetLength() const;
@@ -67,9 +75,14 @@ public:
     UINT Read(void* data, UINT count);
     // Hands the buffered bytes to the system.
     void Flush();
+    // Flushes, then waits until the file's data is on the disk (fdatasync).
+    void Sync();
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
     const CString& GetFilePath() const { return m_path; }
+    // Where the open file is now, after renames of it or of its folders; GetFilePath() when
+    // the system cannot tell.
+    CString CurrentPath() const;
 
     static BOOL GetStatus(LPCSTR path, CFileStatus& status);
     // 0 when path can be written as a file: it is missing, a regular file or /dev/null;

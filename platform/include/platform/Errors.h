@@ -17,6 +17,8 @@ inline constexpr DWORD ERROR_INVALID_PARAMETER = 0x20000057;
 inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 0x2000007A;
 // A file that another open with shareDenyWrite holds.
 inline constexpr DWORD ERROR_SHARING_VIOLATION = 0x20000020;
+// A file that was to be created new exists already.
+inline constexpr DWORD ERROR_FILE_EXISTS = 0x20000050;
 // Paths that name something other than a file, which a download cannot write.
 inline constexpr DWORD ERROR_DIRECTORY = 0x2000010B;
 inline constexpr DWORD ERROR_PATH_IS_PIPE = 0x20000200;

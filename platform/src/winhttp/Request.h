@@ -17,6 +17,7 @@
 #include "HeaderStore.h"
 #include "MultiLane.h"
 #include "Notifications.h"
+#include "RequestSequence.h"
 #include "Session.h"
 #include "TlsPolicy.h"
 
@@ -66,25 +67,12 @@ public:
     void Cancel();
 
 private:
-    // Where the request stands; Next() holds every move from one stage to another.
-    enum class Stage {
-        Idle,              // no transfer: not sent yet, or a send failed before it started
-        Sending,           // the transfer runs; its request is not on the wire yet
-        AwaitingResponse,  // the request is out; no answer yet
-        AnswerPending,     // a header block ended that is the answer, unless libcurl follows it with another
-        ResponseIn,        // the answer's headers are in; its body and trailers follow
-    };
-    enum class Event {
-        Dropped,         // a send let the transfer before it go
-        Started,         // a send set a fresh transfer going
-        RequestSent,     // libcurl wrote the request of this leg out
-        TunnelStatus,    // a status line from the proxy, answering its CONNECT
-        ResponseStatus,  // a status line answering the request
-        MaybeAnswered,   // a block ended that libcurl may still answer itself: a refused tunnel or a challenge
-        Answered,        // the answer is known: its block ended, its body began, or the transfer ended after it
-    };
-    static Stage Next(Stage stage, Event event);
-    void Advance(Event event) { m_stage = Next(m_stage, event); }
+    void Advance(Event event) {
+        const Position to = Next(m_position, event);
+        TraceMove(this, m_position, event, to);
+        m_position = to;
+    }
+    Stage CurrentStage() const { return m_position.stage; }
 
     // The current transfer as a whole; each send starts it afresh.
     struct Transfer {
@@ -95,13 +83,9 @@ private:
         int redirects = 0;
         bool tooManyRedirects = false;
     };
-    // One leg of the transfer: a proxy's CONNECT, the request and its answer; a redirect or a
-    // challenge libcurl answers itself starts the next.
+    // The header blocks of the current leg (a proxy's CONNECT, the request and its answer);
+    // where the leg stands is m_position.leg.
     struct Leg {
-        bool resolving = false;        // RESOLVING_NAME raised, NAME_RESOLVED not yet
-        bool socketOpened = false;     // a new connection, not yet announced as made
-        bool requestIssued = false;    // the request is out, its answer not yet in
-        bool sendingRaised = false;    // SENDING_REQUEST raised, REQUEST_SENT not yet
         long requestBytes = 0;         // request bytes libcurl had sent at SENDING_REQUEST
         bool blockOpen = false;        // a status line came, its header block has not ended
         bool connectResponse = false;  // the latest block answers the proxy's CONNECT
@@ -162,7 +146,7 @@ private:
     bool m_freshConnection = false;  // TLS settings changed: no connection made before may serve
     TlsPolicy m_tls;
 
-    Stage m_stage = Stage::Idle;
+    Position m_position;
     Transfer m_transfer;
     Leg m_leg;
     std::chrono::steady_clock::time_point m_lastActivity;

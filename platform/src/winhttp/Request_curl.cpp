@@ -128,29 +128,6 @@ Request::Request(ConnectionSettings connection, RequestSettings settings)
       m_settings(std::move(settings)),
       m_body(kBodyCapacity) {}
 
-// Every move of a request's stage. A send starts it at Sending; libcurl may run several legs
-// (a tunnel, redirects, challenges it answers itself) before the answer that is handed on.
-Request::Stage Request::Next(Stage stage, Event event) {
-    switch (event) {
-        case Event::Dropped:
-            return Stage::Idle;
-        case Event::Started:
-            return Stage::Sending;
-        case Event::RequestSent:
-            return stage == Stage::Sending ? Stage::AwaitingResponse : stage;
-        // Another block replaces a pending answer: the leg goes on from where that answer came.
-        case Event::TunnelStatus:
-            return stage == Stage::AnswerPending ? Stage::Sending : stage;
-        case Event::ResponseStatus:
-            return stage == Stage::AnswerPending ? Stage::AwaitingResponse : stage;
-        case Event::MaybeAnswered:
-            return Stage::AnswerPending;
-        case Event::Answered:
-            return Stage::ResponseIn;
-    }
-    return stage;
-}
-
 Request::~Request() {
     if (m_lane) {
         Lock lock(*m_lane);
@@ -258,8 +235,10 @@ DWORD Request::ApplySettings(const std::vector<std::string>& extraHeaders) {
     EasyOptions options(m_easy);
     options.Set(CURLOPT_SHARE, m_lane->Share())
         .Set(CURLOPT_SSL_SESSIONID_CACHE, pooled ? 1L : 0L)
-        // Parallel requests wait for the first connection to offer HTTP/2 streams.
-        .Set(CURLOPT_PIPEWAIT, pooled && m_http2 ? 1L : 0L)
+        // Parallel requests wait for the first connection's TLS handshake to tell whether it
+        // offers HTTP/2 streams. Plain http never does, and waiting there would put each
+        // request behind the one whose connection it waited for.
+        .Set(CURLOPT_PIPEWAIT, pooled && m_http2 && m_settings.secure ? 1L : 0L)
         .Set(CURLOPT_URL, url.c_str())
         .Set(CURLOPT_HTTP_VERSION, CurlVersionOf(m_settings.version, m_http2))
         .Set(CURLOPT_NOBODY, head ? 1L : 0L)
@@ -371,7 +350,7 @@ DWORD Request::TransferFailure() const {
     if (m_tls.ClientCertificateRequested()) return ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED;
     // Ended cleanly, yet without an answer.
     if (m_transfer.result == CURLE_OK) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
-    if (m_stage != Stage::ResponseIn) {
+    if (CurrentStage() != Stage::ResponseIn) {
         // Our URLs are http or https, so an unsupported protocol is an answer without an
         // HTTP status line (HTTP/0.9 or junk), or a redirect elsewhere; and libcurl reports
         // a header beyond its size limit as out of memory.
@@ -406,7 +385,7 @@ DWORD Request::Send(const std::vector<std::string>& extraHeaders, DWORD_PTR cont
 
     // A proxy's refusal of the tunnel and a server's demand for a client certificate
     // are answers that Receive hands on, so they end sending too.
-    const auto sent = [this] { return m_stage != Stage::Sending || m_tls.ClientCertificateRequested(); };
+    const auto sent = [this] { return CurrentStage() != Stage::Sending || m_tls.ClientCertificateRequested(); };
     if (DWORD failure = Drive(lock, sent, false)) return failure;
     if (sent() || m_transfer.result == CURLE_OK) return 0;
     return TransferFailure();
@@ -415,19 +394,16 @@ DWORD Request::Send(const std::vector<std::string>& extraHeaders, DWORD_PTR cont
 DWORD Request::Receive() {
     std::lock_guard call(m_callMutex);
     Lock lock(*m_lane);
-    if (m_stage == Stage::Idle) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
-    const auto answered = [this] { return m_stage == Stage::ResponseIn || m_tls.ClientCertificateRequested(); };
+    if (CurrentStage() == Stage::Idle) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
+    const auto answered = [this] { return CurrentStage() == Stage::ResponseIn || m_tls.ClientCertificateRequested(); };
     if (!answered()) {
         if (DWORD failure = Drive(lock, answered, true)) return failure;
     }
     if (m_tls.ClientCertificateRequested()) return ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED;
-    if (m_stage == Stage::ResponseIn) return 0;
-    // The transfer ended: a response kept pending was the last one.
-    if (m_stage == Stage::AnswerPending ||
-        (m_transfer.result == CURLE_OK && m_headers.Status() != 0 && !m_leg.blockOpen)) {
-        Advance(Event::Answered);
-        return 0;
-    }
+    if (CurrentStage() == Stage::ResponseIn) return 0;
+    const bool wholeBlock = m_transfer.result == CURLE_OK && m_headers.Status() != 0 && !m_leg.blockOpen;
+    Advance(wholeBlock ? Event::EndedAfterBlock : Event::Ended);
+    if (CurrentStage() == Stage::ResponseIn) return 0;
     return TransferFailure();
 }
 
@@ -448,7 +424,7 @@ DWORD Request::Read(void* buffer, DWORD size, DWORD& bytesRead) {
     Lock lock(*m_lane);
     bytesRead = 0;
     if (buffer == nullptr || size == 0) return ERROR_INVALID_PARAMETER;
-    if (m_stage != Stage::ResponseIn) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
+    if (CurrentStage() != Stage::ResponseIn) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
     // Bytes held in the ring come first; once it is empty, libcurl's bytes go straight into
     // the caller's buffer and only what does not fit there waits in the ring.
     auto* out = static_cast<char*>(buffer);
@@ -500,14 +476,14 @@ std::string Request::FailureDetail(DWORD failure) {
 DWORD Request::QueryHeaders(DWORD infoLevel, LPCWSTR name, LPVOID buffer, LPDWORD bufferLength, LPDWORD index) {
     std::lock_guard call(m_callMutex);
     Lock lock(*m_lane);
-    if (m_stage != Stage::ResponseIn) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
+    if (CurrentStage() != Stage::ResponseIn) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
     return QueryHeader(m_headers, infoLevel, name, buffer, bufferLength, index);
 }
 
 DWORD Request::QueryAuthSchemes(OfferedSchemes& offered, DWORD& target) {
     std::lock_guard call(m_callMutex);
     Lock lock(*m_lane);
-    if (m_stage != Stage::ResponseIn) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
+    if (CurrentStage() != Stage::ResponseIn) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
     switch (m_headers.Status()) {
         case HTTP_STATUS_DENIED:
             target = WINHTTP_AUTH_TARGET_SERVER;
@@ -606,10 +582,10 @@ void Request::Cancel() {
 
 bool Request::OnHeaderLine(std::string_view line) {
     Touch();
-    if (m_stage == Stage::ResponseIn) return true;  // trailers of the final response
+    if (CurrentStage() == Stage::ResponseIn) return true;  // trailers of the final response
     if (HeaderStore::IsStatusLine(line)) {
         // Before this leg's request went out, only a proxy's answer to CONNECT can come.
-        m_leg.connectResponse = !m_leg.requestIssued;
+        m_leg.connectResponse = m_position.leg != LegStage::Sending && m_position.leg != LegStage::RequestOut;
         if (!m_leg.connectResponse) {
             RaiseRequestSent();
             m_notifications.Raise(WINHTTP_CALLBACK_STATUS_RECEIVING_RESPONSE);
@@ -644,8 +620,8 @@ bool Request::OnHeaderBlockEnd() {
         return true;
     }
     m_notifications.Raise(WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED, m_leg.blockBytes);
-    // This leg is over; whatever libcurl does next is a new one.
     m_leg = {};
+    Advance(Event::LegEnded);
     const std::optional<std::string> location = m_headers.Field("Location");
     if (m_followRedirects && status / 100 == 3 && location && !location->empty()) return OnRedirect();
     // libcurl may answer a challenge itself when it has credentials for it; if it does
@@ -707,37 +683,31 @@ void Request::OnResolving() {
         }
     }
     m_notifications.Raise(WINHTTP_CALLBACK_STATUS_RESOLVING_NAME, WideFromUtf8(host));
-    m_leg.resolving = true;
+    Advance(Event::ResolverStarted);
 }
 
 void Request::OnSocket(const void* address) {
     Touch();
     const std::wstring text = AddressText(address);
-    if (m_leg.resolving) {
-        m_notifications.Raise(WINHTTP_CALLBACK_STATUS_NAME_RESOLVED, text);
-        m_leg.resolving = false;
-    }
+    if (m_position.leg == LegStage::Resolving) m_notifications.Raise(WINHTTP_CALLBACK_STATUS_NAME_RESOLVED, text);
     m_notifications.Raise(WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER, text);
-    m_leg.socketOpened = true;
+    Advance(Event::SocketOpened);
 }
 
 void Request::OnRequestIssued(const char* serverAddress) {
     Touch();
     // libcurl announces every request, also on a connection it reuses; only a new one
     // is a connection made.
-    if (m_leg.socketOpened) {
+    if (m_position.leg == LegStage::Connecting) {
         m_notifications.Raise(WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER, WideFromUtf8(serverAddress));
-        m_leg.socketOpened = false;
     }
     m_notifications.Raise(WINHTTP_CALLBACK_STATUS_SENDING_REQUEST);
-    m_leg.sendingRaised = true;
-    m_leg.requestIssued = true;
+    Advance(Event::RequestIssued);
     m_leg.requestBytes = EasyInfoLong(m_easy, CURLINFO_REQUEST_SIZE);
 }
 
 void Request::RaiseRequestSent() {
-    if (!m_leg.sendingRaised) return;
-    m_leg.sendingRaised = false;
+    if (m_position.leg != LegStage::Sending) return;
     const long sent = EasyInfoLong(m_easy, CURLINFO_REQUEST_SIZE) - m_leg.requestBytes;
     m_notifications.Raise(WINHTTP_CALLBACK_STATUS_REQUEST_SENT, static_cast<DWORD>(std::max(sent, 0L)));
     Advance(Event::RequestSent);

@@ -15,8 +15,8 @@ enum class ProxyChoice { Environment, None, Named };
 struct SessionSettings {
     std::string agent;  // empty: no User-Agent header
     ProxyChoice proxy = ProxyChoice::Environment;
-    std::string proxyName;    // for ProxyChoice::Named
-    std::string proxyBypass;  // hosts that are reached directly, comma-separated
+    std::string proxyName;                 // for ProxyChoice::Named
+    std::string proxyBypass;               // hosts that are reached directly, comma-separated
     std::shared_ptr<ConnectionPool> pool;  // null: each request has connections of its own
 };
 

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <mutex>
 
 #include "Window_qt.h"
@@ -57,6 +58,24 @@ QMessageBox::Icon IconOf(UINT type) {
     }
 }
 
+// A number stays on the line of its label ("..., Response Code:404"), which Qt would break
+// after the colon or between the label's words: the label's words and its number are tied
+// with no-break spaces and a word joiner. A label is the short phrase that begins the
+// text or follows a comma, a full stop or a semicolon.
+QString WithNumbersKeptByTheirLabels(const QString& text) {
+    static const QRegularExpression labelled(QStringLiteral("(?:^|(?<=[,.;] ))([^,.;:\\n]{1,40}):( ?)(?=[0-9])"));
+    QString kept;
+    qsizetype done = 0;
+    for (QRegularExpressionMatchIterator it = labelled.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        kept += text.mid(done, match.capturedStart() - done);
+        kept += match.captured(1).replace(u' ', QChar(0x00A0));
+        kept += match.captured(2).isEmpty() ? QStringLiteral(":\u2060") : QStringLiteral(":\u00A0");
+        done = match.capturedEnd();
+    }
+    return kept + text.mid(done);
+}
+
 // The dialog that shows the box: the topmost modal one (no window need be active, for
 // example while the window system moves the focus), else the active window.
 QWidget* OwnerOfBox() {
@@ -70,7 +89,7 @@ int ShowBox(const platform::MessageBoxRequest& request) {
     QWidget* owner = OwnerOfBox();
     // Qt centres a box over its owner and keeps it transient for it.
     QMessageBox box(IconOf(request.type), platform::ui::ToQString(request.caption),
-        platform::ui::ToQString(request.text), QMessageBox::NoButton, owner);
+        WithNumbersKeptByTheirLabels(platform::ui::ToQString(request.text)), QMessageBox::NoButton, owner);
     box.setWindowIcon(owner != nullptr ? owner->windowIcon() : QApplication::windowIcon());
     box.setTextFormat(Qt::PlainText);
     for (const ButtonChoice& choice : choices) box.addButton(choice.button);

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyleOptionProgressBar>
+#include <QStylePainter>
 #include <QTimer>
 #include <algorithm>
 
@@ -240,6 +242,28 @@ private:
     bool m_sorted;
 };
 
+// A bar filled in proportion to its position from the first step on: styles that draw it
+// in blocks show nothing until a whole block is due (3 % of a dialog's bar).
+class ProportionalBar : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionProgressBar option;
+        initStyleOption(&option);
+        painter.drawControl(QStyle::CE_ProgressBarGroove, option);
+        const long long span = static_cast<long long>(maximum()) - minimum();
+        if (span <= 0 || value() <= minimum()) return;
+        const QRect inside = style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this);
+        const long long done = static_cast<long long>(value()) - minimum();
+        const int width = static_cast<int>((inside.width() * done + span / 2) / span);
+        painter.fillRect(
+            QRect(inside.left(), inside.top(), std::max(width, 1), inside.height()), palette().highlight());
+    }
+};
+
 class ProgressWindow : public NativeWindow {
 public:
     ProgressWindow(QProgressBar* bar, const DialogItemTemplate& item)
@@ -331,7 +355,7 @@ std::unique_ptr<NativeWindow> CreateControl(const DialogItemTemplate& item, QWid
         if (type == CBS_DROPDOWN || type == CBS_DROPDOWNLIST)
             control = std::make_unique<ComboBoxWindow>(new QComboBox(parent), item);
     } else if (SameClass(item.windowClass, PROGRESS_CLASS)) {
-        control = std::make_unique<ProgressWindow>(new QProgressBar(parent), item);
+        control = std::make_unique<ProgressWindow>(new ProportionalBar(parent), item);
     } else if (SameClass(item.windowClass, ANIMATE_CLASS)) {
         control = CreateAnimateControl(item, parent);
     }

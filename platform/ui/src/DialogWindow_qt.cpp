@@ -9,8 +9,12 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 
@@ -44,14 +48,34 @@ Qt::WindowFlags FlagsOf(DWORD style, bool owned) {
     return flags;
 }
 
-void Centre(QWidget* dialog, QWidget* owner) {
-    QRect area;
-    if (owner != nullptr && owner->isVisible()) {
-        area = owner->frameGeometry();
-    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        area = screen->availableGeometry();
+// The largest inside of a window that keeps it, frame included, on the available area of
+// the screen it opens on: the owner's, else the primary one. The frame is the owner's
+// where the window manager has told it, else as large as the style's title bar.
+QSize RoomOnScreen(QWidget* owner) {
+    const QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    QMargins frame;
+    if (owner != nullptr && owner->window()->windowHandle() != nullptr)
+        frame = owner->window()->windowHandle()->frameMargins();
+    if (frame.isNull()) {
+        const QStyle* style = QApplication::style();
+        const int border = style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
+        frame = QMargins(border, style->pixelMetric(QStyle::PM_TitleBarHeight) + border, border, border);
     }
-    if (area.isValid()) dialog->move(area.center() - dialog->rect().center());
+    return screen->availableGeometry().size().shrunkBy(frame);
+}
+
+// A dialog larger than the screen scrolls: its controls go into a widget of the full size
+// that a scroll area inside the dialog shows, which brings the focused control into view.
+QWidget* ScrolledContent(QWidget* dialog, QSize client) {
+    auto* area = new QScrollArea(dialog);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setFocusPolicy(Qt::NoFocus);
+    area->setGeometry(dialog->rect());
+    auto* content = new QWidget;
+    content->resize(client);
+    area->setWidget(content);
+    return content;
 }
 
 // The templates were laid out for a narrower dialog font than the ones found here: a
@@ -72,6 +96,30 @@ void WidenCutLabels(const std::vector<std::unique_ptr<NativeWindow>>& controls, 
             return other != control && other->Widget() != nullptr && other->Widget()->geometry().intersects(wider);
         });
         if (free) label->setGeometry(wider);
+    }
+}
+
+// A label's text as a screen reader says it: without the marks of its access key.
+QString WithoutAccessKeyMarks(const QString& text) {
+    QString plain;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size()) ++i;
+        plain += text[i];
+    }
+    return plain;
+}
+
+// An edit or a list is named by the label the template puts right before it, as screen
+// readers name a dialog's fields: the label's text becomes its accessible name, and the
+// label its buddy (the "labelled by" relation).
+void NameFieldsByTheirLabels(const std::vector<std::unique_ptr<NativeWindow>>& controls) {
+    for (std::size_t i = 1; i < controls.size(); ++i) {
+        QWidget* field = controls[i]->Widget();
+        auto* label = qobject_cast<QLabel*>(controls[i - 1]->Widget());
+        const bool takesText = qobject_cast<QLineEdit*>(field) != nullptr || qobject_cast<QComboBox*>(field) != nullptr;
+        if (label == nullptr || !takesText || controls[i - 1]->Id() != -1 || label->text().isEmpty()) continue;
+        label->setBuddy(field);
+        field->setAccessibleName(WithoutAccessKeyMarks(label->text()));
     }
 }
 
@@ -106,6 +154,17 @@ DialogBaseUnits BaseUnitsOf(const QFont& font) {
 }
 
 DialogWidget::DialogWidget(QWidget* owner) : QDialog(owner) {}
+
+void DialogWidget::showEvent(QShowEvent* event) {
+    // A dialog with an owner is centred on it (Qt keeps it on the owner's screen); the
+    // program's own window is placed by the window manager, which a position of ours
+    // would overrule, so that a second instance would cover the first.
+    if (parentWidget() != nullptr) {
+        QDialog::showEvent(event);
+    } else {
+        QWidget::showEvent(event);
+    }
+}
 
 void DialogWidget::closeEvent(QCloseEvent* event) {
     // The window stays until the code ends the dialog; WM_CLOSE decides what happens.
@@ -170,14 +229,16 @@ std::unique_ptr<DialogWindow> DialogWindow::Create(const DialogTemplate& dialogT
         return QRect(MulDiv(x, units.x, 4), MulDiv(y, units.y, 8), MulDiv(cx, units.x, 4), MulDiv(cy, units.y, 8));
     };
     const QSize client = toPixels(0, 0, dialogTemplate.cx, dialogTemplate.cy).size();
+    const QSize shown = client.boundedTo(RoomOnScreen(owner));
     if ((dialogTemplate.style & WS_THICKFRAME) != 0)
-        widget->resize(client);
+        widget->resize(shown);
     else
-        widget->setFixedSize(client);
+        widget->setFixedSize(shown);
+    QWidget* controlsParent = shown == client ? widget.get() : ScrolledContent(widget.get(), client);
 
     std::unique_ptr<DialogWindow> window(new DialogWindow(std::move(widget), dialogTemplate.style));
     for (const DialogItemTemplate& item : dialogTemplate.items) {
-        std::unique_ptr<NativeWindow> control = CreateControl(item, window->m_dialog.get());
+        std::unique_ptr<NativeWindow> control = CreateControl(item, controlsParent);
         if (!control) return nullptr;
         QWidget* controlWidget = control->Widget();
         if (controlWidget == nullptr) return nullptr;
@@ -192,6 +253,7 @@ std::unique_ptr<DialogWindow> DialogWindow::Create(const DialogTemplate& dialogT
         window->m_children.push_back(std::move(control));
     }
     WidenCutLabels(window->m_children, client.width());
+    NameFieldsByTheirLabels(window->m_children);
     return window;
 }
 
@@ -243,8 +305,15 @@ LRESULT DialogWindow::DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) {
 int DialogWindow::RunModal() {
     if (m_ended) return m_result;
     m_dialog->setWindowModality(Qt::ApplicationModal);
-    Centre(m_dialog.get(), m_dialog->parentWidget());
+    // A dialog shown with a focus widget sends that widget a focus event at once, before
+    // the window system has activated the window; an edit then draws its cursor and asks
+    // the input method for its direction, which Qt's Wayland input method cannot answer
+    // on a compositor without a seat (it crashes). Set after the show, the focus arrives
+    // when the window is activated, as the window system decides.
+    QPointer<QWidget> focus = m_dialog->focusWidget();
+    if (focus) focus->clearFocus();
     m_dialog->show();
+    if (focus) focus->setFocus(Qt::TabFocusReason);
     QEventLoop loop;
     m_loop = &loop;
     if (!m_ended) loop.exec(QEventLoop::DialogExec);

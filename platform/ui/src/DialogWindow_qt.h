@@ -31,6 +31,7 @@ public:
     void SetWindow(DialogWindow* window) { m_window = window; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

@@ -1,4 +1,5 @@
 // Known folders from Qt's reading of the XDG user directories.
+#include <QDir>
 #include <QStandardPaths>
 
 #include "Window_qt.h"
@@ -7,7 +8,11 @@
 namespace platform {
 
 CString GetDownloadsFolder() {
-    return ui::FromQString(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    // A download into a folder that is not there fails, so a missing one is made, as the
+    // desktop's own tools make the user's folders; where it cannot be, the home folder serves.
+    if (!folder.isEmpty() && QDir().mkpath(folder)) return ui::FromQString(folder);
+    return ui::FromQString(QDir::homePath());
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "peers/ChildProcess.h"
 
+#include "Executables.h"
 #include "UniqueFd.h"
 
 #include <fcntl.h>
@@ -35,28 +36,6 @@ struct Spawned {
     pid_t pid = -1;
     std::string error;
 };
-
-std::string FindExecutable(const std::string& name) {
-    if (name.find('/') != std::string::npos) {
-        return name;
-    }
-    const char* path = std::getenv("PATH");
-    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin";
-    // Servers live in sbin, which a test runner's PATH may lack.
-    dirs += ":/usr/local/sbin:/usr/sbin:/sbin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        struct stat info {};
-        if (end > start && ::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        start = end + 1;
-    }
-    return {};
-}
 
 std::vector<std::string> ChildEnvironment(const ChildLaunch& launch) {
     const Environment& extra = launch.extraEnv;
@@ -265,6 +244,28 @@ int RemainingMs(Clock::time_point deadline) {
 }
 
 }  // namespace
+
+std::string FindExecutable(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    const char* path = std::getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin";
+    // Servers live in sbin, which a test runner's PATH may lack.
+    dirs += ":/usr/local/sbin:/usr/sbin:/sbin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        struct stat info {};
+        if (end > start && ::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
 
 ChildProcess::ChildProcess(const ChildLaunch& launch) {
     const Spawned spawned = Spawner::Instance().Run([&] { return ForkAndExec(launch); });

@@ -1,18 +1,12 @@
 #include "peers/Nginx.h"
 
 #include "DocrootFiles.h"
+#include "LogBarrier.h"
 #include "NginxConfig.h"
 #include "Ownership.h"
 #include "Startup.h"
 #include "TextFiles.h"
-#include "UniqueFd.h"
 #include "peers/Pki.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -21,42 +15,6 @@ namespace {
 
 constexpr int kStartAttempts = 3;
 constexpr auto kStartTimeout = std::chrono::seconds(10);
-constexpr auto kBarrierTimeout = std::chrono::seconds(5);
-
-// One request to the unlogged barrier location, read to its end. nginx runs in one process
-// and writes a request's log line before it handles anything else, so once this answer is
-// in, every response a client received before is in the log.
-bool LogBarrier(int port) {
-    const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (!fd.Valid() || ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return false;
-    }
-    const std::string request = std::string("GET ") + kNginxLogBarrier + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    if (::send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-        return false;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kBarrierTimeout;
-    char buffer[512];
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd entry{fd.Get(), POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
-            return false;
-        }
-        const ssize_t got = ::recv(fd.Get(), buffer, sizeof buffer, 0);
-        if (got == 0) {
-            return true;
-        }
-        if (got < 0) {
-            return false;
-        }
-    }
-}
 
 }  // namespace
 
@@ -139,7 +97,7 @@ std::string Nginx::PutFile(std::string_view relPath, const std::string& content)
 
 std::vector<std::string> Nginx::AccessLog() const {
     if (m_httpPort > 0) {
-        LogBarrier(m_httpPort);
+        NginxLogBarrier("127.0.0.1", m_httpPort);
     }
     return SplitLines(ReadTextFile(NginxAccessLogPath(m_dir.Path())).value_or(""));
 }

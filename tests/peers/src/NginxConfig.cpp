@@ -111,6 +111,16 @@ bool ToNumber(const std::string& text, Number& value) {
 
 std::string NginxAccessLogPath(const std::string& dir) { return dir + "/access.log"; }
 
+std::string NginxAccessLogLines(const std::string& dir) {
+    // Whether a request carried credentials is logged, never the credentials themselves.
+    std::string c = "  map $http_authorization $tolvarn_authorized { \"\" 0; default 1; }\n";
+    c += "  log_format tolvarn escape=json '$server_port\t$request_method\t$request_uri\t$server_protocol\t$status\t"
+         "$body_bytes_sent\t$http_range\t$tolvarn_authorized\t$http_user_agent\t$http_referer\t$http_accept\t"
+         "$http_host\t$connection\t$ssl_protocol\t$ssl_cipher';\n";
+    c += "  access_log " + NginxAccessLogPath(dir) + " tolvarn;\n";
+    return c;
+}
+
 std::string NginxConfig(const NginxLayout& layout) {
     const Pki& pki = SharedPki();
     const std::string& dir = layout.dir;
@@ -136,12 +146,7 @@ std::string NginxConfig(const NginxLayout& layout) {
     c += "  fastcgi_temp_path " + dir + "/fastcgi;\n";
     c += "  uwsgi_temp_path " + dir + "/uwsgi;\n";
     c += "  scgi_temp_path " + dir + "/scgi;\n";
-    // Whether a request carried credentials is logged, never the credentials themselves.
-    c += "  map $http_authorization $tolvarn_authorized { \"\" 0; default 1; }\n";
-    c += "  log_format tolvarn escape=json '$server_port\t$request_method\t$request_uri\t$server_protocol\t$status\t"
-         "$body_bytes_sent\t$http_range\t$tolvarn_authorized\t$http_user_agent\t$http_referer\t$http_accept\t"
-         "$http_host\t$connection\t$ssl_protocol\t$ssl_cipher';\n";
-    c += "  access_log " + NginxAccessLogPath(dir) + " tolvarn;\n";
+    c += NginxAccessLogLines(dir);
 
     c += "  server {\n";
     c += "    listen 127.0.0.1:" + std::to_string(layout.httpPort) + ";\n";

@@ -20,6 +20,8 @@ std::string NginxConfig(const NginxLayout& layout);
 
 // The access-log path inside the instance's directory.
 std::string NginxAccessLogPath(const std::string& dir);
+// The http block's lines that log every request in the form ParseAccessLine reads.
+std::string NginxAccessLogLines(const std::string& dir);
 
 // A location on the plain server that is never logged; a completed request to it proves that
 // nginx has written the log lines of every response it finished before.

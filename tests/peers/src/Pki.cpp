@@ -1,6 +1,7 @@
 #include "peers/Pki.h"
 
 #include "TextFiles.h"
+#include "peers/EmulatedLink.h"
 #include "peers/Process.h"
 
 #include <filesystem>
@@ -147,6 +148,8 @@ Pki::Pki() {
 
     const std::string serverUsage = "extendedKeyUsage=serverAuth\n";
     ssl.Leaf("server", "/CN=localhost", "ca", kServerNames + serverUsage);
+    ssl.Leaf("link-server", std::string("/CN=") + EmulatedLink::kServerAddress, "ca",
+        std::string("subjectAltName=IP:") + EmulatedLink::kServerAddress + "\n" + serverUsage);
     ssl.ExpiredLeaf("expired", "ca");
     ssl.Leaf("wrong-host", "/CN=wrong.example", "ca", "subjectAltName=DNS:wrong.example\n" + serverUsage);
     ssl.Leaf("wrong-usage", "/CN=localhost", "ca", std::string(kServerNames) + "extendedKeyUsage=clientAuth\n");
@@ -178,6 +181,8 @@ Pki::Pki() {
     caKey = ssl.File("ca.key");
     serverCert = ssl.File("server.crt");
     serverKey = ssl.File("server.key");
+    linkServerCert = ssl.File("link-server.crt");
+    linkServerKey = ssl.File("link-server.key");
     expiredCert = ssl.File("expired.crt");
     expiredKey = ssl.File("expired.key");
     wrongHostCert = ssl.File("wrong-host.crt");

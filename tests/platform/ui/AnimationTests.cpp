@@ -81,7 +81,9 @@ TEST(AviClip, CommittedPicturesAreWhatTheGeneratorMakes) {
     } cases[] = {
         {"progress/res/download.avi", resgen::MakeDownloadClip()},
         {"app/res/tolvarn2.ico", resgen::MakeAppIcon()},
-        {"app/res/tolvarn2.png", resgen::MakeAppIconPng()},
+        {"app/res/tolvarn2.png", resgen::MakeAppIconPng(128)},
+        {"app/res/tolvarn2-48.png", resgen::MakeAppIconPng(48)},
+        {"app/res/tolvarn2.svg", resgen::MakeAppIconSvg()},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(SourceFile(c.path) == std::string(c.bytes.begin(), c.bytes.end()))

@@ -17,6 +17,7 @@ public:
 
     std::string caCert, caKey;                  // the trusted CA
     std::string serverCert, serverKey;          // good: serverAuth, signed by caCert
+    std::string linkServerCert, linkServerKey;  // the same for EmulatedLink::kServerAddress only
     std::string expiredCert, expiredKey;        // valid 2020-01-01 .. 2020-02-01 only
     std::string wrongHostCert, wrongHostKey;    // names DNS:wrong.example only
     std::string wrongUsageCert, wrongUsageKey;  // extendedKeyUsage clientAuth only

@@ -1,11 +1,11 @@
-#include "EnvironmentProxy.h"
+#include "platform/EnvironmentProxy.h"
 
 #include <cstdlib>
 #include <string_view>
 
 #include "platform/AsciiText.h"
 
-namespace cli {
+namespace platform {
 namespace {
 
 std::optional<EnvironmentProxy> Variable(const std::string& name) {
@@ -51,4 +51,4 @@ std::optional<EnvironmentProxy> ProxyFromEnvironment(const std::string& scheme, 
     return own ? own : EitherCase("all_proxy");
 }
 
-}  // namespace cli
+}  // namespace platform

@@ -1,10 +1,10 @@
-// Which proxy the user's environment names for a URL, so that a failure can name it.
+// Which proxy the user's environment names for a URL, so that a report or a question can name it.
 #pragma once
 
 #include <optional>
 #include <string>
 
-namespace cli {
+namespace platform {
 
 struct EnvironmentProxy {
     std::string variable;  // "http_proxy", "HTTPS_PROXY", "all_proxy", ...
@@ -16,4 +16,4 @@ struct EnvironmentProxy {
 // all_proxy; none when no variable is set or no_proxy exempts the host.
 std::optional<EnvironmentProxy> ProxyFromEnvironment(const std::string& scheme, const std::string& host);
 
-}  // namespace cli
+}  // namespace platform

@@ -1,0 +1,22 @@
+// The emulated link: lists of small files and one large file from nginx in one network
+// namespace to every tool in another, across a delay line with loss, against the peers.
+#pragma once
+
+#include "Report.h"
+#include "Workspace.h"
+
+namespace bench {
+
+struct LinkPlan {
+    int files = 200;  // small files in each list
+    int runs = 3;     // interleaved runs of each list
+    int largeRuns = 5;
+};
+
+// Why the link cannot be measured here; empty when it can.
+std::string LinkUnavailable();
+
+// Measures every case into report: its tables and goals begin with "Link" and "link".
+void MeasureLink(const Workspace& workspace, const LinkPlan& plan, Report& report);
+
+}  // namespace bench
