@@ -21,6 +21,9 @@ constexpr double kMaxLimitRateKbps = 200000000.0;
 constexpr ULONGLONG kMaxBufferSize = 64ULL * 1024 * 1024;
 constexpr ULONGLONG kMaxRetries = 1000;
 constexpr ULONGLONG kMaxParallel = 64;
+constexpr ULONGLONG kMaxSplit = 16;
+constexpr ULONGLONG kMinSplitSize = 1024;
+constexpr ULONGLONG kMaxSplitSize = 1024ULL * 1024 * 1024;
 
 std::optional<ULONGLONG> ParseUnsigned(std::string_view text, ULONGLONG max) {
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -30,6 +33,33 @@ std::optional<ULONGLONG> ParseUnsigned(std::string_view text, ULONGLONG max) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
     return value;
+}
+
+// Bytes, or KiB, MiB or GiB with the suffix K, M or G (either case).
+std::optional<ULONGLONG> ParseSize(std::string_view text, ULONGLONG min, ULONGLONG max) {
+    ULONGLONG unit = 1;
+    if (!text.empty()) {
+        switch (text.back()) {
+            case 'k':
+            case 'K':
+                unit = 1024;
+                break;
+            case 'm':
+            case 'M':
+                unit = 1024 * 1024;
+                break;
+            case 'g':
+            case 'G':
+                unit = 1024 * 1024 * 1024;
+                break;
+            default:
+                break;
+        }
+        if (unit != 1) text.remove_suffix(1);
+    }
+    const std::optional<ULONGLONG> count = ParseUnsigned(text, max / unit);
+    if (!count || *count * unit < min) return std::nullopt;
+    return *count * unit;
 }
 
 std::optional<DWORD> ParseScheme(std::string_view text) {
@@ -198,6 +228,22 @@ constexpr std::array kOptions{
             const std::optional<ULONGLONG> size = ParseUnsigned(v, kMaxBufferSize);
             if (!size || *size == 0) return "'" + std::string(v) + "' is not a buffer size from 1 to 67108864";
             o.bufferSize = static_cast<DWORD>(*size);
+            return {};
+        }},
+    O{"split", 0, V::Text, "N", {}, G::Transfer,
+        "fetch a file over up to N connections at once, in ranges\n(default 1)",
+        [](std::string_view v, std::string_view, Options& o) -> std::string {
+            const std::optional<ULONGLONG> count = ParseUnsigned(v, kMaxSplit);
+            if (!count || *count == 0) return "'" + std::string(v) + "' is not a number of connections from 1 to 16";
+            o.split = static_cast<unsigned>(*count);
+            return {};
+        }},
+    O{"min-split-size", 0, V::Text, "SIZE", {}, G::Transfer,
+        "cut no range of a split file below SIZE bytes (K, M, G:\nKiB, MiB, GiB; default 1M)",
+        [](std::string_view v, std::string_view, Options& o) -> std::string {
+            const std::optional<ULONGLONG> size = ParseSize(v, kMinSplitSize, kMaxSplitSize);
+            if (!size) return "'" + std::string(v) + "' is not a size from 1K to 1G";
+            o.minSplitSize = *size;
             return {};
         }},
     O{"no-redirect", 0, V::None, {}, {}, G::Transfer, "do not follow redirects", Switch<&Options::noRedirect, true>},
