@@ -167,7 +167,6 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(nginx->Ok()) << nginx->Error();
-        ASSERT_TRUE(fault.Ok()) << fault.Error();
         ASSERT_TRUE(dir.Ok()) << dir.Error();
     }
 
@@ -184,7 +183,6 @@ protected:
     }
 
     static std::unique_ptr<peers::Nginx> nginx;
-    peers::FaultServer fault;
     peers::TempDir dir;
 };
 
@@ -207,12 +205,9 @@ TEST_F(CorvanSplit, AFileArrivesByteForByteOverSeveralConnections) {
         EXPECT_EQ(entry.protocol, "HTTP/1.1");
         bytes += entry.bodyBytes;
     }
-    // Four requests at once; a request whose range was taken over ends its connection early.
-    EXPECT_GE(connections.size(), 4u);
-    // The first connection, done with its piece, took over half of a range: more requests
-    // than connections. A request whose range was taken over ends early, so nginx may have
-    // sent a little more than the file.
-    EXPECT_GT(entries.size(), 4u);
+    // The pool lends an idle connection to the next range, so there may be fewer than four.
+    EXPECT_GE(connections.size(), 2u);
+    EXPECT_GE(entries.size(), 4u);
     EXPECT_GE(bytes, kBigSize);
     // Complete: the origin is recorded as for any download, the record of ranges is gone.
     EXPECT_EQ(Attribute(Target(), "user.xdg.origin.url"), url);
@@ -234,6 +229,9 @@ TEST_F(CorvanSplit, AFileArrivesByteForByteOverSeveralConnections) {
 TEST_F(CorvanSplit, ARangeCutTwiceIsResumedFromItsOwnBytes) {
     const std::string content = peers::PatternBytes(0, kFaultSize);
     std::atomic<int> cuts{0};
+    // After what its routes use, so that it stops serving first.
+    peers::FaultServer fault;
+    ASSERT_TRUE(fault.Ok()) << fault.Error();
     // The last range's connection is cut twice, after 100000 bytes each time.
     fault.Route("/file.bin", [&](peers::Connection& c) {
         const std::optional<AskedRange> asked = RangeOf(c.Request());
@@ -290,6 +288,41 @@ TEST_F(CorvanSplit, ARangeCutTwiceIsResumedFromItsOwnBytes) {
     EXPECT_FALSE(RecordedBytes(Target()).has_value());
 }
 
+TEST_F(CorvanSplit, AConnectionOutOfWorkTakesOverHalfOfASlowRange) {
+    // A first piece and three ranges of 1.33 MiB, the last of which stalls after 100000 bytes.
+    constexpr std::uint64_t kSize = 4 * 1024 * kKiB;
+    const std::string content = peers::PatternBytes(0, kSize);
+    std::atomic<bool> stalled{false};
+    peers::FaultServer fault;
+    ASSERT_TRUE(fault.Ok()) << fault.Error();
+    fault.Route("/file.bin", [&](peers::Connection& c) {
+        const std::optional<AskedRange> asked = RangeOf(c.Request());
+        if (!asked || asked->first <= kPiece || asked->last != kSize - 1 || stalled.exchange(true)) {
+            Serve(c, {content});
+            return;
+        }
+        const std::uint64_t length = kSize - asked->first;
+        c.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(asked->first) + "-" +
+               std::to_string(kSize - 1) + "/" + std::to_string(kSize) + "\r\nContent-Length: " +
+               std::to_string(length) + "\r\nETag: \"v1\"\r\n\r\n" + content.substr(asked->first, 100000));
+        if (c.StallFor(std::chrono::seconds(2))) c.Send(content.substr(asked->first + 100000));
+    });
+    const Outcome outcome = RunCorvan(With(kSplit, {fault.Url("/file.bin"), Target()}), dir.Path());
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_TRUE(ReadFileIfThere(Target()) == content) << "wrong content";
+    // The slow range was halved while it stalled, and each upper half went to another request.
+    std::vector<AskedRange> toTheEnd;
+    for (const peers::HttpRequest& request : fault.Requests()) {
+        const std::optional<AskedRange> asked = RangeOf(request);
+        if (asked && asked->last == kSize - 1) toTheEnd.push_back(*asked);
+    }
+    ASSERT_GE(toTheEnd.size(), 2u);
+    const std::uint64_t slowStart = toTheEnd.front().first;
+    const std::uint64_t firstHalf = slowStart + 100000 + (kSize - slowStart - 100000) / 2;
+    EXPECT_EQ(toTheEnd[1].first, firstHalf);
+    EXPECT_EQ(outcome.err.find("retrying"), std::string::npos) << outcome.err;
+}
+
 TEST_F(CorvanSplit, AChangeBetweenRangesStartsAgainOverOneConnectionAndNeverMixes) {
     const std::string first = peers::PatternBytes(0, kFaultSize);
     const std::string changed = peers::PatternBytes(9, kFaultSize);
@@ -316,6 +349,8 @@ TEST_F(CorvanSplit, AChangeBetweenRangesStartsAgainOverOneConnectionAndNeverMixe
         std::filesystem::remove(Target());
         if (c.before) WriteWholeFile(Target(), *c.before);
         std::atomic<int> answered{0};
+        peers::FaultServer fault;
+        ASSERT_TRUE(fault.Ok()) << fault.Error();
         fault.Route("/moving.bin",
             [&](peers::Connection& connection) { Serve(connection, answered++ == 0 ? Served{first} : c.later); });
         const Outcome outcome =
@@ -332,6 +367,9 @@ TEST_F(CorvanSplit, AChangeBetweenRangesStartsAgainOverOneConnectionAndNeverMixe
 
 TEST_F(CorvanSplit, AServerThatIgnoresRangeGetsOneRequest) {
     const std::string content = peers::PatternBytes(0, kFaultSize);
+    // After what its routes use, so that it stops serving first.
+    peers::FaultServer fault;
+    ASSERT_TRUE(fault.Ok()) << fault.Error();
     fault.Route("/plain.bin", [&](peers::Connection& c) { Serve(c, {content, "\"v1\"", false}); });
     const Outcome outcome = RunCorvan(With(kSplit, {fault.Url("/plain.bin"), Target()}), dir.Path());
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
@@ -403,6 +441,9 @@ TEST_F(CorvanSplit, WithoutExtendedAttributesTheFileStaysACompletePrefix) {
     const std::string target = ram + "/out.bin";
     const std::string content = peers::PatternBytes(0, kFaultSize);
     std::atomic<int> answered{0};
+    // After what its routes use, so that it stops serving first.
+    peers::FaultServer fault;
+    ASSERT_TRUE(fault.Ok()) << fault.Error();
     // The request after the first piece is cut.
     fault.Route("/file.bin", [&](peers::Connection& c) {
         Served served{content};
@@ -494,7 +535,7 @@ TEST_F(CorvanSplit, ParallelDownloadsSplitEachFile) {
         EXPECT_EQ(entries.front().range, "bytes=0-262143");
         std::set<std::uint64_t> connections;
         for (const peers::AccessEntry& entry : entries) connections.insert(entry.connection);
-        EXPECT_GE(connections.size(), 3u) << name;
+        EXPECT_GE(connections.size(), 2u) << name;
     }
 }
 
@@ -503,7 +544,7 @@ TEST_F(CorvanSplit, TheProgressLineShowsTheWholeFileAndTheConnections) {
         Stdio::Terminal, With(kSplit, {nginx->HttpUrl("/capped/big.bin?terminal"), Target()}), dir.Path());
     const Outcome outcome = child.Finish();
     EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
-    EXPECT_TRUE(std::regex_search(outcome.out, std::regex("of 4\\.01 MB copied[^\r\n]*, [2-4] connections")))
+    EXPECT_TRUE(std::regex_search(outcome.out, std::regex("of 4\\.01 MB copied[^\r\n]*, [1-4] connections?")))
         << outcome.out;
     EXPECT_EQ(Count(outcome.out, "Retrieving the file"), 1u) << outcome.out;
 }
