@@ -29,6 +29,7 @@ constexpr ULONGLONG kRecordMilliseconds = 250;
 
 constexpr const char* kRemoteChanged = "The remote file has changed: downloading it again from byte 0";
 constexpr const char* kCannotSplit = "The server cannot split the download: downloading it again from byte 0";
+constexpr const char* kNothingToSay = "";
 
 // "bytes 1048576-2097151", or "bytes 1048576-" while the end is unknown.
 std::string RangeText(ByteSpan span) {
@@ -328,13 +329,14 @@ bool Split::Fetch(Worker& worker) {
             }
             if (HasStatus(end.failure, HTTP_STATUS_RANGE_NOT_SATISFIABLE)) {
                 // The first request of a continued file finds it complete, or larger than the
-                // remote one; any other range beyond the end shows that the file has changed.
-                if (first && !m_hadRecord) {
+                // remote one; one from byte 0 finds an empty file, which a plain request
+                // brings; any other range beyond the end shows that the file has changed.
+                if (first && !m_hadRecord && m_firstSpan.first != 0) {
                     m_firstUnsatisfiable = true;
                     m_failure = end;
                     StopLocked();
                 } else {
-                    FallBackLocked(kRemoteChanged);
+                    FallBackLocked(first && !m_hadRecord ? kNothingToSay : kRemoteChanged);
                 }
                 return false;
             }
@@ -384,8 +386,12 @@ RequestEnd Split::Request(Worker& worker, ByteSpan span) {
     ApplyOptions(options, resolved, downloader);
     downloader.m_connectionPool = m_run.pool;
     if (span.end != RangePlan::kUnknownTotal) downloader.m_rangeEnd = span.end - 1;
-    // Several connections need several TCP connections: HTTP/2 would carry every range in one.
-    if (options.split > 1 && !options.httpVersion) downloader.m_offerHttp2 = false;
+    if (options.split > 1) {
+        // Several connections need several TCP connections: HTTP/2 would carry every range in one.
+        if (!options.httpVersion) downloader.m_offerHttp2 = false;
+        // At most this many requests run at once, so together they keep to --limit-rate.
+        downloader.m_speedLimit /= options.split;
+    }
 
     RequestEnd end;
     if (UseClientCertificate(options, downloader)) {
@@ -612,7 +618,7 @@ SplitEnd Split::Finish() {
         return {ExitStatus::Failed, {}};
     }
     if (m_target.InPlace()) RemoveSplitRecord(target);
-    if (m_received == 0) {
+    if (m_received == 0 && SpanBytes(m_done) != 0) {
         m_display.ShowStatus("'" + target + "' is already complete (" + std::to_string(m_plan->Total()) + " bytes)");
     } else {
         m_display.Finish(Summary{m_state.shownTarget, m_received, Now() - m_start});

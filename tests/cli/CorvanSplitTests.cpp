@@ -214,6 +214,13 @@ TEST_F(CorvanSplit, AFileArrivesByteForByteOverSeveralConnections) {
     EXPECT_EQ(Attribute(Target(), "user.corvan.length"), std::to_string(kBigSize));
     EXPECT_FALSE(RecordedBytes(Target()).has_value());
 
+    // Continued once complete: the server's 416 to the first piece says so.
+    const Outcome complete = RunCorvan(With(kSplit, {"-c", url, Target()}), dir.Path());
+    EXPECT_EQ(complete.exitCode, 0) << complete.err;
+    EXPECT_NE(complete.err.find("'" + Target() + "' is already complete (" + std::to_string(kBigSize) + " bytes)"),
+        std::string::npos)
+        << complete.err;
+
     // A file too small to split comes in its first piece and the rest, one after another.
     nginx->PutFile("half.bin", 500 * kKiB);
     const Outcome small =
@@ -224,6 +231,16 @@ TEST_F(CorvanSplit, AFileArrivesByteForByteOverSeveralConnections) {
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_EQ(pieces[0].range, "bytes=0-262143");
     EXPECT_EQ(pieces[1].range, "bytes=262144-511999");
+
+    // nginx answers the first piece of an empty file with the whole of it.
+    nginx->PutFile("empty.bin", std::string());
+    const Outcome empty =
+        RunCorvan(With(kSplit, {nginx->HttpUrl("/files/empty.bin?empty"), dir.File("empty.bin")}), dir.Path());
+    EXPECT_EQ(empty.exitCode, 0) << empty.err;
+    EXPECT_TRUE(ReadFileIfThere(dir.File("empty.bin")) == std::string());
+    EXPECT_NE(empty.err.find("Downloaded '" + dir.File("empty.bin") + "': 0 Bytes in "), std::string::npos)
+        << empty.err;
+    EXPECT_EQ(Logged("?empty").size(), 1u);
 }
 
 TEST_F(CorvanSplit, ARangeCutTwiceIsResumedFromItsOwnBytes) {
@@ -384,6 +401,16 @@ TEST_F(CorvanSplit, AServerThatIgnoresRangeGetsOneRequest) {
     EXPECT_TRUE(ReadFileIfThere(Target()) == content);
     ASSERT_EQ(fault.Requests().size(), 2u);
     EXPECT_EQ(fault.Requests()[1].Header("range"), "bytes=300000-562143");
+
+    // An empty file has no first piece (416): one plain request brings it.
+    fault.Route("/empty.bin", [](peers::Connection& c) { Serve(c, {std::string()}); });
+    const Outcome empty = RunCorvan(With(kSplit, {fault.Url("/empty.bin"), dir.File("empty.bin")}), dir.Path());
+    EXPECT_EQ(empty.exitCode, 0) << empty.err;
+    EXPECT_TRUE(ReadFileIfThere(dir.File("empty.bin")) == std::string());
+    const std::vector<peers::HttpRequest> requests = fault.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[2].Header("range"), "bytes=0-262143");
+    EXPECT_EQ(requests[3].Header("range"), "");
 }
 
 TEST_F(CorvanSplit, AKillAtAnyMomentIsContinuedByteForByte) {
