@@ -5,6 +5,7 @@
 #include "app/AppResources.h"
 #include "app/CTolvarn2App.h"
 #include "app/VersionInfo.h"
+#include "platform/CString.h"
 #include "platform/CWinApp.h"
 #include "platform/TerminationSignals.h"
 #include "progress/ProgressResources.h"

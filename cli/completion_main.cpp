@@ -1,6 +1,7 @@
 // Writes corvan's bash completion script to the file named by the only argument.
 #include <fstream>
 #include <iostream>
+#include <string>
 
 #include "cli/Completion.h"
 

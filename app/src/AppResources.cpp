@@ -1,4 +1,7 @@
+#include <array>
+#include <initializer_list>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "app/AppResources.h"
@@ -8,6 +11,7 @@
 #include "platform/DialogTemplate.h"
 #include "platform/Icons.h"
 #include "platform/Messages.h"
+#include "platform/WinTypes.h"
 #include "platform/WindowStyles.h"
 
 namespace app {

@@ -1,6 +1,8 @@
 #include "app/CTolvarnDlg2.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "app/AppResources.h"
 #include "app/CTolvarnProgressDlg.h"
@@ -11,9 +13,14 @@
 #include "platform/AfxMessageBox.h"
 #include "platform/CFile.h"
 #include "platform/CFileDialog.h"
+#include "platform/CRect.h"
+#include "platform/CWnd.h"
 #include "platform/DataExchange.h"
+#include "platform/Errors.h"
 #include "platform/Icons.h"
 #include "platform/KnownFolders.h"
+#include "platform/MessageMap.h"
+#include "platform/winhttp.h"
 #include "progress/CCorvanDlg2.h"
 #include "progress/ProgressTexts.h"
 

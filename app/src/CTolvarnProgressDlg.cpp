@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,9 @@
 #include "engine/Challenge.h"
 #include "platform/AfxUrl.h"
 #include "platform/EnvironmentProxy.h"
+#include "platform/Errors.h"
+#include "platform/MessageMap.h"
+#include "platform/Messages.h"
 
 namespace {
 

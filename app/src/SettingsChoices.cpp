@@ -1,5 +1,7 @@
 #include "app/SettingsChoices.h"
 
+#include <cstddef>
+
 namespace app {
 
 DWORD SchemeForIndex(int index) {

@@ -1,16 +1,22 @@
 #include "cli/CommandLine.h"
 #include "cli/UrlParts.h"
+#include "platform/UrlAuthority.h"
 
 #include <getopt.h>
 
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace cli {
 namespace {
 
-// getopt_long's code for an option: its short letter, else a number past every letter.
+// getopt_long's code for an option: its short letter, else a number past every letter; its
+// "--no-" form adds a bit of its own.
+constexpr int kNegatedBit = 1 << 12;
+
 int CodeOf(std::size_t index) {
     const OptionDefinition& option = OptionTable()[index];
     return option.shortName != 0 ? option.shortName : 256 + static_cast<int>(index);
@@ -18,7 +24,7 @@ int CodeOf(std::size_t index) {
 
 const OptionDefinition* FindByCode(int code) {
     for (std::size_t i = 0; i < OptionTable().size(); ++i) {
-        if (CodeOf(i) == code) return &OptionTable()[i];
+        if (CodeOf(i) == (code & ~kNegatedBit)) return &OptionTable()[i];
     }
     return nullptr;
 }
@@ -28,9 +34,12 @@ const OptionDefinition* FindByCode(int code) {
 struct Occurrence {
     const OptionDefinition* option;
     char* value;  // null for a flag
+    bool negated = false;
 };
 
-std::string Shown(const OptionDefinition& option) { return "--" + std::string(option.longName); }
+std::string Shown(const OptionDefinition& option, bool negated) {
+    return (negated ? "--no-" : "--") + std::string(option.longName);
+}
 
 std::string LongNameWritten(std::string_view argument) { return std::string(argument.substr(0, argument.find('='))); }
 
@@ -44,6 +53,8 @@ std::string Scan(std::vector<char*>& argv, const std::function<void(const Occurr
     std::string shortOptions = "-:";
     std::vector<option> longOptions;
     const std::span<const OptionDefinition> table = OptionTable();
+    std::vector<std::string> negatedNames;
+    negatedNames.reserve(table.size());  // never moved: getopt keeps pointers to them
     for (std::size_t i = 0; i < table.size(); ++i) {
         const bool takesValue = table[i].value != ValueKind::None;
         if (table[i].shortName != 0) {
@@ -52,6 +63,10 @@ std::string Scan(std::vector<char*>& argv, const std::function<void(const Occurr
         }
         longOptions.push_back(
             {table[i].longName.data(), takesValue ? required_argument : no_argument, nullptr, CodeOf(i)});
+        if (table[i].flag == OptionFlag::Negatable) {
+            negatedNames.push_back("no-" + std::string(table[i].longName));
+            longOptions.push_back({negatedNames.back().c_str(), no_argument, nullptr, CodeOf(i) | kNegatedBit});
+        }
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
 
@@ -76,16 +91,18 @@ std::string Scan(std::vector<char*>& argv, const std::function<void(const Occurr
                 return "unknown option '" +
                        (writtenLong ? LongNameWritten(last) : "-" + std::string(1, static_cast<char>(optopt))) + "'";
             }
-            const std::string shown = writtenLong ? Shown(*option) : "-" + std::string(1, option->shortName);
+            const std::string shown =
+                writtenLong ? Shown(*option, (optopt & kNegatedBit) != 0) : "-" + std::string(1, option->shortName);
             return code == ':' ? "option '" + shown + "' needs a value" : "option '" + shown + "' takes no value";
         }
         const OptionDefinition* option = FindByCode(code);
+        const bool negated = (code & kNegatedBit) != 0;
         if (longIndex >= 0) {
             const bool valueApart = optarg != nullptr && optarg == at(optind - 1);
             const std::string written = LongNameWritten(valueApart ? at(optind - 2) : at(optind - 1));
-            if (written != Shown(*option)) return "unknown option '" + written + "'";
+            if (written != Shown(*option, negated)) return "unknown option '" + written + "'";
         }
-        visit({option, optarg});
+        visit({option, optarg, negated});
     }
     for (int i = optind; i < argc; ++i) visit({nullptr, at(i)});
     return {};
@@ -114,7 +131,7 @@ std::string CheckCombinations(const Options& options, bool outputOption) {
 void AppendHelpLine(std::string& text, const OptionDefinition& option) {
     constexpr std::size_t kHelpColumn = 29;
     std::string left = option.shortName != 0 ? std::string("  -") + option.shortName + ", " : std::string(6, ' ');
-    left += Shown(option);
+    left += HelpName(option);
     if (!option.valueName.empty()) left += " " + std::string(option.valueName);
     const std::string indent(kHelpColumn, ' ');
     text += left;
@@ -170,7 +187,7 @@ ParseResult ParseCommandLine(std::span<const std::string_view> args) {
         }
         if (occurrence.option->longName == "output") outputOption = true;
         const std::string_view value = occurrence.value != nullptr ? occurrence.value : "";
-        error = occurrence.option->apply(value, Shown(*occurrence.option), options);
+        error = ApplyOption(*occurrence.option, value, occurrence.negated, options);
     });
     if (!scanError.empty()) return {std::nullopt, scanError};
     if (!error.empty()) return {std::nullopt, error};
@@ -199,7 +216,7 @@ void BlankCommandLinePasswords(int argc, char** argv) {
             }
             return;
         }
-        if (occurrence.option->longName != "user" && occurrence.option->longName != "proxy-user") return;
+        if (occurrence.option->flag != OptionFlag::Secret) return;
         if (char* colon = std::strchr(occurrence.value, ':')) std::memset(colon + 1, ' ', std::strlen(colon + 1));
     });
 }

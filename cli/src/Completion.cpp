@@ -1,6 +1,8 @@
 #include "cli/Completion.h"
 
 #include <map>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "cli/CommandLine.h"
@@ -28,7 +30,7 @@ std::string BashCompletionScript() {
     std::vector<std::string> texts;
     std::map<std::string, std::vector<std::string>> byWords;  // the values, and the options that take them
     for (const OptionDefinition& option : OptionTable()) {
-        all.push_back("--" + std::string(option.longName));
+        for (std::string& name : LongNames(option)) all.push_back(std::move(name));
         if (option.shortName != 0) all.push_back(std::string("-") + option.shortName);
         switch (option.value) {
             case ValueKind::None:

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
+#include "platform/CString.h"
 #include "progress/ControlCharacters.h"
 #include "progress/ProgressTexts.h"
 

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +20,8 @@
 #include "cli/CommandLine.h"
 #include "cli/UrlParts.h"
 #include "platform/AfxResources.h"
+#include "platform/AsciiText.h"
+#include "platform/ConnectionPool.h"
 
 namespace cli {
 namespace {
@@ -44,11 +49,10 @@ Step ReadUrlList(const std::string& path, std::vector<std::string>& urls) {
         ~Line() { std::free(data); }
     } line;
     for (ssize_t length; (length = getline(&line.data, &line.capacity, file.get())) >= 0;) {
-        const std::string_view text(line.data, static_cast<std::size_t>(length));
-        const std::size_t first = text.find_first_not_of(" \t\r\n");
-        if (first == std::string_view::npos || text[first] == '#') continue;
-        const std::size_t last = text.find_last_not_of(" \t\r\n");
-        urls.emplace_back(text.substr(first, last - first + 1));
+        const std::string_view text =
+            platform::Trimmed(std::string_view(line.data, static_cast<std::size_t>(length)), platform::kWhiteSpace);
+        if (text.empty() || text.front() == '#') continue;
+        urls.emplace_back(text);
     }
     if (std::ferror(file.get()) != 0) return UsageError("cannot read '" + path + "'");
     return std::nullopt;

@@ -2,14 +2,23 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "Terminal.h"
 #include "cli/FileOrigin.h"
 #include "engine/Challenge.h"
 #include "engine/EngineStrings.h"
+#include "engine/HeaderQueries.h"
+#include "platform/Digest.h"
+#include "platform/Errors.h"
+#include "platform/HttpStatus.h"
 #include "progress/ProgressArithmetic.h"
 #include "progress/ProgressTexts.h"
 

@@ -3,16 +3,27 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "Interrupts.h"
 #include "Terminal.h"
 #include "TerminalPrompt.h"
+#include "cli/CommandLine.h"
 #include "cli/ConsoleDisplay.h"
+#include "cli/Corvan.h"
 #include "cli/UrlParts.h"
+#include "engine/CCorvaner2.h"
+#include "platform/CString.h"
+#include "platform/Digest.h"
 #include "platform/EnvironmentProxy.h"
+#include "platform/Errors.h"
+#include "platform/HttpStatus.h"
 #include "platform/crypt32.h"
+#include "platform/winhttp.h"
 
 namespace cli {
 namespace {

@@ -8,7 +8,10 @@
 #include "DownloadState.h"
 #include "Report.h"
 #include "UrlDownload.h"
+#include "cli/CorvanDownloader.h"
+#include "cli/FileOrigin.h"
 #include "cli/Retry.h"
+#include "platform/WinTypes.h"
 
 namespace cli {
 

@@ -2,11 +2,21 @@
 
 #include <poll.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <system_error>
 
 #include "Terminal.h"
+#include "cli/CommandLine.h"
+#include "cli/Corvan.h"
+#include "cli/CorvanDownloader.h"
+#include "cli/FileOrigin.h"
 #include "cli/UrlParts.h"
+#include "platform/CString.h"
+#include "platform/Digest.h"
+#include "platform/WinTypes.h"
 #include "progress/ProgressTexts.h"
 
 namespace cli {

@@ -1,6 +1,7 @@
 // From a URL and the options to a download ready for its first attempt.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "DownloadState.h"

@@ -1,8 +1,10 @@
 #include "DownloadState.h"
 
 #include <filesystem>
+#include <system_error>
 
 #include "Report.h"
+#include "platform/Clock.h"
 
 namespace cli {
 

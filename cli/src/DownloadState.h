@@ -12,6 +12,7 @@
 #include "cli/CorvanDownloader.h"
 #include "cli/FileOrigin.h"
 #include "platform/Digest.h"
+#include "platform/WinTypes.h"
 
 namespace cli {
 

@@ -1,8 +1,13 @@
 #include "cli/FileOrigin.h"
+#include "platform/WinTypes.h"
 
 #include <sys/xattr.h>
 
 #include <charconv>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace cli {

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 namespace cli {
 

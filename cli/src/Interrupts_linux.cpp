@@ -10,6 +10,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <optional>
+
+#include "platform/Clock.h"
+#include "platform/WinTypes.h"
 
 namespace cli {
 namespace {

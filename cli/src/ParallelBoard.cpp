@@ -1,7 +1,9 @@
 #include "cli/ParallelBoard.h"
 
 #include <algorithm>
+#include <type_traits>
 
+#include "platform/CString.h"
 #include "progress/ControlCharacters.h"
 #include "progress/ProgressTexts.h"
 

@@ -3,19 +3,28 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "DownloadPreparation.h"
 #include "DownloadState.h"
 #include "Report.h"
 #include "Terminal.h"
+#include "cli/CommandLine.h"
+#include "cli/ConsoleDisplay.h"
 #include "cli/ParallelBoard.h"
 #include "cli/UrlParts.h"
+#include "platform/WinTypes.h"
 
 namespace cli {
 namespace {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "UrlDownload.h"
+#include "cli/Corvan.h"
 
 namespace cli {
 

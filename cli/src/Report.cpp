@@ -2,10 +2,11 @@
 
 #include <unistd.h>
 
-#include <cctype>
+#include <string_view>
 #include <utility>
 
 #include "Terminal.h"
+#include "platform/AsciiText.h"
 #include "progress/ControlCharacters.h"
 
 namespace cli {
@@ -22,7 +23,7 @@ HeldMessages::~HeldMessages() { t_held = m_outer; }
 std::string HeldMessages::Take() { return std::exchange(m_lines, std::string()); }
 
 std::string ErrorLine(std::string text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    text.erase(text.find_last_not_of(platform::kWhiteSpace) + 1);
     return "corvan: " + progress::VisibleText(text);
 }
 

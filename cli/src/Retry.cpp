@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <string>
+#include <system_error>
 
 #include "engine/EngineStrings.h"
 #include "platform/winhttp.h"

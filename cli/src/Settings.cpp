@@ -1,6 +1,10 @@
 #include "Settings.h"
+#include "cli/CommandLine.h"
+#include "engine/CCorvaner2.h"
+#include "platform/CString.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace cli {
 namespace {
@@ -61,7 +65,7 @@ void ApplyOptions(const Options& options, const Resolved& resolved, CCorvaner2& 
     engine.m_useServerPreauth = options.serverPreauth;
     engine.m_useProxyPreauth = options.proxyPreauth;
 
-    engine.m_noRedirect = options.noRedirect;
+    engine.m_noRedirect = !options.followRedirects;
     if (options.referrer) engine.m_referrer = options.referrer->c_str();
     if (options.acceptTypes) engine.m_acceptTypes = options.acceptTypes->c_str();
     if (options.userAgent) engine.m_userAgent = options.userAgent->c_str();

@@ -6,6 +6,7 @@
 
 #include "cli/CommandLine.h"
 #include "engine/CCorvaner2.h"
+#include "platform/WinTypes.h"
 
 namespace cli {
 

@@ -1,6 +1,12 @@
 #include "TerminalPrompt.h"
 
 #include "Terminal.h"
+#include "cli/CommandLine.h"
+#include "platform/HttpStatus.h"
+
+#include <string>
+#include <type_traits>
+#include <utility>
 
 namespace cli {
 

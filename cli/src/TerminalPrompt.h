@@ -2,6 +2,10 @@
 #pragma once
 
 #include "cli/CorvanDownloader.h"
+#include "platform/CString.h"
+#include "platform/WinTypes.h"
+
+#include <optional>
 
 namespace cli {
 

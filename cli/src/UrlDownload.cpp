@@ -1,12 +1,20 @@
 #include "UrlDownload.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <system_error>
 
 #include "DownloadAttempt.h"
 #include "DownloadPreparation.h"
 #include "DownloadState.h"
 #include "Report.h"
 #include "SplitDownload.h"
+#include "cli/CommandLine.h"
+#include "cli/CorvanDownloader.h"
+#include "cli/FileOrigin.h"
+#include "cli/Retry.h"
+#include "platform/WinTypes.h"
 
 namespace cli {
 namespace {

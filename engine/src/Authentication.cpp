@@ -2,6 +2,16 @@
 #include "engine/CCorvaner2.h"
 #include "engine/Challenge.h"
 #include "engine/EngineStrings.h"
+#include "engine/HeaderQueries.h"
+#include "platform/CString.h"
+#include "platform/Errors.h"
+#include "platform/WinTypes.h"
+#include "platform/crypt32.h"
+#include "platform/winhttp.h"
+
+#include <atomic>
+#include <initializer_list>
+#include <optional>
 
 using engine::ChallengeSide;
 using engine::IDS_DOWNLOAD_ERROR;

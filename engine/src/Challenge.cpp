@@ -1,4 +1,7 @@
 #include "engine/Challenge.h"
+#include "platform/HttpStatus.h"
+
+#include <string>
 
 namespace engine {
 

@@ -1,6 +1,9 @@
 #include "ContentRange.h"
 
 #include <charconv>
+#include <cstddef>
+#include <string>
+#include <system_error>
 
 #include "platform/AsciiText.h"
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/WinTypes.h"
 #include "platform/winhttp.h"
 
 namespace engine {

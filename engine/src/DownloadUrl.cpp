@@ -1,5 +1,6 @@
 #include "engine/DownloadUrl.h"
 
+#include <string>
 #include <string_view>
 
 #include "platform/AfxUrl.h"
@@ -10,9 +11,7 @@ namespace engine {
 namespace {
 
 bool NamesAScheme(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t\n\v\f\r");
-    if (first == std::string_view::npos) return false;
-    text.remove_prefix(first);
+    text = platform::Trimmed(text, platform::kWhiteSpace);
     // "http:" and "https:" always name their scheme, so "http:/h" is a faulty URL, not a host.
     return platform::NamesUrlScheme(text) || platform::StartsWithNoCase(text, "http:") ||
            platform::StartsWithNoCase(text, "https:");

@@ -3,6 +3,9 @@
 #include "ContentRange.h"
 #include "platform/CString.h"
 
+#include <optional>
+#include <string>
+
 bool QueryNumericHeader(HINTERNET request, DWORD infoLevel, DWORD& value) {
     value = 0;
     DWORD size = sizeof value;

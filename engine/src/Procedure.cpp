@@ -1,4 +1,5 @@
 // Download: the whole procedure from the URL to the closed file.
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -6,7 +7,13 @@
 #include "engine/Challenge.h"
 #include "engine/DownloadUrl.h"
 #include "engine/EngineStrings.h"
+#include "engine/HeaderQueries.h"
 #include "platform/AfxUrl.h"
+#include "platform/CString.h"
+#include "platform/Errors.h"
+#include "platform/HttpStatus.h"
+#include "platform/WinTypes.h"
+#include "platform/winhttp.h"
 
 using namespace engine;
 
@@ -88,20 +95,19 @@ bool CCorvaner2::SendAndReceive() {
 
         if (IsAborted()) return false;
         if (status == HTTP_STATUS_OK || status == HTTP_STATUS_PARTIAL_CONTENT) return TransferFile(status);
-        const std::optional<engine::ChallengeSide> side = engine::ChallengeSideOf(status);
-        if (!side) {
+        if (!engine::ChallengeSideOf(status)) {
             ReportHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
             return false;
         }
 
         DrainBody();
-        const bool proxy = side == engine::ChallengeSide::Proxy;
-        DWORD supported = 0;
-        if (!engine::QueryChallengeSchemes(m_hRequest.load(), supported)) {
+        engine::ChallengeSide side = engine::ChallengeSide::Server;
+        DWORD scheme = 0;
+        if (!ReadChallenge(side, scheme)) {
             ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
             return false;
         }
-        const DWORD scheme = proxy ? ChooseProxyAuthScheme(supported) : ChooseAuthScheme(supported);
+        const bool proxy = side == engine::ChallengeSide::Proxy;
         if (scheme == 0) {
             ReportHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
             return false;

@@ -2,6 +2,12 @@
 #include "engine/CCorvaner2.h"
 #include "engine/EngineStrings.h"
 #include "platform/AfxResources.h"
+#include "platform/CString.h"
+#include "platform/Errors.h"
+#include "platform/WinTypes.h"
+
+#include <cstddef>
+#include <string>
 
 namespace {
 constexpr std::size_t kMaxMessageLength = 4095;

@@ -1,10 +1,17 @@
 // Session, connection and request set-up, and the route of status notifications.
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "engine/CCorvaner2.h"
 #include "engine/EngineStrings.h"
 #include "platform/AfxResources.h"
 #include "platform/AfxUrl.h"
+#include "platform/CString.h"
+#include "platform/ConnectionPool.h"
+#include "platform/Errors.h"
+#include "platform/WinTypes.h"
+#include "platform/winhttp.h"
 
 using engine::IDS_CONNECT_ERROR;
 using engine::IDS_DOWNLOAD_ERROR;

@@ -3,7 +3,13 @@
 #include <string>
 
 #include "engine/CCorvaner2.h"
+#include "engine/Challenge.h"
 #include "engine/EngineStrings.h"
+#include "platform/CFile.h"
+#include "platform/CString.h"
+#include "platform/Errors.h"
+#include "platform/FileAttributes.h"
+#include "platform/WinTypes.h"
 
 using namespace engine;
 

@@ -1,11 +1,22 @@
 // The transfer phase: the body of a 200 or 206 answer into the target, throttled.
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <optional>
 
 #include "ContentRange.h"
 #include "Throttle.h"
 #include "engine/CCorvaner2.h"
 #include "engine/EngineStrings.h"
+#include "engine/HeaderQueries.h"
+#include "platform/CFile.h"
+#include "platform/CString.h"
+#include "platform/Clock.h"
+#include "platform/Errors.h"
+#include "platform/Event.h"
+#include "platform/HttpStatus.h"
+#include "platform/WinTypes.h"
+#include "platform/winhttp.h"
 
 using namespace engine;
 

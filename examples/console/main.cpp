@@ -8,6 +8,7 @@
 #include <string>
 
 #include <engine/CCorvaner2.h>
+#include <platform/Errors.h>
 
 namespace {
 

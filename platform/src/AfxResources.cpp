@@ -1,13 +1,17 @@
 // The resource registry: string and binary resources by number, and the application name.
 // Layers register at start-up or lazily from any thread; lookups come from any thread.
 #include "platform/AfxResources.h"
+#include "platform/CString.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 

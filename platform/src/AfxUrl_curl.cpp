@@ -10,11 +10,13 @@
 #include "CurlUrl.h"
 #include "IdnHost.h"
 #include "platform/AsciiText.h"
+#include "platform/CString.h"
+#include "platform/Errors.h"
 #include "platform/UrlScheme.h"
+#include "platform/WinTypes.h"
+#include "platform/winhttp.h"
 
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
 // The scheme of an absolute URL, lowered; nothing when the text has none.
 std::optional<std::string> SchemeOf(std::string_view url) {
@@ -51,7 +53,7 @@ BOOL Fail(DWORD code) {
 
 BOOL AfxParseURL(LPCSTR url, DWORD& serviceType, CString& server, CString& object, INTERNET_PORT& port) {
     if (url == nullptr) return Fail(ERROR_WINHTTP_INVALID_URL);
-    const std::string_view text = platform::Trimmed(url, kWhiteSpace);
+    const std::string_view text = platform::Trimmed(url, platform::kWhiteSpace);
     if (text.empty()) return Fail(ERROR_WINHTTP_INVALID_URL);
 
     const std::optional<std::string> scheme = SchemeOf(text);

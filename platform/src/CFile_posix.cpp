@@ -11,10 +11,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
 #include "ModeAttributes.h"
+#include "platform/CString.h"
+#include "platform/Errors.h"
+#include "platform/WinTypes.h"
 
 namespace {
 

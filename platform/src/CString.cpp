@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "platform/AfxResources.h"
+#include "platform/AsciiText.h"
 
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
 // glibc reads "%I64u" as the locale-digits flag with width 64, so the 64-bit size
 // prefix becomes "ll" before the text reaches vsnprintf.
@@ -137,12 +137,12 @@ CString CString::Tokenize(const char* separators, int& start) const {
 CString& CString::Trim() { return TrimRight().TrimLeft(); }
 
 CString& CString::TrimLeft() {
-    m_text.erase(0, std::min(m_text.find_first_not_of(kWhiteSpace), m_text.size()));
+    m_text.erase(0, std::min(m_text.find_first_not_of(platform::kWhiteSpace), m_text.size()));
     return *this;
 }
 
 CString& CString::TrimRight() {
-    const std::size_t last = m_text.find_last_not_of(kWhiteSpace);
+    const std::size_t last = m_text.find_last_not_of(platform::kWhiteSpace);
     m_text.erase(last == std::string::npos ? 0 : last + 1);
     return *this;
 }

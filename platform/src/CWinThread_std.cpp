@@ -2,9 +2,15 @@
 #include "platform/CWinThread.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform/Clock.h"
+#include "platform/Errors.h"
+#include "platform/Event.h"
+#include "platform/WinTypes.h"
 
 struct CWinThread::State {
     enum class Phase { suspended, running, abandoned };

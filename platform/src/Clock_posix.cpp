@@ -4,7 +4,9 @@
 #include <ctime>
 #include <thread>
 
-#include "platform/win32.h"
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/WinTypes.h"
 
 namespace platform {
 namespace {

@@ -2,9 +2,12 @@
 // library's for errno values.
 #include <array>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <utility>
 
-#include "platform/win32.h"
+#include "platform/Errors.h"
+#include "platform/WinTypes.h"
 #include "platform/winhttp.h"
 
 namespace platform {

@@ -1,5 +1,7 @@
 #include "platform/UrlScheme.h"
 
+#include <cstddef>
+
 namespace platform {
 namespace {
 

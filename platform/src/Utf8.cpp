@@ -1,6 +1,8 @@
 // UTF-8 to and from wide text (UTF-32 on Linux); what cannot be converted becomes U+FFFD,
 // except in the byte-keeping pair that credentials use.
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/CString.h"
 

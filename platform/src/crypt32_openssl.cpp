@@ -16,9 +16,13 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "CertContext_openssl.h"
+#include "platform/Errors.h"
+#include "platform/WinTypes.h"
+#include "platform/crypt32.h"
 
 namespace {
 

@@ -7,10 +7,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "ModeAttributes.h"
-#include "platform/win32.h"
+#include "platform/Clock.h"
+#include "platform/Errors.h"
+#include "platform/Event.h"
+#include "platform/FileAttributes.h"
+#include "platform/Waits.h"
+#include "platform/WinTypes.h"
 
 namespace {
 

@@ -1,10 +1,13 @@
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "embedded/download_clip.h"
 #include "platform/AfxResources.h"
 
 #include "platform/DialogTemplate.h"
 #include "platform/Messages.h"
+#include "platform/WinTypes.h"
 #include "platform/WindowStyles.h"
 #include "progress/ProgressResources.h"
 #include "progress/ProgressStrings.h"

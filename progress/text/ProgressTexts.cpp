@@ -1,8 +1,11 @@
 #include "progress/ProgressTexts.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "platform/AfxResources.h"
+#include "platform/UrlAuthority.h"
 #include "platform/winhttp.h"
 #include "progress/ControlCharacters.h"
 #include "progress/ProgressStrings.h"
@@ -105,12 +108,10 @@ UINT NotificationStringId(DWORD status) {
 }
 
 std::string CredentialsBlanked(std::string_view url) {
-    const std::size_t schemeEnd = url.find("://");
-    if (schemeEnd == std::string_view::npos) return std::string(url);
-    const std::size_t start = schemeEnd + 3;
-    const std::size_t at = url.substr(start, url.find_first_of("/?#", start) - start).rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
-    return std::string(url.substr(0, start)) + "***" + std::string(url.substr(start + at));
+    const std::optional<platform::TextSpan> userInfo = platform::UrlUserInfoSpan(url);
+    if (!userInfo) return std::string(url);
+    return std::string(url.substr(0, userInfo->offset)) + "***" +
+           std::string(url.substr(userInfo->offset + userInfo->length));
 }
 
 CString NotificationInsert(DWORD status, LPCVOID information) {

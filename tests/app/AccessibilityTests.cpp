@@ -57,11 +57,7 @@ std::vector<Accessible> AccessibleControls(const CWnd& dialog) {
             }
         }
     };
-    if (QThread::currentThread() == qApp->thread()) {
-        read();
-    } else {
-        QMetaObject::invokeMethod(qApp, read, Qt::BlockingQueuedConnection);
-    }
+    dialogtest::RunOnUiThread(read);
     return controls;
 }
 

@@ -24,12 +24,9 @@ namespace {
 bool Active(const CWnd& dialog) {
     const QString caption = QString::fromStdString(dialogtest::WindowText(dialog));
     bool active = false;
-    QMetaObject::invokeMethod(
-        qApp,
-        [&] {
-            active = QApplication::activeWindow() != nullptr && QApplication::activeWindow()->windowTitle() == caption;
-        },
-        Qt::BlockingQueuedConnection);
+    dialogtest::RunOnUiThread([&] {
+        active = QApplication::activeWindow() != nullptr && QApplication::activeWindow()->windowTitle() == caption;
+    });
     return active;
 }
 

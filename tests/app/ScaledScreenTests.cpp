@@ -26,8 +26,7 @@ template <class Function>
 auto OnUiThread(Function function) {
     using Result = decltype(function());
     Result result{};
-    QMetaObject::invokeMethod(
-        qApp, [&] { result = function(); }, Qt::BlockingQueuedConnection);
+    dialogtest::RunOnUiThread([&] { result = function(); });
     return result;
 }
 

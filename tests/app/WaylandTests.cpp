@@ -143,8 +143,16 @@ protected:
     INT_PTR RunProgressDialog(CCorvanDlg2& dialog) override {
         std::unique_ptr<dialogtest::UserThread> user;
         if (m_cancelDownload) {
+            // The dialog's window is made on the user-interface thread after this starts, so
+            // its handle is read there.
             user = std::make_unique<dialogtest::UserThread>([&dialog] {
-                dialogtest::WaitUntil([&] { return dialogtest::WindowText(dialog).find('%') != std::string::npos; });
+                dialogtest::WaitUntil([&] {
+                    std::string text;
+                    dialogtest::RunOnUiThread([&] {
+                        if (dialog.m_hWnd != nullptr) text = dialogtest::WindowText(dialog);
+                    });
+                    return text.find('%') != std::string::npos;
+                });
                 dialog.GetDlgItem(IDCANCEL)->SendMessage(BM_CLICK);
             });
         }

@@ -74,8 +74,11 @@ TEST(CommandLine, ReadsEveryOptionIntoItsSetting) {
          })},
         {{"--no-preauth", "--no-proxy-preauth", "--no-redirect", kUrl}, Expected([](Options& o) {
              o.serverPreauth = o.proxyPreauth = false;
-             o.noRedirect = true;
+             o.followRedirects = false;
          })},
+        // The plain form of a negatable flag sets it again; the last one written counts.
+        {{"--no-preauth", "--preauth", "--no-redirect", "--redirect", "--proxy-preauth", kUrl},
+            Expected([](Options&) {})},
         {{"--referrer", "http://r/", "--accept", "text/plain, image/*", "--user-agent", "agent 1", kUrl},
             Expected([](Options& o) {
                 o.referrer = "http://r/";
@@ -188,6 +191,10 @@ TEST(CommandLine, RefusesUnusableCommandLinesWithAReason) {
         {{kUrl, "-o"}, "option '-o' needs a value"},
         {{kUrl, "--referrer"}, "option '--referrer' needs a value"},
         {{"--quiet=yes", kUrl}, "option '--quiet' takes no value"},
+        {{"--no-preauth=1", kUrl}, "option '--no-preauth' takes no value"},
+        {{"--no-quiet", kUrl}, "unknown option '--no-quiet'"},
+        {{"--no-user", "alice", kUrl}, "unknown option '--no-user'"},
+        {{"--no-pre", kUrl}, "unknown option '--no-pre'"},
         {{kUrl, "a", "-o", "b"}, "given both as FILE and with --output"},
         {{kUrl, "http://h/b", "-o", "b"}, "--output takes only - or /dev/null"},
         {{"-i", "list", "-o", "b"}, "--output takes only - or /dev/null"},

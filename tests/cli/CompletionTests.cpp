@@ -39,13 +39,16 @@ TEST(BashCompletion, OffersEveryOptionOfTheTableAndNothingElse) {
     std::set<std::string> longNames;
     std::set<std::string> all;
     for (const cli::OptionDefinition& option : cli::OptionTable()) {
-        longNames.insert("--" + std::string(option.longName));
-        all.insert("--" + std::string(option.longName));
+        for (const std::string& name : cli::LongNames(option)) {
+            longNames.insert(name);
+            all.insert(name);
+        }
         if (option.shortName != 0) all.insert(std::string("-") + option.shortName);
     }
     EXPECT_EQ(Complete({"corvan", "--"}), longNames);
     EXPECT_EQ(Complete({"corvan", "-"}), all);
     EXPECT_EQ(Complete({"corvan", "-q", "--ret"}), (std::set<std::string>{"--retry", "--retry-delay"}));
+    EXPECT_EQ(Complete({"corvan", "--no-p"}), (std::set<std::string>{"--no-preauth", "--no-proxy-preauth"}));
 }
 
 TEST(BashCompletion, CompletesTheValuesThatAreKnown) {

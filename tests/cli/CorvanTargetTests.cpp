@@ -108,7 +108,11 @@ peers::ChildExit Traced(const std::vector<std::string>& program, const std::stri
 std::vector<std::string> Calls(const std::string& log) {
     std::vector<std::string> calls;
     std::istringstream lines(ReadWholeFile(log));
-    for (std::string line; std::getline(lines, line);) calls.push_back(line.substr(line.find(' ') + 1));
+    // strace pads the process number to a width of its own.
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t call = line.find_first_not_of(' ', line.find(' '));
+        if (call != std::string::npos) calls.push_back(line.substr(call));
+    }
     return calls;
 }
 

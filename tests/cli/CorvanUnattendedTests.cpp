@@ -469,6 +469,11 @@ TEST_F(CorvanUnattended, ARestartNeverDestroysWhatIsOnDisk) {
             "The remote file has changed: downloading it again from byte 0\n"},
         {"partial, the same length but no validator", 30000, {first, "", false}, 0, first,
             "The remote file has changed"},
+        // The same validator with a length one more or one less than the file's proves another file.
+        {"partial, a 206 one byte longer", 30000, {first + "x", "\"v1\""}, 0, first + "x",
+            "The remote file has changed: downloading it again from byte 0\n"},
+        {"partial, a 206 one byte shorter", 30000, {first.substr(0, kFileSize - 1), "\"v1\""}, 0,
+            first.substr(0, kFileSize - 1), "The remote file has changed: downloading it again from byte 0\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -706,7 +711,7 @@ TEST_F(CorvanUnattended, SeveralUrlsGoOneAfterAnotherIntoTheirNames) {
     std::filesystem::remove(dir.File("b.bin"));
     const std::string list = dir.File("urls.txt");
     apache->PutFile("c.bin", 5000);
-    WriteWholeFile(list, "# downloads\n\n  " + nginx->HttpUrl("/files/a.bin") + "  \n\t\n# " +
+    WriteWholeFile(list, "# downloads\n\n  " + nginx->HttpUrl("/files/a.bin") + "  \n\t\f\v\n# " +
                              nginx->HttpUrl("/files/missing.bin") + "\n" + apache->Url("/c.bin") + "\r\n");
     const std::string sub = dir.File("sub");
     std::filesystem::create_directory(sub);

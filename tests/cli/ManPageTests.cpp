@@ -11,13 +11,25 @@
 
 namespace {
 
-using NamedOption = std::pair<std::string, char>;  // long name, short letter (0: none)
+// An option's long names without their "--" (a negatable flag has two), and its short letter (0: none).
+using NamedOption = std::pair<std::set<std::string>, char>;
 
-// The options the man page explains: each ".TP" item of the OPTIONS section names one.
+std::string Shown(const NamedOption& option) {
+    std::string text;
+    for (const std::string& name : option.first) text += "--" + name + " ";
+    return text + (option.second != 0 ? std::string("-") + option.second : std::string());
+}
+
+// The options the man page explains: each ".TP" item of the OPTIONS section names one, by its
+// short letter and up to two long names.
 std::set<NamedOption> ManPageOptions(const std::string& path) {
     std::ifstream in(path);
     std::set<NamedOption> found;
-    const std::regex item(R"(^\.B[RI]? (?:\\-(\w) ", " )?\\-\\-((?:[a-z0-9]|\\-)+))");
+    const std::string longName = R"(\\-\\-((?:[a-z0-9]|\\-)+))";
+    const std::regex item(R"(^\.B[RI]? (?:\\-(\w) ", " )?)" + longName + R"((?: ", " )" + longName + ")?");
+    const auto plain = [](const std::ssub_match& name) {
+        return std::regex_replace(name.str(), std::regex(R"(\\-)"), "-");
+    };
     bool inOptions = false;
     bool afterTp = false;
     for (std::string line; std::getline(in, line);) {
@@ -25,8 +37,9 @@ std::set<NamedOption> ManPageOptions(const std::string& path) {
         if (!inOptions) continue;
         std::smatch match;
         if (afterTp && std::regex_search(line, match, item)) {
-            const std::string name = std::regex_replace(match[2].str(), std::regex(R"(\\-)"), "-");
-            found.insert({name, match[1].matched ? match[1].str()[0] : '\0'});
+            NamedOption option{{plain(match[2])}, match[1].matched ? match[1].str()[0] : '\0'};
+            if (match[3].matched) option.first.insert(plain(match[3]));
+            found.insert(option);
         }
         afterTp = line == ".TP";
     }
@@ -36,22 +49,24 @@ std::set<NamedOption> ManPageOptions(const std::string& path) {
 TEST(ManPage, ListsExactlyTheOptionsOfTheTable) {
     std::set<NamedOption> table;
     for (const cli::OptionDefinition& option : cli::OptionTable()) {
-        table.insert({std::string(option.longName), option.shortName});
+        NamedOption named{{}, option.shortName};
+        for (const std::string& name : cli::LongNames(option)) named.first.insert(name.substr(2));
+        table.insert(named);
     }
     const std::set<NamedOption> manPage = ManPageOptions(CORVAN_MAN_PAGE);
     ASSERT_FALSE(manPage.empty()) << CORVAN_MAN_PAGE;
     for (const NamedOption& option : table) {
-        EXPECT_TRUE(manPage.count(option)) << "not in the man page: --" << option.first << " " << option.second;
+        EXPECT_TRUE(manPage.count(option)) << "not in the man page: " << Shown(option);
     }
     for (const NamedOption& option : manPage) {
-        EXPECT_TRUE(table.count(option)) << "not an option: --" << option.first << " " << option.second;
+        EXPECT_TRUE(table.count(option)) << "not an option: " << Shown(option);
     }
 }
 
 TEST(ManPage, HelpShowsEveryOptionOfTheTable) {
     const std::string help = cli::UsageText();
     for (const cli::OptionDefinition& option : cli::OptionTable()) {
-        std::string shown = "--" + std::string(option.longName);
+        std::string shown = cli::HelpName(option);
         if (option.shortName != 0) shown = std::string("-") + option.shortName + ", " + shown;
         EXPECT_NE(help.find("  " + shown + (option.valueName.empty() ? "" : " ")), std::string::npos) << shown;
     }

@@ -54,6 +54,8 @@ TEST(UrlParts, CredentialsComeOutOfTheUrlDecoded) {
         // A scheme and a colon that no port follows: the text names that scheme.
         {"carol:pw@h/x", "carol:pw@h/x", std::nullopt},
         {"mailto:x@h:80", "mailto:x@h:80", std::nullopt},
+        // A "://" in the query of a URL without its scheme starts no authority.
+        {"h/x?next=http://dave@i/", "h/x?next=http://dave@i/", std::nullopt},
     };
     for (const Case& c : cases) {
         const cli::SplitUrl split = cli::SplitCredentials(c.url);

@@ -3,6 +3,7 @@
 // without a report and without a new target.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -18,6 +19,7 @@
 #include "peers/FaultServer.h"
 #include "peers/PatternBytes.h"
 #include "peers/TempDir.h"
+#include "platform/Event.h"
 
 namespace {
 
@@ -258,6 +260,56 @@ TEST_F(Abort, AtAnyStageEndsWithoutReportOrTarget) {
         if (std::string_view(c.path) == "/login") {
             EXPECT_EQ(LoginRequests(), loginsBefore + 1);
         }
+    }
+}
+
+// Abort closes what it finds stored; a handle the set-up makes while Abort runs is closed
+// by the set-up at once, exactly once, and carries no request.
+TEST_F(Abort, AHandleStoredWhileAbortRunsIsClosedExactlyOnce) {
+    constexpr DWORD kWaitMs = 10000;
+    for (const int made : {1, 2}) {  // the first handle with notifications is the connection, then the request
+        SCOPED_TRACE(made == 1 ? "connection" : "request");
+        ObservingDownloader d;
+        d.m_url = fault->Url("/file").c_str();
+        d.m_targetPath = target.c_str();
+        const std::thread::id downloadThread = std::this_thread::get_id();
+        std::thread aborter;
+        platform::Event abortRuns;
+        platform::Event newHandleClosed;
+        std::atomic<bool> abortReturned{false};
+        std::atomic<bool> closedWhileAbortRan{false};
+        HINTERNET newHandle = nullptr;
+        int created = 0;
+        d.onStatus = [&](DWORD status) {
+            const bool onDownloadThread = std::this_thread::get_id() == downloadThread;
+            if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CREATED && ++created == made) {
+                newHandle = d.Created().back();
+                aborter = std::thread([&] {
+                    d.Abort();
+                    abortReturned = true;
+                });
+                // Returning stores the new handle, while Abort waits in a closing it does.
+                abortRuns.Wait(kWaitMs);
+            } else if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING && !onDownloadThread && !abortRuns.IsSet()) {
+                abortRuns.Set();
+                newHandleClosed.Wait(kWaitMs);
+            } else if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING && onDownloadThread && newHandle != nullptr &&
+                       d.Closings()[newHandle] == 1) {
+                closedWhileAbortRan = !abortReturned;
+                newHandleClosed.Set();
+            }
+        };
+        const std::size_t connectionsBefore = fault->ConnectionCount();
+        EXPECT_FALSE(d.Download());
+        if (aborter.joinable()) aborter.join();
+        ASSERT_NE(newHandle, nullptr);
+        EXPECT_TRUE(abortRuns.IsSet());
+        EXPECT_TRUE(closedWhileAbortRan);
+        EXPECT_TRUE(d.errors.empty()) << d.errors[0];
+        EXPECT_FALSE(PathExists(target));
+        EXPECT_EQ(fault->ConnectionCount(), connectionsBefore);
+        for (HINTERNET handle : d.Created()) EXPECT_EQ(d.Closings()[handle], 1) << "created handle " << handle;
+        for (const auto& [handle, count] : d.Closings()) EXPECT_EQ(count, 1) << "closed handle " << handle;
     }
 }
 

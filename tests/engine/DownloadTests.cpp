@@ -28,6 +28,7 @@
 #include "peers/PatternBytes.h"
 #include "peers/Process.h"
 #include "peers/TempDir.h"
+#include "platform/Errors.h"
 
 using peers::PatternBytes;
 
@@ -93,17 +94,21 @@ protected:
         fault->Route("/range/short-of-the-end", [](peers::Connection& c) {
             c.Respond(206, {{"Content-Range", "bytes 5-9/100"}}, PatternBytes(5, 5));
         });
-        fault->Route("/range/length-disagrees", [](peers::Connection& c) {
-            c.Respond(206, {{"Content-Range", "bytes 5-9/10"}}, PatternBytes(5, 8));
+        fault->Route("/range/one-short-of-the-end", [](peers::Connection& c) {
+            c.Respond(206, {{"Content-Range", "bytes 5-8/10"}}, PatternBytes(5, 4));
         });
-        fault->Route("/range/chunked-too-long", [](peers::Connection& c) {
-            c.Respond(206, {{"Content-Range", "bytes 5-9/10"}, {"Transfer-Encoding", "chunked"}},
-                Chunked(PatternBytes(5, 8)));
-        });
-        fault->Route("/range/chunked-too-short", [](peers::Connection& c) {
-            c.Respond(206, {{"Content-Range", "bytes 5-9/10"}, {"Transfer-Encoding", "chunked"}},
-                Chunked(PatternBytes(5, 3)));
-        });
+        // A body of n bytes with the Content-Length n, against a range of 5 bytes.
+        for (const std::size_t n : {std::size_t{4}, std::size_t{6}, std::size_t{8}}) {
+            fault->Route("/range/length-" + std::to_string(n), [n](peers::Connection& c) {
+                c.Respond(206, {{"Content-Range", "bytes 5-9/10"}}, PatternBytes(5, n));
+            });
+        }
+        for (const std::size_t n : {std::size_t{3}, std::size_t{4}, std::size_t{6}, std::size_t{8}}) {
+            fault->Route("/range/chunked-" + std::to_string(n), [n](peers::Connection& c) {
+                c.Respond(206, {{"Content-Range", "bytes 5-9/10"}, {"Transfer-Encoding", "chunked"}},
+                    Chunked(PatternBytes(5, n)));
+            });
+        }
         fault->Route("/range/unknown-total", [](peers::Connection& c) {
             c.Respond(206, {{"Content-Range", "bytes 5-9/*"}}, PatternBytes(5, 5));
         });
@@ -276,19 +281,36 @@ TEST_F(Download, WithoutFileTheBytesReachOnlyTheHook) {
 }
 
 TEST_F(Download, WholeFileAnswerShorterThanTheOffsetSaysSoAndLeavesTheTarget) {
-    // With and without a Content-Length, and with more on disk than the offset.
+    // The answer holds 50000 bytes, with and without a Content-Length; more is on disk than the offset.
+    struct OffsetCase {
+        ULONGLONG offset;
+        bool succeeds;
+    };
+    const OffsetCase cases[] = {
+        {60000, false},  // far past the server's file
+        {50001, false},  // one past it
+        {50000, true},   // exactly at its end: nothing is left to write
+    };
     for (const char* path : {"/whole", "/whole-unsized"}) {
-        SCOPED_TRACE(path);
-        const std::string before = PatternBytes(0, 60000) + std::string(500, 'x');
-        WriteWholeFile(target, before);
-        RecordingDownloader r;
-        r.m_url = fault->Url(path).c_str();
-        r.m_targetPath = target.c_str();
-        r.m_resumeOffset = 60000;
-        EXPECT_FALSE(r.Download());
-        EXPECT_EQ(r.errors, (std::vector<std::string>{"Failed to resume: the server's file is shorter than the "
-                                                      "resume offset, Response Code:200"}));
-        EXPECT_TRUE(ReadWholeFile(target) == before);
+        for (const OffsetCase& c : cases) {
+            SCOPED_TRACE(std::string(path) + " at " + std::to_string(c.offset));
+            const std::string before = PatternBytes(0, c.offset) + std::string(500, 'x');
+            WriteWholeFile(target, before);
+            RecordingDownloader r;
+            r.m_url = fault->Url(path).c_str();
+            r.m_targetPath = target.c_str();
+            r.m_resumeOffset = c.offset;
+            EXPECT_EQ(r.Download(), c.succeeds);
+            if (c.succeeds) {
+                EXPECT_TRUE(r.errors.empty());
+                EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, 50000));
+                EXPECT_EQ(r.progressTotals.back(), 0u);
+            } else {
+                EXPECT_EQ(r.errors, (std::vector<std::string>{"Failed to resume: the server's file is shorter than "
+                                                              "the resume offset, Response Code:200"}));
+                EXPECT_TRUE(ReadWholeFile(target) == before);
+            }
+        }
     }
 }
 
@@ -318,10 +340,15 @@ TEST_F(Download, PartialAnswerMustHoldExactlyTheRestOfTheFile) {
         {"/range/rest", true, PatternBytes(0, 10)},
         {"/range/unknown-total", true, PatternBytes(0, 10)},
         {"/range/short-of-the-end", false, before},
-        {"/range/length-disagrees", false, before},
-        {"/range/chunked-too-long", false, before},
+        {"/range/one-short-of-the-end", false, before},
+        {"/range/length-8", false, before},
+        {"/range/length-6", false, before},  // a length one more than the range
+        {"/range/length-4", false, before},  // and one less
+        {"/range/chunked-8", false, before},
+        {"/range/chunked-6", false, before},
         // What came is the range's own start, in place, as a cut body leaves it.
-        {"/range/chunked-too-short", false, PatternBytes(0, 8)},
+        {"/range/chunked-3", false, PatternBytes(0, 8)},
+        {"/range/chunked-4", false, PatternBytes(0, 9)},
     };
     for (const RangeCase& c : cases) {
         SCOPED_TRACE(c.path);
@@ -535,6 +562,12 @@ TEST_F(Download, TargetThatIsNoFileOrAResumePastItsEndIsRefusedBeforeAnyNetworkW
         {"new target, offset it cannot reach", [](const std::string& path) { return path; }, ULONGLONG{1} << 62,
             seekError(EINVAL)},
         {"new target, largest offset", [](const std::string& path) { return path; }, ~ULONGLONG{0}, seekError(EINVAL)},
+        {"offset one past the end",
+            [](const std::string& path) {
+                WriteWholeFile(path, PatternBytes(0, 600));
+                return path;
+            },
+            601, beyondTheEnd},
         {"folder",
             [](const std::string& path) {
                 ::mkdir(path.c_str(), 0700);
@@ -831,6 +864,27 @@ TEST_F(Download, SpeedLimitHoldsTheAverageDown) {
     // The average since the start is at most the limit, so this much time must pass.
     EXPECT_GE(elapsed, std::chrono::milliseconds(kFileSize / 200 - 20));
     EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, kFileSize));
+}
+
+TEST_F(Download, ALimitedDownloadsFileGrowsDuringItsPauses) {
+    // 200-byte reads at 4 bytes per millisecond: a pause of about 50 ms after each read. The
+    // file's write-behind buffer holds far more than the whole file.
+    d.m_url = nginx->HttpUrl("/files/small.bin").c_str();
+    d.m_readBufferSize = 200;
+    d.m_speedLimit = 4.0;
+    std::size_t midway = 0;
+    std::size_t onDisk = 0;  // of those, the calls that found every byte so far in the file
+    d.onProgress = [&](ULONGLONG total) {
+        if (total == 0 || total == 2000) return;
+        ++midway;
+        struct stat info {};
+        if (::stat(target.c_str(), &info) == 0 && static_cast<ULONGLONG>(info.st_size) == total) ++onDisk;
+    };
+    ASSERT_TRUE(d.Download());
+    EXPECT_TRUE(ReadWholeFile(target) == PatternBytes(0, 2000));
+    EXPECT_GE(midway, 5u);
+    // A pause can be skipped when the one before it overran; most are not.
+    EXPECT_GE(onDisk * 2, midway) << onDisk << " of " << midway;
 }
 
 TEST_F(Download, AbortEndsASpeedLimitPauseAtOnce) {

@@ -9,6 +9,7 @@
 #include "RecordingDownloader.h"
 #include "Throttle.h"
 #include "engine/EngineStrings.h"
+#include "platform/Errors.h"
 
 TEST(EngineObject, NewObjectHasDefaultsAndHoldsNothing) {
     RecordingDownloader d;
@@ -139,12 +140,14 @@ TEST(ContentRange, WellFormedRangesAndTotals) {
         ULONGLONG first;
         ULONGLONG last;
         std::optional<ULONGLONG> total;
+        bool reachesTheEnd;
     };
     const Case cases[] = {
-        {"bytes 100-199/200", 100, 199, 200},
-        {"Bytes  0-9/*", 0, 9, std::nullopt},
-        {"bytes 5-9/100", 5, 9, 100},
-        {"bytes 4294967296-4294967300/4294967301", 4294967296ULL, 4294967300ULL, 4294967301ULL},
+        {"bytes 100-199/200", 100, 199, 200, true},
+        {"bytes 100-198/200", 100, 198, 200, false},  // one byte short of the total
+        {"Bytes  0-9/*", 0, 9, std::nullopt, true},
+        {"bytes 5-9/100", 5, 9, 100, false},
+        {"bytes 4294967296-4294967300/4294967301", 4294967296ULL, 4294967300ULL, 4294967301ULL, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -153,6 +156,7 @@ TEST(ContentRange, WellFormedRangesAndTotals) {
         EXPECT_EQ(range->first, c.first);
         EXPECT_EQ(range->last, c.last);
         EXPECT_EQ(range->total, c.total);
+        EXPECT_EQ(range->ReachesTheEnd(), c.reachesTheEnd);
     }
     for (const char* bad : {"", "bytes", "bytes */200", "items 1-2/3", "bytes -5/9", "bytes 12", "bytes12-13/14",
              "bytes 5-/9", "bytes 9-5/10", "bytes 5-9/9", "bytes 5-9", "bytes 5-9/10x"}) {

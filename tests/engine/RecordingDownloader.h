@@ -31,6 +31,7 @@ public:
 
     // Test actions run inside the hooks.
     std::function<void()> onFirstProgress;
+    std::function<void(ULONGLONG total)> onProgress;
     std::function<void()> onReceived;
     std::function<void(const BYTE*, DWORD)> onData;
     std::function<bool(DWORD&)> prompt;
@@ -104,6 +105,7 @@ public:
         progressExpected.push_back(expected);
         ++progressCalls;
         if (progressTotals.size() == 1 && onFirstProgress) onFirstProgress();
+        if (onProgress) onProgress(total);
     }
     bool CheckCompletedFile(const CString& path) override {
         calls.emplace_back("CheckCompletedFile");

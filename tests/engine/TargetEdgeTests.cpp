@@ -24,6 +24,7 @@
 #include "peers/Nginx.h"
 #include "peers/PatternBytes.h"
 #include "peers/TempDir.h"
+#include "platform/Errors.h"
 
 using peers::PatternBytes;
 

@@ -14,6 +14,7 @@
 #include "peers/Pki.h"
 #include "peers/Process.h"
 #include "peers/TempDir.h"
+#include "platform/Errors.h"
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include "WholeFiles.h"
 #include "peers/TempDir.h"
 #include "platform/CFile.h"
+#include "platform/Errors.h"
+#include "platform/FileAttributes.h"
 
 namespace {
 

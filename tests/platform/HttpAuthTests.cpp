@@ -14,6 +14,7 @@
 #include "peers/PatternBytes.h"
 #include "peers/Pki.h"
 #include "peers/Squid.h"
+#include "platform/Errors.h"
 
 using namespace httptest;
 
@@ -291,6 +292,33 @@ struct ProxyChoiceCase {
     bool named;
     const char* answeredBy;
 };
+
+// The environment's proxy URL may carry credentials; once the proxy refused them, the ones
+// set for it on the request are sent instead.
+TEST(HttpProxy, CredentialsSetForTheEnvironmentsProxyWinOverThoseInItsUrl) {
+    peers::Nginx nginx;
+    ASSERT_TRUE(nginx.Ok()) << nginx.Error();
+    nginx.PutFile("proxied.bin", 30'000);
+    peers::Squid squid(peers::ProxyAuth::Basic);
+    ASSERT_TRUE(squid.Ok()) << squid.Error();
+    ASSERT_EQ(setenv("http_proxy", ("http://wrong:guess@" + squid.ProxyUrl()).c_str(), 1), 0);
+    ASSERT_EQ(unsetenv("no_proxy"), 0);
+    ASSERT_EQ(unsetenv("NO_PROXY"), 0);
+
+    RequestOptions options;
+    options.accessType = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+    const Exchange exchange = Open(nginx.HttpUrl("/files/proxied.bin"), options);
+    ASSERT_EQ(Fetch(exchange.Request()), 0u);
+    ASSERT_EQ(StatusOf(exchange.Request()), 407u);
+    ReadBody(exchange.Request());
+    ASSERT_EQ(SetCredentials(exchange.Request(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, squid.User(),
+                  squid.Password()),
+        0u);
+    ASSERT_EQ(Fetch(exchange.Request()), 0u);
+    EXPECT_EQ(StatusOf(exchange.Request()), 200u);
+    EXPECT_TRUE(ReadBody(exchange.Request()).bytes == peers::PatternBytes(0, 30'000));
+    ASSERT_EQ(unsetenv("http_proxy"), 0);
+}
 
 TEST(HttpProxy, TheSessionsAccessTypeChoosesTheProxy) {
     peers::FaultServer origin;

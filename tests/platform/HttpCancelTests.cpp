@@ -11,6 +11,7 @@
 #include "HttpClient.h"
 #include "peers/FaultServer.h"
 #include "peers/FullBacklog.h"
+#include "platform/Errors.h"
 
 using namespace httptest;
 using namespace std::chrono_literals;

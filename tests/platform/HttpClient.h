@@ -10,6 +10,7 @@
 
 #include "platform/CString.h"
 #include "platform/ConnectionPool.h"
+#include "platform/Errors.h"
 #include "platform/winhttp.h"
 
 namespace httptest {

@@ -10,6 +10,7 @@
 #include "peers/PatternBytes.h"
 #include "peers/Pki.h"
 #include "peers/TempDir.h"
+#include "platform/Errors.h"
 #include "platform/crypt32.h"
 
 using namespace httptest;

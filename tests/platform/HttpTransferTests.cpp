@@ -16,6 +16,7 @@
 #include "peers/Nginx.h"
 #include "peers/PatternBytes.h"
 #include "peers/Process.h"
+#include "platform/Errors.h"
 
 using namespace httptest;
 
@@ -208,18 +209,23 @@ TEST_F(HttpTransfer, CredentialsDoNotFollowARedirectToAnotherHost) {
     EXPECT_FALSE(accesses[1].authorization);
 }
 
-struct BrokenBody {
+struct BodyEnd {
     const char* name;
-    const char* raw;  // everything the server sends before it closes the connection
+    const char* raw;    // everything the server sends before it closes the connection
+    const char* whole;  // the body when it ends well; null: the read fails
 };
 
-TEST_F(HttpTransfer, ABodyCutShortFailsTheReadInsteadOfEnding) {
-    const BrokenBody cases[] = {
-        {"shorter than its length", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789"},
-        {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\nzz\r\nmore\r\n"},
-        {"no last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n"},
+TEST_F(HttpTransfer, ABodyEndsAtItsLengthAndOneCutShortFailsTheReadInsteadOfEnding) {
+    const BodyEnd cases[] = {
+        {"shorter than its length", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789", nullptr},
+        {"one byte shorter than its length", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n0123456789", nullptr},
+        {"exactly its length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", "0123456789"},
+        {"one byte beyond its length", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n0123456789", "012345678"},
+        {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\nzz\r\nmore\r\n",
+            nullptr},
+        {"no last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n", nullptr},
     };
-    for (const BrokenBody& c : cases) {
+    for (const BodyEnd& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string raw = c.raw;
         m_faults.Route("/broken", [raw](peers::Connection& connection) {
@@ -230,8 +236,13 @@ TEST_F(HttpTransfer, ABodyCutShortFailsTheReadInsteadOfEnding) {
         ASSERT_EQ(Fetch(exchange.Request()), 0u);
         EXPECT_EQ(StatusOf(exchange.Request()), 200u);
         const Body body = ReadBody(exchange.Request(), 4);
-        EXPECT_EQ(body.error, ERROR_WINHTTP_CONNECTION_ERROR);
-        EXPECT_LE(body.bytes.size(), 10u);
+        if (c.whole != nullptr) {
+            EXPECT_EQ(body.error, 0u);
+            EXPECT_EQ(body.bytes, c.whole);
+        } else {
+            EXPECT_EQ(body.error, ERROR_WINHTTP_CONNECTION_ERROR);
+            EXPECT_LE(body.bytes.size(), 10u);
+        }
     }
 }
 

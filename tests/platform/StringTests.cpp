@@ -95,6 +95,7 @@ TEST(CStringTrim, RemovesWhiteSpaceAtTheEndsOnly) {
         const char* right;
     } cases[] = {
         {"  a b \t\r\n", "a b", "a b \t\r\n", "  a b"},
+        {"\v\fa\f\v", "a", "a\f\v", "\v\fa"},
         {"", "", "", ""},
         {" \t ", "", "", ""},
         {"x", "x", "x", "x"},

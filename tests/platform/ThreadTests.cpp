@@ -6,6 +6,10 @@
 
 #include "platform/CCriticalSection.h"
 #include "platform/CWinThread.h"
+#include "platform/Clock.h"
+#include "platform/Errors.h"
+#include "platform/Event.h"
+#include "platform/Waits.h"
 
 namespace {
 

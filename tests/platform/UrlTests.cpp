@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/AfxUrl.h"
+#include "platform/Errors.h"
 
 namespace {
 

@@ -10,7 +10,12 @@
 
 #include "WholeFiles.h"
 #include "peers/TempDir.h"
-#include "platform/win32.h"
+#include "platform/Clock.h"
+#include "platform/Errors.h"
+#include "platform/Event.h"
+#include "platform/FileAttributes.h"
+#include "platform/Waits.h"
+#include "platform/WinTypes.h"
 #include "platform/winhttp.h"
 #include "winhttp/CurlCall.h"
 

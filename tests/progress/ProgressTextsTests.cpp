@@ -131,6 +131,7 @@ TEST(ProgressTexts, ARedirectsUrlIsShownWithoutItsCredentials) {
         {L"http://a:b@c@h/", "Redirecting to http://***@h/"},
         {L"http://h/x@y", "Redirecting to http://h/x@y"},
         {L"http://h?u=a:b@c", "Redirecting to http://h?u=a:b@c"},
+        {L"http://h/?next=http://a:b@c", "Redirecting to http://h/?next=http://a:b@c"},
     };
     for (const auto& c : cases) {
         const auto text = NotificationStatusText(WINHTTP_CALLBACK_STATUS_REDIRECT, c.url);

@@ -69,6 +69,10 @@ private:
 };
 
 // Polls the condition until it holds, at most for the limit.
+// Runs work on the user-interface thread and waits for it (at once when called there),
+// through the platform's call queue, whose hand-off ThreadSanitizer sees.
+void RunOnUiThread(const std::function<void()>& work);
+
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Texts of a window or of a dialog's control (empty when there is none), from any thread.

@@ -14,21 +14,20 @@
 #include <filesystem>
 #include <thread>
 
+#include "Window_qt.h"
+
 namespace dialogtest {
 namespace {
 
 // Runs the function on the user-interface thread and waits for it.
 template <class Function>
 auto OnUiThread(Function function) {
-    using Result = decltype(function());
-    if (QThread::currentThread() == qApp->thread()) return function();
-    Result result{};
-    QMetaObject::invokeMethod(
-        qApp, [&] { result = function(); }, Qt::BlockingQueuedConnection);
-    return result;
+    return platform::ui::OnUiThread(function);
 }
 
 }  // namespace
+
+void RunOnUiThread(const std::function<void()>& work) { platform::ui::OnUiThread(work); }
 
 MessageBoxes::MessageBoxes(Answer answer) {
     m_previous =

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "platform/CDialog.h"
+#include "platform/CString.h"
+#include "platform/WinTypes.h"
 
 class CCredentialsDlg : public CDialog {
 public:

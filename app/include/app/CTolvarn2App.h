@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/CWinApp.h"
+#include "platform/WinTypes.h"
 
 class CTolvarn2App : public CWinApp {
 public:

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "platform/CDialog.h"
+#include "platform/CString.h"
 #include "platform/Messages.h"
+#include "platform/WinTypes.h"
 
 class CCorvaner2;
 class CCorvanDlg2;

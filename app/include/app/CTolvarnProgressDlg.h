@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/CString.h"
+#include "platform/WinTypes.h"
 #include "progress/CCorvanDlg2.h"
 
 class CCredentialsDlg;

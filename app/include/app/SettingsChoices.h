@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 namespace app {
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/CString.h"
+#include "platform/WinTypes.h"
 
 namespace app {
 

@@ -5,9 +5,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 #include "platform/winhttp.h"
 
 namespace cli {
@@ -46,7 +47,7 @@ struct Options {
     DWORD proxyScheme = WINHTTP_AUTH_SCHEME_BASIC;
     bool serverPreauth = true;
     bool proxyPreauth = true;
-    bool noRedirect = false;
+    bool followRedirects = true;
     std::optional<std::string> referrer;
     std::optional<std::string> acceptTypes;
     std::optional<std::string> userAgent;
@@ -82,6 +83,34 @@ enum class ValueKind {
 
 enum class OptionGroup { Target, Transfer, Authentication, Proxy, Certificates, Other };
 
+enum class OptionFlag {
+    None,
+    // The value's part after its first ':' is a password, blanked from the argument list.
+    Secret,
+    // A flag with a "--no-" form too, which clears it.
+    Negatable,
+};
+
+// Reads a value no member rule serves; the error text when it is unusable. shown is the
+// option's name as "--" and its long name.
+using OptionReader = std::string (*)(std::string_view value, std::string_view shown, Options& options);
+
+// What an option sets, and so how its value is read: a flag is set (cleared by its "--no-"
+// form); a file name is kept as given; a text may hold no control character; credentials
+// are USER[:PASSWORD]; a whole or decimal number must lie within the option's bounds; an
+// action replaces the download; anything else has a reader of its own.
+using OptionField = std::variant<bool Options::*, std::string Options::*, std::optional<std::string> Options::*,
+    std::optional<Credentials> Options::*, std::optional<ULONGLONG> Options::*, std::optional<DWORD> Options::*,
+    unsigned Options::*, std::optional<double> Options::*, Action, OptionReader>;
+
+// What a refusal calls the value ("'x' is not <what>" for a number, "<what> is empty" for a
+// file name or text that must not be empty), and the bounds of a number.
+struct ValueRule {
+    std::string_view what;
+    double min = 0.0;
+    double max = 0.0;
+};
+
 // One option: how it is written, what it sets, and how --help explains it.
 struct OptionDefinition {
     std::string_view longName;
@@ -90,14 +119,25 @@ struct OptionDefinition {
     std::string_view valueName;  // shown after the name in --help; empty for a flag
     std::string_view words;      // the values, separated by spaces, for ValueKind::Words
     OptionGroup group;
-    std::string_view help;  // lines after the first are separated by '\n'
-    // Sets the option's field; the error text when the value is unusable. shown is
-    // "--" and the long name.
-    std::string (*apply)(std::string_view value, std::string_view shown, Options& options);
+    // Lines after the first are separated by '\n'. Of a negatable flag that is set by
+    // default, what its "--no-" form does.
+    std::string_view help;
+    OptionField field;
+    ValueRule rule = {};
+    OptionFlag flag = OptionFlag::None;
 };
 
 // Every option of corvan, in the order --help shows them.
 std::span<const OptionDefinition> OptionTable();
+
+// The long names the option is written with: "--NAME", and "--no-NAME" when it is negatable.
+std::vector<std::string> LongNames(const OptionDefinition& option);
+// The name --help shows: of a negatable flag the form that changes its default.
+std::string HelpName(const OptionDefinition& option);
+
+// Sets what the option sets from its value (empty for a flag), cleared where the "--no-"
+// form was written; the error text when the value is unusable.
+std::string ApplyOption(const OptionDefinition& option, std::string_view value, bool negated, Options& options);
 
 struct ParseResult {
     std::optional<Options> options;  // none: a usage error, described in error

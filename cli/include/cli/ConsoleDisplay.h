@@ -2,13 +2,14 @@
 // redrawn in place, elsewhere the status texts and a summary, or nothing when quiet.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 namespace cli {
 

@@ -15,7 +15,10 @@
 #include "engine/Challenge.h"
 #include "engine/LastReportText.h"
 #include "platform/AfxUrl.h"
+#include "platform/CString.h"
 #include "platform/Digest.h"
+#include "platform/WinTypes.h"
+#include "platform/winhttp.h"
 
 namespace cli {
 

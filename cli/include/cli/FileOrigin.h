@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/ByteSpans.h"
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 namespace cli {
 

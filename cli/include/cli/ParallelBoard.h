@@ -7,9 +7,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/ConsoleDisplay.h"
+#include "platform/WinTypes.h"
 
 namespace cli {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 namespace cli {
 

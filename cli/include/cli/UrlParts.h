@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/CommandLine.h"
+#include "platform/UrlAuthority.h"
 
 namespace cli {
 
@@ -19,10 +20,7 @@ SplitUrl SplitCredentials(std::string_view url);
 
 // Where the password of the URL's user information starts, and its length; none when it
 // has no password.
-struct TextSpan {
-    std::size_t offset = 0;
-    std::size_t length = 0;
-};
+using TextSpan = platform::TextSpan;
 std::optional<TextSpan> UrlPasswordSpan(std::string_view url);
 
 // The last segment of the URL's path, percent-decoded, without query or fragment; none

@@ -13,6 +13,8 @@
 #include "platform/CFile.h"
 #include "platform/CString.h"
 #include "platform/ConnectionPool.h"
+#include "platform/Event.h"
+#include "platform/WinTypes.h"
 #include "platform/crypt32.h"
 #include "platform/winhttp.h"
 

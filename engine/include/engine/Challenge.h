@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/CString.h"
+#include "platform/WinTypes.h"
 #include "platform/winhttp.h"
 
 namespace engine {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/CString.h"
+#include "platform/WinTypes.h"
 #include "platform/winhttp.h"
 
 namespace engine {

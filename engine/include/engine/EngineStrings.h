@@ -1,7 +1,7 @@
 // The engine's numbered texts; its hosts report and show some of them themselves.
 #pragma once
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 namespace engine {
 

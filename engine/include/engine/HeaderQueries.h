@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/CString.h"
+#include "platform/WinTypes.h"
 #include "platform/winhttp.h"
 
 bool QueryStatusCode(HINTERNET request, DWORD& status);

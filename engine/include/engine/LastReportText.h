@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/CString.h"
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 namespace engine {
 

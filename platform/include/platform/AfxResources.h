@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/CString.h"
+#include "platform/WinTypes.h"
 
 namespace platform {
 

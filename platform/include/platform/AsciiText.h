@@ -25,8 +25,14 @@ constexpr bool StartsWithNoCase(std::string_view text, std::string_view prefix) 
     return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
+// The blanks of HTTP fields, space and tab (RFC 9110 5.6.3).
+constexpr std::string_view kHttpBlanks = " \t";
+// White space as the C locale knows it: what a user may leave around a URL, a line of a
+// list or a number.
+constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
 // The text without the given blanks at either end.
-constexpr std::string_view Trimmed(std::string_view text, std::string_view blanks = " \t") {
+constexpr std::string_view Trimmed(std::string_view text, std::string_view blanks = kHttpBlanks) {
     const std::size_t first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);

@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 class CCriticalSection {
 public:

@@ -1,9 +1,10 @@
 // Narrow text (UTF-8) with the operations the code above uses, and its wide form.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 class CString {
 public:

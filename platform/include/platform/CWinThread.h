@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 using AFX_THREADPROC = UINT (*)(LPVOID);
 

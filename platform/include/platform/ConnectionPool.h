@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/WinTypes.h"
 #include "platform/winhttp.h"
 
 namespace platform {

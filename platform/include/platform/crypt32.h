@@ -1,7 +1,7 @@
 // Certificate contexts: a certificate with its private key, shared by reference count.
 #pragma once
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 struct CERT_CONTEXT {
     DWORD dwCertEncodingType;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/HttpStatus.h"
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 using HINTERNET = void*;
 using INTERNET_PORT = WORD;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 namespace platform::http {
 

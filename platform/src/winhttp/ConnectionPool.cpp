@@ -2,6 +2,10 @@
 
 #include "PoolLanes.h"
 
+#include <map>
+#include <mutex>
+#include <string>
+
 namespace platform {
 
 ConnectionPool::ConnectionPool() : m_lanes(std::make_unique<Lanes>()) {}

@@ -1,8 +1,10 @@
 #include "CurlCall.h"
 
 #include <array>
+#include <utility>
 
 #include "CurlUrl.h"
+#include "platform/Errors.h"
 #include "platform/winhttp.h"
 
 namespace platform::http {

@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "CurlApi.h"
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 namespace platform::http {
 

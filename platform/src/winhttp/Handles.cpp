@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "platform/Errors.h"
+
 namespace platform::http {
 
 WINHTTP_STATUS_CALLBACK InternetObject::SetCallback(WINHTTP_STATUS_CALLBACK callback, DWORD notifications) {

@@ -9,8 +9,11 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
+#include "platform/Errors.h"
+#include "platform/WinTypes.h"
 #include "platform/winhttp.h"
 
 namespace platform::http {

@@ -4,8 +4,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "platform/CString.h"
+#include "platform/Errors.h"
+#include "platform/winhttp.h"
 
 namespace platform::http {
 namespace {

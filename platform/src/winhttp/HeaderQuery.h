@@ -3,6 +3,7 @@
 #pragma once
 
 #include "HeaderStore.h"
+#include "platform/WinTypes.h"
 #include "platform/winhttp.h"
 
 namespace platform::http {

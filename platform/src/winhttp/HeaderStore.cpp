@@ -2,6 +2,9 @@
 
 #include "platform/AsciiText.h"
 
+#include <memory>
+#include <type_traits>
+
 namespace platform::http {
 namespace {
 

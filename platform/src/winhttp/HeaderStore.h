@@ -1,13 +1,14 @@
 // The status line and header fields of the latest response, as they came in.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 namespace platform::http {
 

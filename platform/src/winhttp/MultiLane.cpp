@@ -1,5 +1,7 @@
 #include "MultiLane.h"
 
+#include <algorithm>
+
 #include "CurlCall.h"
 
 namespace platform::http {
@@ -54,7 +56,30 @@ void MultiLane::Quiet(Lock& lock) {
     --m_quietWanted;
 }
 
-void MultiLane::WaitForChange(Lock& lock, std::chrono::milliseconds wait) { m_changed.wait_for(lock.m_lock, wait); }
+void MultiLane::Follow(Lock& lock, std::condition_variable& own, std::chrono::milliseconds wait) {
+    m_followers.push_back(&own);
+    own.wait_for(lock.m_lock, wait);
+    std::erase(m_followers, &own);
+}
+
+void MultiLane::Touched(std::condition_variable& own) {
+    if (std::find(m_touched.begin(), m_touched.end(), &own) == m_touched.end()) m_touched.push_back(&own);
+}
+
+void MultiLane::Performed() {
+    // Only the followers with news wake, so that a perform does not wake every thread.
+    for (std::condition_variable* follower : m_touched) follower->notify_one();
+    m_touched.clear();
+}
+
+void MultiLane::Handover() {
+    if (!m_followers.empty()) m_followers.front()->notify_one();
+}
+
+void MultiLane::Forget(std::condition_variable& own) {
+    std::erase(m_touched, &own);
+    std::erase(m_followers, &own);
+}
 
 DWORD MultiLane::Poll(Lock& lock, std::chrono::milliseconds wait) {
     // Another thread that polls already watches every socket of the lane.
@@ -74,6 +99,7 @@ DWORD MultiLane::Poll(Lock& lock, std::chrono::milliseconds wait) {
 void MultiLane::Wake() {
     static_cast<void>(ErrorFromCurl(curl_multi_wakeup(m_multi)));
     std::lock_guard lock(m_mutex);
+    for (std::condition_variable* follower : m_followers) follower->notify_one();
     m_changed.notify_all();
 }
 

@@ -9,9 +9,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "CurlApi.h"
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 namespace platform::http {
 
@@ -52,12 +53,19 @@ public:
     // Waits until no thread polls, waking the one that does; the holder of the lock may then
     // call libcurl on the lane's handles.
     void Quiet(Lock& lock);
-    // Whether another thread polls now: its poll ends with every perform's news.
+    // Whether another thread polls now: its performs run every transfer of the lane.
     bool Polling() const { return m_polling; }
-    // Waits at most wait for a perform or a poll on another thread to end.
-    void WaitForChange(Lock& lock, std::chrono::milliseconds wait);
-    // After a perform: the waiting threads look whether their goals were reached.
-    void Performed() { m_changed.notify_all(); }
+    // Waits, at most for wait, while another thread drives the lane: until a perform touched
+    // the caller's transfer (see Touched), the driver left, or a Wake.
+    void Follow(Lock& lock, std::condition_variable& own, std::chrono::milliseconds wait);
+    // In a callback: the transfer whose follower waits on own has news.
+    void Touched(std::condition_variable& own);
+    // A driver whose goal was reached leaves: one follower takes the lane over.
+    void Handover();
+    // A request that goes: nothing is left that would wake it.
+    void Forget(std::condition_variable& own);
+    // After a perform: the followers whose transfers it touched look at their goals.
+    void Performed();
     // Waits at most wait for socket activity with the lock let go; 0 or the failure. A
     // thread that waits for quiet goes first, and a thread that polls already is waited for.
     DWORD Poll(Lock& lock, std::chrono::milliseconds wait);
@@ -70,6 +78,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_polling = false;
+    std::vector<std::condition_variable*> m_followers;  // waiting in Follow now
+    std::vector<std::condition_variable*> m_touched;    // since the latest Performed
     int m_quietWanted = 0;
     CURLM* m_multi = nullptr;
     CURLSH* m_share = nullptr;

@@ -3,10 +3,13 @@
 // call back into this client without re-entering libcurl.
 #pragma once
 
+#include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "Handles.h"
+#include "platform/WinTypes.h"
 
 namespace platform::http {
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -99,12 +100,17 @@ private:
     DWORD ChooseLane();
     // What two requests must share for a connection of one to serve the other.
     std::string Identity() const;
+    // The proxy the environment names for this request, without the credentials its URL
+    // may hold; empty when it names none.
+    std::string EnvironmentProxyWithoutCredentials() const;
     DWORD ApplySettings(const std::vector<std::string>& extraHeaders);
     void StartTransfer();
     DWORD StopTransfer(Lock& lock);
     // Runs the transfer until reached() holds or the transfer ends; 0 or the failure.
     template <typename Goal>
     DWORD Drive(Lock& lock, Goal reached, bool watchSilence);
+    template <typename Goal>
+    DWORD DriveUntil(Lock& lock, Goal reached, bool watchSilence);
     DWORD PerformOnce(Lock& lock);
     // Hands on what callbacks raised, with the lane's lock let go.
     void DeliverNotifications(Lock& lock);
@@ -123,7 +129,10 @@ private:
     void OnSocket(const void* address);
     void OnRequestIssued(const char* serverAddress);
     void RaiseRequestSent();
-    void Touch() { m_lastActivity = std::chrono::steady_clock::now(); }
+    void Touch() {
+        m_lastActivity = std::chrono::steady_clock::now();
+        m_lane->Touched(m_wake);
+    }
 
     const ConnectionSettings m_connection;
     const RequestSettings m_settings;
@@ -132,6 +141,7 @@ private:
 
     std::shared_ptr<MultiLane> m_lane;  // set by Open; a pooled request's changes at a send
     std::mutex m_laneMutex;             // guards m_lane against Cancel on another thread
+    std::condition_variable m_wake;     // for this request's caller while another drives the lane
     CURL* m_easy = nullptr;
     bool m_attached = false;  // the easy handle is in the multi handle
     curl_slist* m_headerList = nullptr;

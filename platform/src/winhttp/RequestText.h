@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/WinTypes.h"
 #include "platform/winhttp.h"
 
 namespace platform::http {

@@ -2,9 +2,20 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <compare>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ratio>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "CurlCall.h"
 #include "HeaderQuery.h"
@@ -12,7 +23,15 @@
 #include "Request.h"
 #include "RequestText.h"
 #include "platform/CString.h"
+#include "platform/ConnectionPool.h"
 #include "platform/Digest.h"
+#include "platform/EnvironmentProxy.h"
+#include "platform/Errors.h"
+#include "platform/HttpStatus.h"
+#include "platform/UrlAuthority.h"
+#include "platform/WinTypes.h"
+#include "platform/crypt32.h"
+#include "platform/winhttp.h"
 
 namespace platform::http {
 namespace {
@@ -132,6 +151,7 @@ Request::~Request() {
     if (m_lane) {
         Lock lock(*m_lane);
         m_lane->Quiet(lock);
+        m_lane->Forget(m_wake);
         // Nothing can be reported from here; a failed removal still ends in the cleanup.
         if (m_attached) static_cast<void>(ErrorFromCurl(curl_multi_remove_handle(m_lane->Multi(), m_easy)));
         if (m_easy != nullptr) curl_easy_cleanup(m_easy);
@@ -184,6 +204,16 @@ DWORD Request::ChooseLane() {
     std::lock_guard lock(m_laneMutex);
     m_lane = std::move(lane);
     return 0;
+}
+
+std::string Request::EnvironmentProxyWithoutCredentials() const {
+    const std::optional<EnvironmentProxy> named =
+        ProxyFromEnvironment(m_settings.secure ? "https" : "http", m_connection.host);
+    if (!named) return {};
+    std::string value = named->value;
+    if (const std::optional<TextSpan> userInfo = UrlUserInfoSpan(value))
+        value.erase(userInfo->offset, userInfo->length + 1);
+    return value;
 }
 
 std::string Request::Identity() const {
@@ -251,7 +281,10 @@ DWORD Request::ApplySettings(const std::vector<std::string>& extraHeaders) {
         // A pooled request moved to the lane of its new waivers or certificate already.
         .Set(CURLOPT_FRESH_CONNECT, m_freshConnection && !pooled ? 1L : 0L);
     // Left unset, libcurl takes the proxy from the environment; an empty one means none.
-    if (session.proxy != ProxyChoice::Environment) options.Set(CURLOPT_PROXY, proxy.c_str());
+    // Credentials in the environment's proxy URL would win over those set for the proxy
+    // (after it refused them, say), so the URL goes without them then.
+    if (session.proxy == ProxyChoice::Environment && m_proxyCredentials) proxy = EnvironmentProxyWithoutCredentials();
+    if (session.proxy != ProxyChoice::Environment || !proxy.empty()) options.Set(CURLOPT_PROXY, proxy.c_str());
     if (!session.proxyBypass.empty()) options.Set(CURLOPT_NOPROXY, session.proxyBypass.c_str());
     if (caFile != nullptr && *caFile != '\0') options.Set(CURLOPT_CAINFO, caFile);
     if (caDirectory != nullptr && *caDirectory != '\0') options.Set(CURLOPT_CAPATH, caDirectory);
@@ -300,9 +333,10 @@ DWORD Request::PerformOnce(Lock& lock) {
         // The transfer may be another request's on a pooled lane.
         void* owner = nullptr;
         if (curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner) != CURLE_OK || owner == nullptr) continue;
-        Transfer& transfer = static_cast<Request*>(owner)->m_transfer;
-        transfer.done = true;
-        transfer.result = message->data.result;
+        auto* request = static_cast<Request*>(owner);
+        request->m_transfer.done = true;
+        request->m_transfer.result = message->data.result;
+        m_lane->Touched(request->m_wake);
     }
     m_lane->Performed();
     return failure;
@@ -320,6 +354,14 @@ void Request::DeliverNotifications(Lock& lock) {
 
 template <typename Goal>
 DWORD Request::Drive(Lock& lock, Goal reached, bool watchSilence) {
+    const DWORD failure = DriveUntil(lock, reached, watchSilence);
+    // Whoever waits for the lane drives it on.
+    m_lane->Handover();
+    return failure;
+}
+
+template <typename Goal>
+DWORD Request::DriveUntil(Lock& lock, Goal reached, bool watchSilence) {
     const steady_clock::time_point start = steady_clock::now();
     for (;;) {
         if (m_cancelled.load()) return ERROR_WINHTTP_OPERATION_CANCELLED;
@@ -331,7 +373,7 @@ DWORD Request::Drive(Lock& lock, Goal reached, bool watchSilence) {
         }
         // Another thread polls the lane: its performs run this transfer too.
         if (m_lane->Polling()) {
-            m_lane->WaitForChange(lock, wait);
+            m_lane->Follow(lock, m_wake, wait);
             DeliverNotifications(lock);
             if (reached() || m_transfer.done) return 0;
             continue;

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/WinTypes.h"
 #include "platform/crypt32.h"
-#include "platform/win32.h"
 
 namespace platform::http {
 

@@ -4,9 +4,14 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "CertContext_openssl.h"
 #include "TlsPolicy.h"
+#include "platform/WinTypes.h"
+#include "platform/crypt32.h"
 #include "platform/winhttp.h"
 
 namespace platform::http {

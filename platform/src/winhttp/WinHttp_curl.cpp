@@ -2,6 +2,10 @@
 // behind the handles. Every failure sets the thread's last error.
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Handles.h"
 #include "Request.h"
@@ -9,6 +13,8 @@
 #include "Session.h"
 #include "platform/CString.h"
 #include "platform/ConnectionPool.h"
+#include "platform/Errors.h"
+#include "platform/WinTypes.h"
 #include "platform/crypt32.h"
 #include "platform/winhttp.h"
 

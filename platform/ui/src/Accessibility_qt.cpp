@@ -2,6 +2,9 @@
 #include "platform/Accessibility.h"
 
 #include "Window_qt.h"
+#include "platform/CWnd.h"
+#include "platform/Messages.h"
+#include "platform/WinTypes.h"
 
 namespace platform {
 

@@ -3,11 +3,19 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "Window_qt.h"
 #include "platform/AfxMessageBox.h"
 #include "platform/AfxResources.h"
+#include "platform/CString.h"
+#include "platform/Messages.h"
+#include "platform/WinTypes.h"
 
 namespace {
 

@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "AnimationPlayback.h"
@@ -16,7 +19,10 @@
 #include "ControlWindows_qt.h"
 #include "platform/AfxResources.h"
 #include "platform/Controls.h"
+#include "platform/DialogTemplate.h"
 #include "platform/Icons.h"
+#include "platform/Messages.h"
+#include "platform/WinTypes.h"
 #include "platform/WindowStyles.h"
 
 namespace platform::ui {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 namespace platform::ui {
 

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iosfwd>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace platform::ui {
 

@@ -2,11 +2,12 @@
 // run-length compressed, into whole frames.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 namespace platform::ui {
 

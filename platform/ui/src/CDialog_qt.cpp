@@ -1,10 +1,19 @@
 // CDialog: the modal run of a dialog and its standard commands.
 #include <QApplication>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "DialogWindow_qt.h"
 #include "platform/AfxResources.h"
 #include "platform/CDialog.h"
 #include "platform/CWinApp.h"
+#include "platform/CWnd.h"
+#include "platform/DialogTemplate.h"
+#include "platform/MessageMap.h"
+#include "platform/Messages.h"
+#include "platform/WinTypes.h"
 
 using platform::ui::DialogWindow;
 using platform::ui::NativeWindow;

@@ -6,7 +6,10 @@
 
 #include "Window_qt.h"
 #include "platform/CFileDialog.h"
+#include "platform/CString.h"
 #include "platform/CWinApp.h"
+#include "platform/Messages.h"
+#include "platform/WinTypes.h"
 
 using platform::ui::FromQString;
 using platform::ui::ToQString;

@@ -8,8 +8,11 @@
 
 #include "Window_qt.h"
 #include "platform/AfxResources.h"
+#include "platform/CString.h"
 #include "platform/CWinApp.h"
 #include "platform/Icons.h"
+#include "platform/Messages.h"
+#include "platform/WinTypes.h"
 
 namespace {
 

@@ -1,9 +1,19 @@
 // CWnd: the calls on a window object, carried out on the user-interface thread.
 #include <QApplication>
 #include <QWidget>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "Window_qt.h"
+#include "platform/CRect.h"
+#include "platform/CString.h"
+#include "platform/CWnd.h"
 #include "platform/DataExchange.h"
+#include "platform/MessageMap.h"
+#include "platform/Messages.h"
+#include "platform/WinTypes.h"
 
 using platform::ui::NativeWindow;
 using platform::ui::OnUiThread;

@@ -12,8 +12,11 @@
 #include <QStylePainter>
 #include <QTimer>
 #include <algorithm>
+#include <cstdint>
+#include <string>
 
 #include "platform/AsciiText.h"
+#include "platform/DialogTemplate.h"
 #include "platform/WindowStyles.h"
 
 namespace platform::ui {

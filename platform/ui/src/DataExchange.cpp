@@ -3,9 +3,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/AfxMessageBox.h"
+#include "platform/AsciiText.h"
+#include "platform/CString.h"
 #include "platform/CWnd.h"
 
 namespace {
@@ -19,15 +23,8 @@ CWnd* Control(CDataExchange* dx, int id) {
     return control;
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 bool ParseUnsigned(std::string_view text, UINT& value) {
-    text = TrimBlanks(text);
+    text = platform::Trimmed(text, platform::kWhiteSpace);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return false;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
@@ -36,7 +33,7 @@ bool ParseUnsigned(std::string_view text, UINT& value) {
 
 // Always with a '.' whatever the locale, as people type numbers into these fields.
 bool ParseDouble(std::string_view text, double& value) {
-    text = TrimBlanks(text);
+    text = platform::Trimmed(text, platform::kWhiteSpace);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return false;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -1,9 +1,11 @@
 // The dialog template registry and the dialog-initialisation records.
 #include "platform/DialogTemplate.h"
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace platform {
 

@@ -17,9 +17,13 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <utility>
 
 #include "ControlWindows_qt.h"
 #include "Icons_qt.h"
+#include "platform/DialogTemplate.h"
 #include "platform/WindowStyles.h"
 
 namespace platform::ui {

@@ -9,6 +9,8 @@
 
 #include "Window_qt.h"
 #include "platform/DialogTemplate.h"
+#include "platform/Messages.h"
+#include "platform/WinTypes.h"
 
 namespace platform::ui {
 

@@ -3,12 +3,19 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "DialogWindow_qt.h"
 #include "platform/AfxResources.h"
+#include "platform/CWnd.h"
+#include "platform/Icons.h"
+#include "platform/WinTypes.h"
 
 namespace platform::ui {
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/Icons.h"
+#include "platform/Messages.h"
 
 namespace platform::ui {
 

@@ -3,6 +3,7 @@
 #include <QStandardPaths>
 
 #include "Window_qt.h"
+#include "platform/CString.h"
 #include "platform/KnownFolders.h"
 
 namespace platform {

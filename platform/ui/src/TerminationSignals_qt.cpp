@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 
 #include "DialogWindow_qt.h"
 #include "platform/TerminationSignals.h"

@@ -1,7 +1,11 @@
 // Fitting texts with the font metrics of the control's widget.
 #include <QFontMetrics>
+#include <functional>
 
 #include "Window_qt.h"
+#include "platform/CString.h"
+#include "platform/CWnd.h"
+#include "platform/Messages.h"
 #include "platform/TextFitting.h"
 
 namespace platform {

@@ -3,14 +3,18 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "platform/CWinApp.h"
+#include "platform/CWnd.h"
 
 namespace platform::ui {
 

@@ -9,9 +9,13 @@
 #include <functional>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "platform/CString.h"
 #include "platform/CWnd.h"
+#include "platform/Messages.h"
+#include "platform/WinTypes.h"
 
 namespace platform::ui {
 

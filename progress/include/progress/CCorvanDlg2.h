@@ -32,8 +32,11 @@
 #include "engine/CCorvaner2.h"
 #include "engine/LastReportText.h"
 #include "platform/CDialog.h"
+#include "platform/CString.h"
 #include "platform/CWinThread.h"
 #include "platform/Controls.h"
+#include "platform/WinTypes.h"
+#include "platform/winhttp.h"
 
 class CCorvanDlg2 : public CDialog, public CCorvaner2 {
 public:

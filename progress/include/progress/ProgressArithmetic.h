@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 namespace progress {
 

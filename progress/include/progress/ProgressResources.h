@@ -1,7 +1,7 @@
 // The progress dialog's resources: template 124, its controls, and clip 126.
 #pragma once
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 namespace progress {
 

@@ -1,7 +1,7 @@
 // The progress texts' numbered strings.
 #pragma once
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 namespace progress {
 

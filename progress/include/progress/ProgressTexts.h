@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/CString.h"
+#include "platform/WinTypes.h"
 
 namespace progress {
 

@@ -13,6 +13,7 @@
 #include "peers/PatternBytes.h"
 #include "peers/Pki.h"
 #include "peers/TempDir.h"
+#include "platform/Errors.h"
 #include "platform/crypt32.h"
 
 using peers::PatternBytes;

@@ -1,7 +1,7 @@
 // Run-time class information: a class record names the class and its base.
 #pragma once
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 class CObject;
 

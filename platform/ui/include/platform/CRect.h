@@ -1,7 +1,7 @@
 // Rectangles and points in pixels.
 #pragma once
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 struct POINT {
     LONG x;

@@ -7,6 +7,7 @@
 
 #include "platform/CString.h"
 #include "platform/Messages.h"
+#include "platform/WinTypes.h"
 
 class CWnd;
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/Messages.h"
+#include "platform/WinTypes.h"
 
 class CWnd;
 

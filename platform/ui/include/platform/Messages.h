@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 // Opaque handles of the window system.
 struct HWND__;

@@ -1,7 +1,7 @@
 // Style bits of windows, dialogs and the controls a dialog template can hold.
 #pragma once
 
-#include "platform/win32.h"
+#include "platform/WinTypes.h"
 
 inline constexpr DWORD WS_OVERLAPPED = 0x00000000;
 inline constexpr DWORD WS_POPUP = 0x80000000;
