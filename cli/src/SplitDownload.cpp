@@ -446,9 +446,13 @@ bool Split::AnsweredLocked(Worker& worker, const CorvanDownloader& downloader) {
     LearnCredentials(downloader);
     FileOrigin answer = downloader.Answer().value_or(FileOrigin{});
     const ULONGLONG minSplit = m_state.options.minSplitSize;
+    const ULONGLONG from = m_firstSpan.first;
+    const bool partial = downloader.PartialAnswer();
     ULONGLONG total = 0;
-    bool split = false;
-    if (downloader.PartialAnswer()) {
+    // The bytes on disk that the plan starts from: of a 200, whose body the engine gives from
+    // the offset on, only those before it.
+    std::vector<ByteSpan> done = m_done;
+    if (partial) {
         if (!answer.length) {
             FallBackLocked(kCannotSplit);
             return false;
@@ -458,21 +462,15 @@ bool Split::AnsweredLocked(Worker& worker, const CorvanDownloader& downloader) {
             FallBackLocked(kRemoteChanged);
             return false;
         }
-        m_plan.emplace(total, m_done, minSplit);
-        worker.range = m_plan->Reserve({m_firstSpan.first, std::min(m_firstSpan.end, total)});
-        split = m_options.split > 1 && total > 2 * minSplit && !IfRangeValue(answer).empty();
     } else {
-        // The whole file: the engine skips what lies before the offset, and the rest comes in order.
         total = downloader.ContentLength().value_or(RangePlan::kUnknownTotal);
         if (total == RangePlan::kUnknownTotal && m_hadRecord) {
             FallBackLocked(kCannotSplit);
             return false;
         }
-        const ULONGLONG from = m_firstSpan.first;
-        m_plan.emplace(total, std::vector<ByteSpan>{{0, from}}, minSplit);
-        worker.range = m_plan->Reserve({from, std::max(from, total)});
+        done = {{0, from}};
     }
-    m_doneAtStart = m_plan->DoneBytes();
+    bool split = partial && m_options.split > 1 && total > 2 * minSplit && !IfRangeValue(answer).empty();
     answer.url = m_state.resolved.url;
     if (total != RangePlan::kUnknownTotal) answer.length = total;
     m_reference = m_state.known ? m_state.known : answer;
@@ -480,7 +478,8 @@ bool Split::AnsweredLocked(Worker& worker, const CorvanDownloader& downloader) {
         WriteFileOrigin(m_target.Path(), answer);
         // Bytes beyond a complete prefix are written only where the record says which are there.
         m_recording = m_hadRecord || split;
-        if (m_recording && !RecordLocked()) {
+        m_lastRecord = Now();
+        if (m_recording && !WriteSplitRecord(m_target.Path(), {total, MergeSpans(done)})) {
             if (m_hadRecord) {
                 FallBackLocked(kCannotSplit);
                 return false;
@@ -489,6 +488,17 @@ bool Split::AnsweredLocked(Worker& worker, const CorvanDownloader& downloader) {
             split = false;
         }
     }
+    m_plan.emplace(total, done, minSplit);
+    m_doneAtStart = m_plan->DoneBytes();
+    ULONGLONG reserved = partial ? std::min(m_firstSpan.end, total) : std::max(from, total);
+    if (split) {
+        // The first connection goes on with its share after the first piece, over the same
+        // connection, rather than leaving its share to others and taking half of theirs.
+        const ULONGLONG gapEnd = MissingSpans(done, total).front().end;
+        const ULONGLONG share = (total - SpanBytes(done)) / m_options.split;
+        reserved = std::min(gapEnd, std::max(reserved, from + share));
+    }
+    worker.range = m_plan->Reserve({from, reserved});
     if (split) {
         m_plan->Divide(m_options.split - 1);
         for (unsigned i = 1; i < m_options.split; ++i) StartWorkerLocked();

@@ -334,9 +334,10 @@ TEST_F(CorvanSplit, AConnectionOutOfWorkTakesOverHalfOfASlowRange) {
         if (asked && asked->last == kSize - 1) toTheEnd.push_back(*asked);
     }
     ASSERT_GE(toTheEnd.size(), 2u);
+    // Halved in what it had left: before its first bytes came, or after the 100000.
     const std::uint64_t slowStart = toTheEnd.front().first;
-    const std::uint64_t firstHalf = slowStart + 100000 + (kSize - slowStart - 100000) / 2;
-    EXPECT_EQ(toTheEnd[1].first, firstHalf);
+    EXPECT_GE(toTheEnd[1].first, slowStart + (kSize - slowStart) / 2);
+    EXPECT_LE(toTheEnd[1].first, slowStart + 100000 + (kSize - slowStart - 100000) / 2);
     EXPECT_EQ(outcome.err.find("retrying"), std::string::npos) << outcome.err;
 }
 
