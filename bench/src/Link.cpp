@@ -26,6 +26,7 @@ constexpr double kMiB = 1024.0 * 1024.0;
 constexpr ListTool kListTools[] = {ListTool::CorvanList, ListTool::CorvanParallel, ListTool::CurlList,
     ListTool::CurlParallel, ListTool::WgetList, ListTool::Aria2cList};
 constexpr Tool kLargeTools[] = {Tool::Corvan, Tool::Curl, Tool::Wget, Tool::Aria2c};
+constexpr Tool kSplitTools[] = {Tool::Corvan, Tool::Aria2c, Tool::Curl};
 
 // A link of one shape with nginx across it.
 struct Site {
@@ -109,9 +110,10 @@ void ReportFailures(const std::string& title, const LinkSeries& series, Report& 
                       " failed run(s), the first: " + runs.firstFailure);
 }
 
-// ours against peer, by the median wall time, and at most maxConnections in any run.
-void AddGoal(
-    const std::string& text, const LinkSeries& ours, const LinkSeries& peer, double maxConnections, Report& report) {
+// ours against peer, by the median wall time (at most limit times the peer's), and at most
+// maxConnections in any run.
+void AddGoal(const std::string& text, const LinkSeries& ours, const LinkSeries& peer, double maxConnections,
+    Report& report, double limit = 1.0) {
     if (!ours.series.Measured() || !peer.series.Measured()) {
         report.Add(Goal{text, "not measured", false});
         return;
@@ -121,12 +123,19 @@ void AddGoal(
                                  Fixed(peer.series.MedianWall(), 2) + " s (" + peer.series.label + "); " +
                                  Fixed(ours.MostConnections(), 0) + " connection(s) at most (" + peer.series.label +
                                  ": " + Fixed(peer.MostConnections(), 0) + ")";
-    report.Add(Goal{text, measured, ratio <= 1.0 && ours.MostConnections() <= maxConnections});
+    report.Add(Goal{text, measured, ratio <= limit && ours.MostConnections() <= maxConnections});
 }
 
 struct ListCase {
     peers::LinkShape shape;
     bool https;
+};
+
+// One large file fetched over several connections, from nginx with or without its cap on
+// each request.
+struct SplitCase {
+    peers::LinkShape shape;
+    bool capped;
 };
 
 class LinkBench {
@@ -144,6 +153,8 @@ public:
     std::vector<LinkSeries> MeasureList(const ListCase& c) const;
     // The series in the order of kLargeTools; empty when the case could not be set up.
     std::vector<LinkSeries> MeasureLarge(peers::LinkShape shape) const;
+    // The series in the order of kSplitTools; empty when the case could not be set up.
+    std::vector<LinkSeries> MeasureSplit(const SplitCase& c) const;
 
 private:
     std::string ListTitle(const ListCase& c) const {
@@ -284,6 +295,57 @@ std::vector<LinkSeries> LinkBench::MeasureLarge(peers::LinkShape shape) const {
     return all;
 }
 
+std::vector<LinkSeries> LinkBench::MeasureSplit(const SplitCase& c) const {
+    const std::string title = Fixed(static_cast<double>(kLargeBytes) / kMiB, 0) + " MiB over HTTPS at " +
+                              ShapeText(c.shape) + (c.capped ? ", 2 MiB/s for each connection" : "") + ", split";
+    std::fprintf(stderr, "link: %s...\n", title.c_str());
+    const Site site(c.shape);
+    if (const std::string error = site.Error(); !error.empty() || !MakeEmptyDir(m_outputDir)) {
+        m_report.AddProblem("link " + title + " not measured: " + (error.empty() ? "no output folder" : error));
+        return {};
+    }
+    const std::string source = site.nginx.PutFile("large.bin", kLargeBytes);
+    if (source.empty()) {
+        m_report.AddProblem("link " + title + " not measured: cannot write the served file");
+        return {};
+    }
+    const std::string uri = c.capped ? "/capped/large.bin" : "/files/large.bin";
+    const std::string url = site.nginx.HttpsUrl(uri);
+    const std::vector<Expected> files = {{uri, source, m_outputDir + "/large.bin"}};
+    std::vector<LinkSeries> all;
+    for (const Tool tool : kSplitTools) all.emplace_back(SplitToolLabel(tool), tool);
+    RunRounds(all, m_plan.largeRuns, title, [&](std::size_t, LinkSeries& series) {
+        const Tool tool = series.series.tool;
+        RunAcross(site.link, site.nginx,
+            Command(SplitCommand(tool, m_corvan, url, files[0].output, m_caFile), ToolName(tool) + "-split"), files,
+            m_outputDir, kLargeTimeout, series);
+    });
+
+    const LinkSeries& aria2c = all[1];
+    const LinkSeries& curl = all[2];
+    Table table;
+    table.title = "Link: " + title;
+    table.header = {"tool", "wall s (min-max)", "x " + aria2c.series.label, "x curl", "MiB/s", "CPU s (min-max)",
+        "connections (min-max)", "protocol", "runs ok"};
+    for (const LinkSeries& series : all) {
+        ReportFailures(title, series, m_report);
+        const double wall = series.series.MedianWall();
+        table.rows.push_back({series.series.label, MedianAndSpread(series.series.wall, 2), Ratio(series, aria2c),
+            Ratio(series, curl), wall > 0.0 ? Fixed(static_cast<double>(kLargeBytes) / kMiB / wall, 1) : "-",
+            MedianAndSpread(series.series.cpu, 2), ConnectionsText(series), ProtocolsText(series),
+            RunsText(series.series)});
+    }
+    table.notes = {"One file over " + std::to_string(kLinkSplit) +
+                       " connections by corvan and aria2c (ranges of at least 1 MiB for both), and over one by curl" +
+                       (c.capped ? ", from nginx with limit_rate 2m: each request gets at most 2 MiB/s" : "") +
+                       ". Connections are all those a run used, also the ones that replaced connections ended early. "
+                       "Medians of " +
+                       std::to_string(m_plan.largeRuns) + " interleaved runs, fastest and slowest in brackets.",
+        LinkNote(c.shape)};
+    m_report.Add(table);
+    return all;
+}
+
 }  // namespace
 
 std::string LinkUnavailable() { return peers::EmulatedLink::Unavailable(); }
@@ -295,6 +357,10 @@ void MeasureLink(const Workspace& workspace, const LinkPlan& plan, Report& repor
     const ListCase https{{25, 0}, true};
     const ListCase lossy{{75, 10}, true};
     const peers::LinkShape largeShape{25, 5};
+    const SplitCase capped{{25, 0}, true};
+    const SplitCase lossyLarge{{75, 10}, false};
+    const std::string large = Fixed(static_cast<double>(kLargeBytes) / kMiB, 0) + " MiB";
+    const std::string split = std::to_string(kLinkSplit);
     const std::string one = "link " + ShapeText(http.shape) + ", " + what;
     const std::string goals[] = {
         one + " over HTTP: corvan one at a time <= 1.0 x curl one at a time, on one connection",
@@ -307,19 +373,25 @@ void MeasureLink(const Workspace& workspace, const LinkPlan& plan, Report& repor
             " <= 1.0 x the faster of curl -Z --parallel-max " + parallel + " --http2 and aria2c -i -j" + parallel,
         "link " + ShapeText(largeShape) + ", " + Fixed(static_cast<double>(kLargeBytes) / kMiB, 0) +
             " MiB over HTTPS: corvan <= 1.0 x curl",
+        "link " + ShapeText(capped.shape) + ", 2 MiB/s for each connection, " + large + " over HTTPS: corvan --split " +
+            split + " <= 1.0 x aria2c -x" + split + " -s" + split + " -k1M",
+        "link " + ShapeText(capped.shape) + ", 2 MiB/s for each connection, " + large + " over HTTPS: corvan --split " +
+            split + " <= 0.2 x curl",
+        "link " + ShapeText(lossyLarge.shape) + ", " + large + " over HTTPS: corvan --split " + split +
+            " <= 1.0 x aria2c -x" + split + " -s" + split + " -k1M",
     };
     const auto notMeasured = [&](std::size_t first, std::size_t last) {
         for (std::size_t i = first; i <= last; ++i) report.Add(Goal{goals[i], "not measured", false});
     };
     if (const std::string why = LinkUnavailable(); !why.empty()) {
         report.AddProblem("link not measured: " + why);
-        notMeasured(0, 5);
+        notMeasured(0, 8);
         return;
     }
     const peers::Pki& pki = peers::SharedPki();
     if (!pki.Ok()) {
         report.AddProblem("link not measured: " + pki.Error());
-        notMeasured(0, 5);
+        notMeasured(0, 8);
         return;
     }
     TearDownOnSignals();
@@ -352,6 +424,17 @@ void MeasureLink(const Workspace& workspace, const LinkPlan& plan, Report& repor
         AddGoal(goals[5], all[0], all[1], anyCount, report);
     } else {
         notMeasured(5, 5);
+    }
+    if (const std::vector<LinkSeries> all = bench.MeasureSplit(capped); !all.empty()) {
+        AddGoal(goals[6], all[0], all[1], anyCount, report);
+        AddGoal(goals[7], all[0], all[2], anyCount, report, 0.2);
+    } else {
+        notMeasured(6, 7);
+    }
+    if (const std::vector<LinkSeries> all = bench.MeasureSplit(lossyLarge); !all.empty()) {
+        AddGoal(goals[8], all[0], all[1], anyCount, report);
+    } else {
+        notMeasured(8, 8);
     }
 }
 

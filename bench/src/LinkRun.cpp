@@ -15,15 +15,16 @@ void Empty(const std::string& dir) {
     }
 }
 
-// Why the log does not show a 200 for every expected file; empty when it does.
+// Why the log does not show a 200 (or, for a tool that fetches ranges, a 206) for every
+// expected file; empty when it does.
 std::string MissingAnswer(
     const std::vector<peers::AccessEntry>& log, std::size_t from, const std::vector<Expected>& files) {
     std::set<std::string> answered;
     for (std::size_t i = from; i < log.size(); ++i) {
-        if (log[i].status == 200) answered.insert(log[i].uri);
+        if (log[i].status == 200 || log[i].status == 206) answered.insert(log[i].uri);
     }
     for (const Expected& file : files) {
-        if (answered.count(file.uri) == 0) return "nginx logged no 200 for " + file.uri;
+        if (answered.count(file.uri) == 0) return "nginx logged no 200 or 206 for " + file.uri;
     }
     return {};
 }

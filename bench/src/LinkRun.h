@@ -32,7 +32,8 @@ struct Expected {
 };
 
 // Runs command in the link's client namespace with outputDir emptied before and after. The
-// run counts when the tool exits 0, nginx answered every expected file with 200, and every
+// run counts when the tool exits 0, nginx answered every expected file with 200 (or 206, a
+// range of it: the bytes show whether all came), and every
 // output holds its source's bytes; its connections are those of the requests nginx logged
 // during the run.
 void RunAcross(const peers::EmulatedLink& link, const peers::LinkNginx& nginx, ChildCommand command,

@@ -4,6 +4,7 @@ namespace bench {
 namespace {
 
 const std::string kParallel = std::to_string(kLinkParallel);
+const std::string kSplit = std::to_string(kLinkSplit);
 
 // Inserted after argv[0]: no tool reads a configuration of the user's (corvan has none), and
 // each trusts the link's CA alone.
@@ -105,6 +106,35 @@ std::vector<std::string> LargeCommand(Tool tool, const std::string& corvan, cons
             break;
     }
     return argv;
+}
+
+std::string SplitToolLabel(Tool tool) {
+    switch (tool) {
+        case Tool::Corvan:
+            return "corvan --split " + kSplit;
+        case Tool::Aria2c:
+            return "aria2c -x" + kSplit + " -s" + kSplit + " -k1M";
+        default:
+            return ToolName(tool);
+    }
+}
+
+std::vector<std::string> SplitCommand(Tool tool, const std::string& corvan, const std::string& url,
+    const std::string& output, const std::string& caFile) {
+    std::vector<std::string> argv = Start(tool, corvan, caFile);
+    switch (tool) {
+        case Tool::Corvan:
+            Append(argv, {"--split", kSplit, "-o", output, url});
+            return argv;
+        case Tool::Aria2c: {
+            const std::size_t slash = output.rfind('/');
+            Append(argv, {"-x" + kSplit, "-s" + kSplit, "-k1M", "-d", output.substr(0, slash), "-o",
+                             output.substr(slash + 1), url});
+            return argv;
+        }
+        default:
+            return LargeCommand(tool, corvan, url, output, caFile);
+    }
 }
 
 }  // namespace bench

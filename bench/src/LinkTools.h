@@ -33,4 +33,14 @@ std::vector<std::string> ListCommand(ListTool tool, const std::string& corvan, c
 std::vector<std::string> LargeCommand(
     Tool tool, const std::string& corvan, const std::string& url, const std::string& output, const std::string& caFile);
 
+// The connections of the split cases: corvan --split and aria2c -x -s.
+inline constexpr int kLinkSplit = 8;
+
+// "corvan --split 8", "aria2c -x8 -s8 -k1M", "curl".
+std::string SplitToolLabel(Tool tool);
+// The large file as LargeCommand fetches it, but corvan with --split 8 and aria2c with
+// -x8 -s8 -k1M (8 connections, ranges of at least 1 MiB, as corvan's default).
+std::vector<std::string> SplitCommand(
+    Tool tool, const std::string& corvan, const std::string& url, const std::string& output, const std::string& caFile);
+
 }  // namespace bench

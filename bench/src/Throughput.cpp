@@ -100,6 +100,10 @@ void AddGoals(const Series& ours, const Series& curl, double floorMiB, const Ser
         Fixed(wall, 2) + " x" + DirectText(direct, curl, &Series::MedianWall), wall <= 0.75});
     report.Add(Goal{"corvan default reads (" + size + "): CPU <= 0.75 x curl",
         Fixed(cpu, 2) + " x" + DirectText(direct, curl, &Series::MedianCpu), cpu <= 0.75});
+    // Without --split corvan makes one request, as before split downloads came: the figures
+    // the results showed then (0.75 x curl for wall and CPU) must hold.
+    report.Add(Goal{"split 1 (the default): corvan 1 GiB on loopback, wall and CPU <= 0.75 x curl as before --split",
+        "wall " + Fixed(wall, 2) + " x, CPU " + Fixed(cpu, 2) + " x", wall <= 0.75 && cpu <= 0.75});
     const double rssRatio = rss / curl.PeakRssMiB();
     report.Add(Goal{"corvan 1 GiB download: peak RSS <= 1.00 x curl's",
         Fixed(rssRatio, 2) + " x: " + Fixed(rss, 1) + " vs " + Fixed(curl.PeakRssMiB(), 1) + " MiB" +

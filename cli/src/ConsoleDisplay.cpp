@@ -41,6 +41,10 @@ std::string ProgressLine(const ProgressSnapshot& snapshot) {
     if (snapshot.lengthKnown && snapshot.secondsLeft) {
         line += ", " + progress::TimeText(*snapshot.secondsLeft).str() + " left";
     }
+    if (snapshot.connections) {
+        line += ", " + std::to_string(*snapshot.connections) +
+                (*snapshot.connections == 1 ? " connection" : " connections");
+    }
     return line;
 }
 
@@ -58,7 +62,15 @@ ConsoleDisplay::ConsoleDisplay(DisplayMode mode, Writer writer, TickSource tick)
 void ConsoleDisplay::ShowStatus(std::string_view status) {
     const std::lock_guard lock(m_mutex);
     if (m_mode == DisplayMode::Quiet) return;
-    const std::string text = progress::VisibleText(status);
+    WriteLine(progress::VisibleText(status));
+}
+
+void ConsoleDisplay::ShowMessage(std::string_view line) {
+    const std::lock_guard lock(m_mutex);
+    WriteLine(std::string(line));
+}
+
+void ConsoleDisplay::WriteLine(const std::string& text) {
     std::string out;
     if (m_lineLength != 0) {
         // Over the progress line; it comes back with the next progress.

@@ -42,6 +42,13 @@ std::optional<ULONGLONG> UnsatisfiedRangeSize(std::string_view value) {
     return ParseNumber(value.substr(kPrefix.size()));
 }
 
+// TOTAL of "bytes FIRST-LAST/TOTAL", the Content-Range of a 206 (RFC 9110 14.4); none for "*".
+std::optional<ULONGLONG> CompleteLength(std::string_view value) {
+    const std::size_t slash = value.rfind('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    return ParseNumber(value.substr(slash + 1));
+}
+
 // Collects what one progress call brings into the snapshot the display draws.
 class SnapshotListener : public progress::ProgressListener {
 public:
@@ -121,7 +128,7 @@ void CorvanDownloader::OnGotContentLength(ULONGLONG contentLength) {
 CString CorvanDownloader::GetRequestHeaders() {
     CString headers = CCorvaner2::GetRequestHeaders();
     const std::string ifRange = m_plan.expected ? IfRangeValue(*m_plan.expected) : std::string();
-    if (m_resumeOffset != 0 && !ifRange.empty()) headers += ("If-Range: " + ifRange + "\r\n").c_str();
+    if ((m_resumeOffset != 0 || m_rangeEnd) && !ifRange.empty()) headers += ("If-Range: " + ifRange + "\r\n").c_str();
     return headers;
 }
 
@@ -131,21 +138,27 @@ bool CorvanDownloader::CheckAnswer() {
     if (m_answer) return m_refusal == Refusal::None;
     HINTERNET request = m_hRequest.load();
     DWORD status = 0;
-    const bool partial = QueryStatusCode(request, status) && status == HTTP_STATUS_PARTIAL_CONTENT;
+    m_partial = QueryStatusCode(request, status) && status == HTTP_STATUS_PARTIAL_CONTENT;
     m_answer = FileOrigin{
         m_plan.originUrl, QueryHeader(request, L"ETag"), QueryHeader(request, L"Last-Modified"), std::nullopt};
-    if (m_contentLength) m_answer->length = (partial ? m_resumeOffset : 0) + *m_contentLength;
-    if (m_resumeOffset == 0) return true;
-    const bool same = m_plan.expected && SameRemoteFile(*m_plan.expected, *m_answer);
-    if (m_plan.expected && !same) {
-        m_refusal = Refusal::RemoteChanged;
-    } else if (m_plan.sink != BodySink::File && !partial && !same) {
-        m_refusal = Refusal::CannotResume;
+    if (m_partial) {
+        m_answer->length = CompleteLength(QueryHeader(request, L"Content-Range"));
+        if (!m_answer->length && !m_rangeEnd && m_contentLength) m_answer->length = m_resumeOffset + *m_contentLength;
     } else {
-        return true;
+        m_answer->length = m_contentLength;
     }
+    m_refusal = Judge(m_partial);
+    if (m_refusal == Refusal::None) return true;
     Abort();
     return false;
+}
+
+Refusal CorvanDownloader::Judge(bool partial) const {
+    const bool same = m_plan.expected && SameRemoteFile(*m_plan.expected, *m_answer);
+    if (m_plan.expected && !same) return Refusal::RemoteChanged;
+    if (m_plan.rangeOnly && !partial) return Refusal::NotARange;
+    if (m_resumeOffset != 0 && m_plan.sink != BodySink::File && !partial && !same) return Refusal::CannotResume;
+    return Refusal::None;
 }
 
 // The target has been cut to where these bytes go: from here on it belongs to this answer.

@@ -32,6 +32,8 @@ struct CertificateFree {
     void operator()(PCCERT_CONTEXT context) const { CertFreeCertificateContext(context); }
 };
 
+}  // namespace
+
 Step UseClientCertificate(const Options& options, CCorvaner2& engine) {
     if (options.clientCert.empty()) return std::nullopt;
     const std::unique_ptr<const CERT_CONTEXT, CertificateFree> certificate(
@@ -53,6 +55,8 @@ DisplayMode ChooseDisplay(const Options& options) {
     if (options.quiet) return DisplayMode::Quiet;
     return IsTerminal(STDERR_FILENO) ? DisplayMode::Terminal : DisplayMode::Plain;
 }
+
+namespace {
 
 enum class Attempt { Succeeded, Failed, Interrupted, TimedOut };
 
@@ -96,7 +100,8 @@ std::optional<std::string> ProxyTried(const Options& options, const CorvanDownlo
     return SplitCredentials(proxy->value).url + " (" + proxy->variable + ")";
 }
 
-// One line after the report that names the cause, or says what to do about it.
+}  // namespace
+
 std::string HintText(const Options& options, const CorvanDownloader& downloader) {
     const std::optional<Failure>& failure = downloader.LastFailure();
     if (!failure) return {};
@@ -120,6 +125,8 @@ std::string HintText(const Options& options, const CorvanDownloader& downloader)
     }
     return {};
 }
+
+namespace {
 
 std::optional<std::string> VerifyExistingFile(const Checksum& checksum, const std::string& path) {
     const std::string actual = platform::FileDigest(path, checksum.algorithm).value_or("");
@@ -195,25 +202,6 @@ ExitStatus Succeed(const DownloadState& state, CorvanDownloader& downloader, Con
     return ExitStatus::Success;
 }
 
-// A 416 to a resume settles the download once the remote file's size is known: from the
-// answer, else from a HEAD request.
-Step AnswerUnsatisfiableRange(
-    const RunContext& run, const DownloadState& state, const CorvanDownloader& downloader, ConsoleDisplay& display) {
-    const std::optional<Failure>& failure = downloader.LastFailure();
-    // An overwrite's retry resumes its temporary file, which no answer makes the target.
-    if (!failure || !failure->httpStatus || failure->code != HTTP_STATUS_RANGE_NOT_SATISFIABLE ||
-        IsStreamTarget(state.resolved) || !state.inPlace || state.resolved.resumeOffset == 0) {
-        return std::nullopt;
-    }
-    std::optional<ULONGLONG> size = downloader.UnsatisfiableRangeSize();
-    if (!size) {
-        const Attempt probed = RemoteSize(state.options, state.resolved, run, state.deadline, size);
-        if (Step step = EndedEarly(state, probed == Attempt::Interrupted, probed == Attempt::TimedOut)) return step;
-    }
-    if (!size) return std::nullopt;
-    return NothingLeftToResume(state.options, state.resolved, *size, display);
-}
-
 AttemptEnd Settled(ExitStatus status) {
     AttemptEnd end;
     end.status = status;
@@ -222,6 +210,22 @@ AttemptEnd Settled(ExitStatus status) {
 
 }  // namespace
 
+Step AnswerUnsatisfiableRange(const RunContext& run, const DownloadState& state, const std::optional<Failure>& failure,
+    std::optional<ULONGLONG> namedSize, ConsoleDisplay& display) {
+    // An overwrite's retry resumes its temporary file, which no answer makes the target.
+    if (!failure || !failure->httpStatus || failure->code != HTTP_STATUS_RANGE_NOT_SATISFIABLE ||
+        IsStreamTarget(state.resolved) || !state.inPlace || state.resolved.resumeOffset == 0) {
+        return std::nullopt;
+    }
+    std::optional<ULONGLONG> size = namedSize;
+    if (!size) {
+        const Attempt probed = RemoteSize(state.options, state.resolved, run, state.deadline, size);
+        if (Step step = EndedEarly(state, probed == Attempt::Interrupted, probed == Attempt::TimedOut)) return step;
+    }
+    if (!size) return std::nullopt;
+    return NothingLeftToResume(state.options, state.resolved, *size, display);
+}
+
 Step EndedEarly(const DownloadState& state, bool interrupted, bool timedOut) {
     if (!interrupted && !timedOut) return std::nullopt;
     if (timedOut) PrintError("the download took longer than " + MaxTimeText(state.options) + " (--max-time)");
@@ -229,13 +233,13 @@ Step EndedEarly(const DownloadState& state, bool interrupted, bool timedOut) {
     return interrupted ? ExitStatus::Interrupted : ExitStatus::Failed;
 }
 
-AttemptEnd RunOneAttempt(const RunContext& run, DownloadState& state, bool announceRestart) {
+AttemptEnd RunOneAttempt(const RunContext& run, DownloadState& state, std::string_view announcement) {
     const Options& options = state.options;
     const Resolved& resolved = state.resolved;
     ConsoleDisplay display(
         state.progress ? DisplayMode::Quiet : ChooseDisplay(options),
         [](std::string_view text) { WriteAll(STDERR_FILENO, text); }, Now);
-    if (announceRestart) display.ShowStatus("The remote file has changed: downloading it again from byte 0");
+    if (!announcement.empty()) display.ShowStatus(announcement);
     WakeFd promptCancel;
     TerminalPrompt prompt(promptCancel.Fd());
     TransferPlan plan{state.sink, state.inPlace ? resolved.url : std::string(),
@@ -260,7 +264,10 @@ AttemptEnd RunOneAttempt(const RunContext& run, DownloadState& state, bool annou
         return Settled(*step);
     display.Finish(std::nullopt);
     if (downloader.RefusedAnswer() == Refusal::None) {
-        if (Step step = AnswerUnsatisfiableRange(run, state, downloader, display)) return Settled(*step);
+        if (Step step = AnswerUnsatisfiableRange(
+                run, state, downloader.LastFailure(), downloader.UnsatisfiableRangeSize(), display)) {
+            return Settled(*step);
+        }
     }
 
     AttemptEnd end;

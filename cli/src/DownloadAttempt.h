@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "DownloadState.h"
 #include "Report.h"
@@ -28,11 +29,21 @@ struct AttemptEnd {
     std::optional<FileOrigin> answer;  // what identified the remote file in the answer
 };
 
-// Runs the engine once for state, adding what it received to state; announceRestart shows
-// that this attempt starts again from byte 0.
-AttemptEnd RunOneAttempt(const RunContext& run, DownloadState& state, bool announceRestart);
+// Runs the engine once for state, adding what it received to state; announcement, when not
+// empty, is shown first (why this attempt starts again from byte 0).
+AttemptEnd RunOneAttempt(const RunContext& run, DownloadState& state, std::string_view announcement);
 
 // Interrupted or out of time: what the user is told, and the run's status; none otherwise.
 Step EndedEarly(const DownloadState& state, bool interrupted, bool timedOut);
+
+// What every engine object of a download shares with the others.
+DisplayMode ChooseDisplay(const Options& options);
+Step UseClientCertificate(const Options& options, CCorvaner2& engine);
+// One line after the report that names the cause, or says what to do about it; empty: none.
+std::string HintText(const Options& options, const CorvanDownloader& downloader);
+// A 416 to a resume settles the download once the remote file's size is known: from the
+// answer (namedSize), else from a HEAD request. None when the failure is no such 416.
+Step AnswerUnsatisfiableRange(const RunContext& run, const DownloadState& state, const std::optional<Failure>& failure,
+    std::optional<ULONGLONG> namedSize, ConsoleDisplay& display);
 
 }  // namespace cli

@@ -17,6 +17,7 @@ constexpr const char* kUrlAttribute = "user.xdg.origin.url";
 constexpr const char* kEtagAttribute = "user.corvan.etag";
 constexpr const char* kLastModifiedAttribute = "user.corvan.last-modified";
 constexpr const char* kLengthAttribute = "user.corvan.length";
+constexpr const char* kRangesAttribute = "user.corvan.ranges";
 
 std::string ReadAttribute(const std::string& path, const char* name) {
     const ssize_t size = getxattr(path.c_str(), name, nullptr, 0);
@@ -57,6 +58,18 @@ void WriteFileOrigin(const std::string& path, const FileOrigin& origin) {
     WriteAttribute(path, kLastModifiedAttribute, origin.lastModified);
     WriteAttribute(path, kLengthAttribute, origin.length ? std::to_string(*origin.length) : std::string());
 }
+
+std::optional<SplitRecord> ReadSplitRecord(const std::string& path) {
+    if (getxattr(path.c_str(), kRangesAttribute, nullptr, 0) < 0) return std::nullopt;
+    return ParseSplitRecord(ReadAttribute(path, kRangesAttribute)).value_or(SplitRecord{});
+}
+
+bool WriteSplitRecord(const std::string& path, const SplitRecord& record) {
+    const std::string value = FormatSplitRecord(record);
+    return setxattr(path.c_str(), kRangesAttribute, value.data(), value.size(), 0) == 0;
+}
+
+void RemoveSplitRecord(const std::string& path) { removexattr(path.c_str(), kRangesAttribute); }
 
 std::string IfRangeValue(const FileOrigin& origin) {
     if (!origin.etag.empty() && origin.etag.rfind("W/", 0) != 0) return origin.etag;

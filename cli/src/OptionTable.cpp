@@ -30,6 +30,8 @@ namespace {
 constexpr double kMaxLimitRateKbps = 200000000.0;
 constexpr double kMaxBufferSize = 64.0 * 1024 * 1024;
 constexpr double kAnyOffset = static_cast<double>(~0ULL);
+constexpr ULONGLONG kMinSplitSize = 1024;
+constexpr ULONGLONG kMaxSplitSize = 1024ULL * 1024 * 1024;
 
 std::optional<ULONGLONG> ParseUnsigned(std::string_view text) {
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -156,6 +158,40 @@ std::string SetScheme(std::string_view value, DWORD& field) {
     return {};
 }
 
+// Bytes, or KiB, MiB or GiB with the suffix K, M or G (either case).
+std::optional<ULONGLONG> ParseSize(std::string_view text) {
+    ULONGLONG unit = 1;
+    if (!text.empty()) {
+        switch (text.back()) {
+            case 'k':
+            case 'K':
+                unit = 1024;
+                break;
+            case 'm':
+            case 'M':
+                unit = 1024 * 1024;
+                break;
+            case 'g':
+            case 'G':
+                unit = 1024 * 1024 * 1024;
+                break;
+            default:
+                break;
+        }
+        if (unit != 1) text.remove_suffix(1);
+    }
+    const std::optional<ULONGLONG> count = ParseUnsigned(text);
+    if (!count || *count > kMaxSplitSize / unit) return std::nullopt;
+    return *count * unit;
+}
+
+std::string SetMinSplitSize(std::string_view value, std::string_view, Options& options) {
+    const std::optional<ULONGLONG> size = ParseSize(value);
+    if (!size || *size < kMinSplitSize) return "'" + std::string(value) + "' is not a size from 1K to 1G";
+    options.minSplitSize = *size;
+    return {};
+}
+
 // A scheme is a DWORD, which is also what a count is, so its member cannot say its rule.
 std::string SetServerScheme(std::string_view value, std::string_view, Options& options) {
     return SetScheme(value, options.serverScheme);
@@ -262,6 +298,11 @@ constexpr std::array kOptions{
     O{"buffer-size", 0, V::Text, "N", {}, G::Transfer,
         "read N bytes at a time (default 262144, 16384 or less\nwith a speed limit)", &Options::bufferSize,
         {"a buffer size from 1 to 67108864", 1, kMaxBufferSize}},
+    O{"split", 0, V::Text, "N", {}, G::Transfer,
+        "fetch a file over up to N connections at once, in ranges\n(default 1)", &Options::split,
+        {"a number of connections from 1 to 16", 1, 16}},
+    O{"min-split-size", 0, V::Text, "SIZE", {}, G::Transfer,
+        "cut no range of a split file below SIZE bytes (K, M, G:\nKiB, MiB, GiB; default 1M)", SetMinSplitSize},
     O{"redirect", 0, V::None, {}, {}, G::Transfer, "do not follow redirects", &Options::followRedirects, {},
         F::Negatable},
     O{"referrer", 0, V::Text, "URL", {}, G::Transfer, "send this Referer", &Options::referrer},

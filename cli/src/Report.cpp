@@ -22,9 +22,15 @@ HeldMessages::~HeldMessages() { t_held = m_outer; }
 
 std::string HeldMessages::Take() { return std::exchange(m_lines, std::string()); }
 
-void PrintError(std::string text) {
+std::string ErrorLine(std::string text) {
     text.erase(text.find_last_not_of(platform::kWhiteSpace) + 1);
-    const std::string line = "corvan: " + progress::VisibleText(text) + "\n";
+    return "corvan: " + progress::VisibleText(text);
+}
+
+bool MessagesHeld() { return t_held != nullptr; }
+
+void PrintError(std::string text) {
+    const std::string line = ErrorLine(std::move(text)) + "\n";
     if (t_held != nullptr) {
         t_held->m_lines += line;
     } else {

@@ -13,6 +13,10 @@ using Step = std::optional<ExitStatus>;
 
 // "corvan: " and the text, trailing white space removed and control characters escaped.
 void PrintError(std::string text);
+// The line PrintError writes, without its line break.
+std::string ErrorLine(std::string text);
+// Whether PrintError on this thread collects its lines (a HeldMessages lives here).
+bool MessagesHeld();
 // While one lives on a thread, PrintError there collects the lines instead of writing them,
 // so that a download running beside others shows its messages together at its end.
 class HeldMessages {

@@ -9,6 +9,7 @@
 #include "DownloadPreparation.h"
 #include "DownloadState.h"
 #include "Report.h"
+#include "SplitDownload.h"
 #include "cli/CommandLine.h"
 #include "cli/CorvanDownloader.h"
 #include "cli/FileOrigin.h"
@@ -17,6 +18,8 @@
 
 namespace cli {
 namespace {
+
+constexpr const char* kRemoteChangedText = "The remote file has changed: downloading it again from byte 0";
 
 // What an overwrite kept for its retries goes once it is of no more use.
 void DropKeptReplacement(Resolved& resolved) {
@@ -106,14 +109,14 @@ std::optional<ULONGLONG> MillisecondsLeft(std::optional<ULONGLONG> deadline) {
     return *deadline > now ? *deadline - now : 0;
 }
 
-ExitStatus RunAttempts(const RunContext& run, DownloadState& state) {
-    bool announceRestart = false;
+ExitStatus RunAttempts(const RunContext& run, DownloadState& state, std::string announcement) {
     for (unsigned attempt = 1;;) {
-        const AttemptEnd end = RunOneAttempt(run, state, announceRestart);
+        const AttemptEnd end = RunOneAttempt(run, state, announcement);
         if (end.status) return *end.status;
-        announceRestart = end.refusal != Refusal::None;
-        if (announceRestart) {
+        announcement.clear();
+        if (end.refusal != Refusal::None) {
             if (Step step = RestartOrEnd(state, end)) return *step;
+            announcement = kRemoteChangedText;
             attempt = 1;
             continue;
         }
@@ -134,7 +137,13 @@ ExitStatus DownloadUrl(const RunContext& run, const std::string& urlText) {
 }
 
 ExitStatus RunDownload(const RunContext& run, DownloadState& state) {
-    const ExitStatus status = RunAttempts(run, state);
+    std::string announcement;
+    if (SplitApplies(state)) {
+        const SplitEnd split = RunSplit(run, state);
+        if (split.status) return *split.status;
+        announcement = split.fallBack;
+    }
+    const ExitStatus status = RunAttempts(run, state, announcement);
     DropKeptReplacement(state.resolved);
     return status;
 }

@@ -157,6 +157,10 @@ DWORD CCorvaner2::GetOpenRequestFlags() {
 
 CString CCorvaner2::GetRequestHeaders() {
     CString headers;
-    if (m_resumeOffset != 0) headers.Format("Range: bytes=%I64u-\r\n", m_resumeOffset);
+    if (m_rangeEnd) {
+        headers.Format("Range: bytes=%I64u-%I64u\r\n", m_resumeOffset, *m_rangeEnd);
+    } else if (m_resumeOffset != 0) {
+        headers.Format("Range: bytes=%I64u-\r\n", m_resumeOffset);
+    }
     return headers;
 }

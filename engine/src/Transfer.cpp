@@ -32,12 +32,14 @@ bool TakeTimeStamp(FILETIME& stamp) {
     return SystemTimeToFileTime(&now, &stamp) != FALSE;
 }
 
-// A resume must get exactly the rest of the file: from the offset to the last byte, with a
-// body as long as the range says (RFC 9110 14.4, 15.3.7).
-bool CoversTheRest(
-    const std::optional<ContentRange>& range, ULONGLONG offset, bool lengthKnown, ULONGLONG contentLength) {
-    return range && range->first == offset && range->ReachesTheEnd() &&
-           (!lengthKnown || contentLength == range->Length());
+// A 206 must hold exactly what was asked, with a body as long as the range says (RFC 9110
+// 14.4, 15.3.7): from the offset to the last byte of the file, or to the asked end, which a
+// file that ends before it cuts short.
+bool CoversTheRequest(const std::optional<ContentRange>& range, ULONGLONG offset, std::optional<ULONGLONG> end,
+    bool lengthKnown, ULONGLONG contentLength) {
+    if (!range || range->first != offset || (lengthKnown && contentLength != range->Length())) return false;
+    if (!end) return range->ReachesTheEnd();
+    return range->last == *end || (range->last < *end && range->total && range->ReachesTheEnd());
 }
 
 }  // namespace
@@ -104,7 +106,7 @@ bool CCorvaner2::TransferFile(DWORD status) {
     std::optional<ULONGLONG> rangeLength;
     if (status == HTTP_STATUS_PARTIAL_CONTENT) {
         const std::optional<ContentRange> range = QueryContentRange(request);
-        if (!CoversTheRest(range, m_resumeOffset, lengthKnown, contentLength)) {
+        if (!CoversTheRequest(range, m_resumeOffset, m_rangeEnd, lengthKnown, contentLength)) {
             ReportHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
             return false;
         }

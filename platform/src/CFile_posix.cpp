@@ -294,6 +294,22 @@ void CFile::Write(const void* data, UINT count) {
     if (m_buffered == kWriteBehindBytes) Flush();
 }
 
+void CFile::WriteAt(ULONGLONG offset, const void* data, UINT count) {
+    if (m_fd < 0) Throw(EBADF);
+    if (offset > static_cast<ULONGLONG>(INT64_MAX) - count) Throw(EFBIG);
+    const auto* bytes = static_cast<const char*>(data);
+    while (count > 0) {
+        const ssize_t written = ::pwrite(m_fd, bytes, count, static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            Throw(errno);
+        }
+        bytes += written;
+        offset += static_cast<ULONGLONG>(written);
+        count -= static_cast<UINT>(written);
+    }
+}
+
 UINT CFile::Read(void* data, UINT count) {
     Flush();
     auto* bytes = static_cast<char*>(data);

@@ -19,17 +19,22 @@ TEST(ConsoleDisplay, ProgressLineShowsWhatIsKnown) {
         std::string line;
     };
     const Case cases[] = {
-        {{1572864, true, 10485760, 15, std::nullopt, std::nullopt},
+        {{1572864, true, 10485760, 15, std::nullopt, std::nullopt, std::nullopt},
             " 15% [###                 ] 1.50 MB of 10.00 MB copied"},
-        {{1572864, true, 10485760, 15, 123.4, 125},
+        {{1572864, true, 10485760, 15, 123.4, 125, std::nullopt},
             " 15% [###                 ] 1.50 MB of 10.00 MB copied, 123 KB/Sec, 2 min 5 sec left"},
-        {{10485760, true, 10485760, 100, 0.5, 0},
+        {{10485760, true, 10485760, 100, 0.5, 0, std::nullopt},
             "100% [####################] 10.00 MB of 10.00 MB copied, 512 Bytes/Sec, 0 sec left"},
         // A Content-Length of 0: nothing is missing.
-        {{0, true, 0, std::nullopt, std::nullopt, std::nullopt},
+        {{0, true, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
             "100% [####################] 0 Bytes of 0 Bytes copied"},
-        {{1536, false, 0, std::nullopt, std::nullopt, std::nullopt}, "1.5 KB copied"},
-        {{1536, false, 0, std::nullopt, 2.0, 7}, "1.5 KB copied, 2.00 KB/Sec"},
+        {{1536, false, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt}, "1.5 KB copied"},
+        {{1536, false, 0, std::nullopt, 2.0, 7, std::nullopt}, "1.5 KB copied, 2.00 KB/Sec"},
+        // A split download counts the connections it has in use.
+        {{5242880, true, 10485760, 50, 2048.0, 3, 8},
+            " 50% [##########          ] 5.00 MB of 10.00 MB copied, 2048 KB/Sec, 3 sec left, 8 connections"},
+        {{5242880, true, 10485760, 50, std::nullopt, std::nullopt, 1},
+            " 50% [##########          ] 5.00 MB of 10.00 MB copied, 1 connection"},
     };
     for (const Case& c : cases) EXPECT_EQ(cli::ProgressLine(c.snapshot), c.line);
 }
@@ -56,7 +61,9 @@ ConsoleDisplay MakeDisplay(DisplayMode mode, Screen& screen) {
         mode, [&screen](std::string_view text) { screen.writes.emplace_back(text); }, [&screen] { return screen.now; });
 }
 
-ProgressSnapshot Unknown(ULONGLONG bytes) { return {bytes, false, 0, std::nullopt, std::nullopt, std::nullopt}; }
+ProgressSnapshot Unknown(ULONGLONG bytes) {
+    return {bytes, false, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+}
 
 TEST(ConsoleDisplay, TerminalRedrawsOneLineAtMostTenTimesASecond) {
     Screen screen;
@@ -94,6 +101,18 @@ TEST(ConsoleDisplay, StatusTakesTheLineAndProgressComesBackBelowIt) {
     EXPECT_EQ(screen.Text(), "\r2.0 KB copied\rRedirecting to x\n\r4.0 KB copied\rAborting transfer\n");
 }
 
+TEST(ConsoleDisplay, MessagesShowInEveryModeOverTheProgressLine) {
+    Screen terminal;
+    ConsoleDisplay terminalDisplay = MakeDisplay(DisplayMode::Terminal, terminal);
+    terminalDisplay.ShowProgress(Unknown(2048));
+    terminalDisplay.ShowMessage("corvan: retrying");
+    terminalDisplay.Finish(std::nullopt);
+    EXPECT_EQ(terminal.Text(), "\r2.0 KB copied\rcorvan: retrying\n");
+    Screen quiet;
+    MakeDisplay(DisplayMode::Quiet, quiet).ShowMessage("corvan: retrying");
+    EXPECT_EQ(quiet.Text(), "corvan: retrying\n");
+}
+
 TEST(ConsoleDisplay, StatusShowsControlCharactersEscapedAndPadsOverTheEscapedLength) {
     Screen screen;
     ConsoleDisplay display = MakeDisplay(DisplayMode::Terminal, screen);
@@ -110,7 +129,7 @@ TEST(ConsoleDisplay, PlainOutputHasStatusAndSummaryOnlyAndQuietHasNothing) {
     ConsoleDisplay quietDisplay = MakeDisplay(DisplayMode::Quiet, quiet);
     for (ConsoleDisplay* display : {&plainDisplay, &quietDisplay}) {
         display->ShowStatus("Retrieving the file");
-        display->ShowProgress({512, true, 1024, 50, 1.0, 1});
+        display->ShowProgress({512, true, 1024, 50, 1.0, 1, std::nullopt});
         display->Finish(cli::Summary{"f", 1024, 1000});
     }
     EXPECT_EQ(plain.Text(), "Retrieving the file\nDownloaded 'f': 1.0 KB in 1 sec (1.02 KB/Sec)\n");

@@ -366,6 +366,53 @@ TEST_F(Download, PartialAnswerMustHoldExactlyTheRestOfTheFile) {
     }
 }
 
+TEST_F(Download, RangeEndAsksForABoundedRangeAndTakesExactlyIt) {
+    struct RangeCase {
+        std::string url;
+        ULONGLONG offset;
+        ULONGLONG end;
+        bool succeeds;
+        std::string received;
+    };
+    const std::string file = nginx->HttpUrl("/files/a.bin");
+    const RangeCase cases[] = {
+        {file + "?from-zero", 0, 999, true, PatternBytes(0, 1000)},
+        {file + "?middle", 10000, 29999, true, PatternBytes(10000, 20000)},
+        // The file ends before the asked end: the answer holds what there is.
+        {file + "?past-the-end", 90000, 199999, true, PatternBytes(90000, 10000)},
+        {fault->Url("/range/rest"), 5, 9, true, PatternBytes(5, 5)},
+        {fault->Url("/range/rest"), 5, 20, true, PatternBytes(5, 5)},
+        {fault->Url("/range/short-of-the-end"), 5, 9, true, PatternBytes(5, 5)},
+        // More than asked, or less while the file goes on: bytes nobody asked for, or a hole.
+        {fault->Url("/range/rest"), 5, 7, false, ""},
+        {fault->Url("/range/short-of-the-end"), 5, 20, false, ""},
+        // A server that ignores ranges sends the whole file, as without an end.
+        {fault->Url("/whole"), 0, 999, true, PatternBytes(0, 50000)},
+    };
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(c.url + " " + std::to_string(c.offset) + "-" + std::to_string(c.end));
+        RecordingDownloader r;
+        r.m_url = c.url.c_str();
+        r.m_downloadWithoutFile = true;
+        r.m_resumeOffset = c.offset;
+        r.m_rangeEnd = c.end;
+        std::string received;
+        r.onData = [&](const BYTE* data, DWORD count) { received.append(reinterpret_cast<const char*>(data), count); };
+        EXPECT_EQ(r.Download(), c.succeeds) << (r.errors.empty() ? "" : r.errors.front());
+        if (!c.succeeds) {
+            EXPECT_EQ(r.errors, (std::vector<std::string>{
+                                    "Failed to receive a valid HTTP response from the server, Response Code:206"}));
+        }
+        EXPECT_TRUE(received == c.received) << received.size();
+    }
+    std::optional<std::string> asked;
+    for (const peers::AccessEntry& entry : nginx->Accesses()) {
+        if (entry.uri.ends_with("?middle")) asked = entry.range;
+    }
+    EXPECT_EQ(asked, "bytes=10000-29999");
+    EXPECT_EQ(fault->Requests().back().Header("Range"), "bytes=0-999");
+}
+
 TEST_F(Download, OverwriteReplacesTheOldFileOnlyWithACompleteDownload) {
     struct OverwriteCase {
         const char* name;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "WholeFiles.h"
 #include "peers/TempDir.h"
@@ -263,6 +265,33 @@ TEST_F(Files, FailuresThrowTheSystemErrorCode) {
 
 // Small writes are held back; every call that depends on the file's contents writes
 // them out first, so none of them sees the file without them.
+TEST_F(Files, WritesAtOffsetsFromSeveralThreadsLandWhereTheyWereAimed) {
+    const std::string path = Path("pieces.bin");
+    CFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite));
+    // A buffered write before them stays where the position put it.
+    file.Write("head", 4);
+    constexpr int kPieces = 8;
+    constexpr UINT kPiece = 5000;
+    std::vector<std::thread> writers;
+    for (int i = kPieces - 1; i >= 1; --i) {
+        writers.emplace_back([&file, i] {
+            const std::string piece(kPiece, static_cast<char>('a' + i));
+            for (UINT done = 0; done < kPiece; done += 1000)
+                file.WriteAt(static_cast<UINT>(i) * kPiece + done, piece.data() + done, 1000);
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    file.Close();
+    std::string expected = "head" + std::string(kPiece - 4, '\0');
+    for (int i = 1; i < kPieces; ++i) expected += std::string(kPiece, static_cast<char>('a' + i));
+    EXPECT_TRUE(ReadWholeFile(path) == expected);
+
+    CFile full;
+    ASSERT_TRUE(full.Open("/dev/full", CFile::modeWrite));
+    ExpectOsError([&] { full.WriteAt(0, "x", 1); }, ENOSPC, CFileException::diskFull);
+}
+
 TEST_F(Files, HeldBackWritesAreInTheFileBeforeEveryCallThatLooksAtIt) {
     const std::string path = Path("behind.bin");
     CFile file;

@@ -64,6 +64,8 @@ struct Options {
     bool quiet = false;
     unsigned retries = 2;
     unsigned parallel = 1;                    // -Z: downloads of the list run at once
+    unsigned split = 1;                       // connections one file is fetched over at once
+    ULONGLONG minSplitSize = 1024 * 1024;     // no range of a split file is cut smaller
     std::optional<double> retryDelaySeconds;  // none: back-off from 1 s, doubling, at most 60 s
     std::optional<double> maxTimeSeconds;
     std::optional<Checksum> checksum;

@@ -22,6 +22,7 @@ struct ProgressSnapshot {
     std::optional<int> percent;
     std::optional<double> rate;  // bytes per millisecond, from the last sample
     std::optional<DWORD> secondsLeft;
+    std::optional<unsigned> connections;  // of a download split over several; none: one request
 };
 
 struct Summary {
@@ -31,7 +32,7 @@ struct Summary {
 };
 
 // " 45% [#######         ] 1.50 MB of 10.00 MB copied, 123 KB/Sec, 2 min 5 sec left",
-// or "1.50 MB copied" while the length is unknown.
+// or "1.50 MB copied" while the length is unknown; ", 8 connections" at the end of a split one.
 std::string ProgressLine(const ProgressSnapshot& snapshot);
 // "Downloaded 'file.bin': 10.00 MB in 2 sec (5120 KB/Sec)", control characters in the
 // name escaped.
@@ -50,6 +51,9 @@ public:
 
     // A line of its own, control characters escaped as "\x1b".
     void ShowStatus(std::string_view status);
+    // A message line as it is (corvan's own, already made safe to show), in every mode; on a
+    // terminal over the progress line, which comes back with the next progress.
+    void ShowMessage(std::string_view line);
     void ShowProgress(const ProgressSnapshot& snapshot);
     // Progress that arrives afterwards is not shown (the download is being aborted).
     void StopProgress();
@@ -58,6 +62,7 @@ public:
 
 private:
     void Draw(const ProgressSnapshot& snapshot);
+    void WriteLine(const std::string& text);
     void EndLine();
 
     const DisplayMode m_mode;

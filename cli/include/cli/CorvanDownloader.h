@@ -47,6 +47,8 @@ struct TransferPlan {
     platform::Digest* streamDigest = nullptr;
     // Told the bytes of this attempt after every read; may be empty.
     std::function<void(ULONGLONG)> onProgress = {};
+    // Only a 206 is taken: a range of a split file cannot use the whole file.
+    bool rangeOnly = false;
 };
 
 // Why the downloader itself ended an attempt once the answer had come.
@@ -54,6 +56,7 @@ enum class Refusal {
     None,
     RemoteChanged,  // the validators or the length differ from the expected ones
     CannotResume,   // a resume of a stream got the whole body of a file it cannot prove the same
+    NotARange,      // a request that must get a range got the whole file
 };
 
 // "checksum mismatch: expected sha256 HEX, got HEX"; actual empty: the file could not be read.
@@ -88,6 +91,8 @@ public:
     bool CheckStreamedBody();
     // What identifies the remote file in the answer that brought the body; none before one came.
     const std::optional<FileOrigin>& Answer() const { return m_answer; }
+    // Whether that answer was a 206.
+    bool PartialAnswer() const { return m_partial; }
     Refusal RefusedAnswer() const { return m_refusal; }
     const CString& ServerName() const { return m_server; }
     bool Secure() const { return m_serviceType == AFX_INET_SERVICE_HTTPS; }
@@ -111,6 +116,7 @@ protected:
 private:
     bool AnswerChallenge(DWORD status, engine::ChallengeSide side, DWORD scheme);
     bool Matches(const std::string& actual);
+    Refusal Judge(bool partial) const;
     // Reads the answer once, at its first read, and refuses it (aborting the transfer) when
     // it does not continue the expected file; false once refused.
     bool CheckAnswer();
@@ -121,6 +127,7 @@ private:
     TransferPlan m_plan;
     std::optional<Failure> m_failure;
     std::optional<FileOrigin> m_answer;
+    bool m_partial = false;
     Refusal m_refusal = Refusal::None;
     std::optional<ULONGLONG> m_retryAfterSeconds;
     std::optional<ULONGLONG> m_unsatisfiableRangeSize;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "engine/Challenge.h"
 #include "engine/HeaderQueries.h"
@@ -94,6 +95,13 @@ public:
     bool m_downloadWithoutFile = false;
     // Offers HTTP/2 where TLS negotiates it (HTTP/1.1 otherwise); off, HTTP/1.1 or m_httpVersion.
     bool m_offerHttp2 = false;
+    // The last byte a request asks for: the request then names the range from m_resumeOffset
+    // to it ("Range: bytes=A-B", also from byte 0), and a 206 must hold exactly that range, or
+    // up to the file's last byte where the file ends before it. A 200 is the whole file, as
+    // without it. For hosts that split a file: each range is an object of its own without a
+    // target (m_downloadWithoutFile) whose OnReceivedData places the bytes. None: the resume
+    // request asks for the rest of the file.
+    std::optional<ULONGLONG> m_rangeEnd;
     // Downloads given the same pool reuse each other's idle connections and TLS sessions to
     // one origin (and share one HTTP/2 connection), never across proxies, certificate
     // waivers, client certificates or credentials. None: the download's connections are its own.

@@ -69,6 +69,9 @@ public:
     void SetLength(ULONGLONG length);
     ULONGLONG GetLength() const;
     void Write(const void* data, UINT count);
+    // Writes at offset straight to the system, past the write-behind buffer and without
+    // moving the position, so that several threads may place bytes in one file at once.
+    void WriteAt(ULONGLONG offset, const void* data, UINT count);
     UINT Read(void* data, UINT count);
     // Hands the buffered bytes to the system.
     void Flush();

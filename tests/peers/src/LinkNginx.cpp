@@ -54,6 +54,8 @@ std::string LinkNginxConfig(const std::string& dir, const std::string& docroot) 
     c += "    ssl_certificate " + pki.linkServerCert + ";\n";
     c += "    ssl_certificate_key " + pki.linkServerKey + ";\n";
     c += "    location /files/ { alias " + docroot + "/; }\n";
+    // A cap on each request, as many mirrors have.
+    c += "    location /capped/ { alias " + docroot + "/; limit_rate 2m; }\n";
     c += "  }\n";
     c += "}\n";
     return c;

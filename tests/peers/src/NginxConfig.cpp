@@ -32,6 +32,8 @@ std::string CommonLocations(const std::string& docroot, const std::string& cross
     std::string out;
     out += "    location /files/ { alias " + docroot + "/; }\n";
     out += "    location /slow/ { alias " + docroot + "/; limit_rate 64k; }\n";
+    // A cap on each request, as many mirrors have, which a download over several connections beats.
+    out += "    location /capped/ { alias " + docroot + "/; limit_rate 1m; }\n";
     out += "    location = /redirect/1 { return 302 /files/redirected.bin; }\n";
     for (int n = 2; n <= kLongestRedirectChain; ++n) {
         out += "    location = /redirect/" + std::to_string(n) + " { return 302 /redirect/" + std::to_string(n - 1) +

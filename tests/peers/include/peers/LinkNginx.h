@@ -17,8 +17,8 @@ namespace peers {
 // A private nginx (single process) in the server namespace of an EmulatedLink, on the link's
 // server address: plain HTTP on port 80, and on port 443 HTTPS with TLS 1.3 only and HTTP/2
 // offered (SharedPki().linkServerCert). Connections stay open for any number of requests.
-// /files/NAME serves Docroot()/NAME, and every request is logged with nginx's serial number
-// of its connection. The link must outlive it.
+// /files/NAME serves Docroot()/NAME, over HTTPS /capped/NAME the same at 2 MiB/s for each
+// request, and every request is logged with nginx's serial number of its connection. The link must outlive it.
 class LinkNginx {
 public:
     explicit LinkNginx(const EmulatedLink& link);

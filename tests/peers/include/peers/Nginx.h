@@ -41,6 +41,7 @@ struct AccessEntry {
 // Locations on every server:
 //   /files/NAME      static files from Docroot(), byte ranges on (206, past the end 416)
 //   /slow/NAME       the same files at 64 KiB/s
+//   /capped/NAME     the same files at 1 MiB/s for each request
 //   /redirect/N      302 to /redirect/N-1, and /redirect/1 to /files/redirected.bin (N <= 64)
 //   /cross/NAME      302 to the same file under the other host name: from the plain server
 //                    to http://localhost:PORT/files/NAME, from a TLS server to
