@@ -317,7 +317,11 @@ bool Split::Fetch(Worker& worker) {
         {
             const std::lock_guard lock(m_mutex);
             if (m_stopping) return false;
-            if (end.succeeded || (worker.range && m_plan->Complete(*worker.range))) continue;
+            if (end.succeeded) continue;
+            // Its range was taken over, so the request ended early and took its connection
+            // with it: a new one would start cold where the others run warm, so the worker
+            // leaves what is left to them.
+            if (worker.range && m_plan->Complete(*worker.range)) return false;
             if (end.refusal == Refusal::RemoteChanged) {
                 FallBackLocked(kRemoteChanged);
                 return false;
