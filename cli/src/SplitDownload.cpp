@@ -103,6 +103,8 @@ private:
     bool AnsweredLocked(Worker& worker, const CorvanDownloader& downloader);
     void LearnCredentials(const CorvanDownloader& downloader);
     void StartWorkerLocked();
+    // Writes what is on disk into the record; under the lock while workers run. False where
+    // the file system keeps no user attributes.
     bool RecordLocked();
     void ShowProgressLocked();
     void StopLocked();
@@ -114,7 +116,7 @@ private:
     SplitEnd Finish();
     SplitEnd GiveUp(const RequestEnd& end, const RetryChoice& choice);
     SplitEnd FallBack();
-    // Leaves what may be continued, and says so; false: it was removed.
+    // Leaves what may be continued, and says how much.
     void Keep();
     ULONGLONG DoneBytes() const;
 
