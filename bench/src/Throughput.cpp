@@ -101,9 +101,11 @@ void AddGoals(const Series& ours, const Series& curl, double floorMiB, const Ser
     report.Add(Goal{"corvan default reads (" + size + "): CPU <= 0.75 x curl",
         Fixed(cpu, 2) + " x" + DirectText(direct, curl, &Series::MedianCpu), cpu <= 0.75});
     // Without --split corvan makes one request, as before split downloads came: the figures
-    // the results showed then (0.75 x curl for wall and CPU) must hold.
-    report.Add(Goal{"split 1 (the default): corvan 1 GiB on loopback, wall and CPU <= 0.75 x curl as before --split",
-        "wall " + Fixed(wall, 2) + " x, CPU " + Fixed(cpu, 2) + " x", wall <= 0.75 && cpu <= 0.75});
+    // the results showed then (at 4cb704b: 0.81 x curl's wall, 0.82 x its CPU) must hold.
+    report.Add(
+        Goal{"split 1 (the default): corvan 1 GiB on loopback, wall <= 0.81 x and CPU <= 0.82 x curl, "
+             "as before --split",
+            "wall " + Fixed(wall, 2) + " x, CPU " + Fixed(cpu, 2) + " x", wall <= 0.81 && cpu <= 0.82});
     const double rssRatio = rss / curl.PeakRssMiB();
     report.Add(Goal{"corvan 1 GiB download: peak RSS <= 1.00 x curl's",
         Fixed(rssRatio, 2) + " x: " + Fixed(rss, 1) + " vs " + Fixed(curl.PeakRssMiB(), 1) + " MiB" +

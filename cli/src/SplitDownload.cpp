@@ -103,6 +103,8 @@ private:
     bool AnsweredLocked(Worker& worker, const CorvanDownloader& downloader);
     void LearnCredentials(const CorvanDownloader& downloader);
     void StartWorkerLocked();
+    // Writes what is on disk into the record; under the lock while workers run. False where
+    // the file system keeps no user attributes.
     bool RecordLocked();
     void ShowProgressLocked();
     void StopLocked();
@@ -114,7 +116,7 @@ private:
     SplitEnd Finish();
     SplitEnd GiveUp(const RequestEnd& end, const RetryChoice& choice);
     SplitEnd FallBack();
-    // Leaves what may be continued, and says so; false: it was removed.
+    // Leaves what may be continued, and says how much.
     void Keep();
     ULONGLONG DoneBytes() const;
 
@@ -317,7 +319,11 @@ bool Split::Fetch(Worker& worker) {
         {
             const std::lock_guard lock(m_mutex);
             if (m_stopping) return false;
-            if (end.succeeded || (worker.range && m_plan->Complete(*worker.range))) continue;
+            if (end.succeeded) continue;
+            // Its range was taken over, so the request ended early and took its connection
+            // with it: a new one would start cold where the others run warm, so the worker
+            // leaves what is left to them.
+            if (worker.range && m_plan->Complete(*worker.range)) return false;
             if (end.refusal == Refusal::RemoteChanged) {
                 FallBackLocked(kRemoteChanged);
                 return false;
