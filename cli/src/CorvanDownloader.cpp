@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "SnapshotListener.h"
 #include "Terminal.h"
 #include "cli/FileOrigin.h"
 #include "engine/Challenge.h"
@@ -48,18 +49,6 @@ std::optional<ULONGLONG> CompleteLength(std::string_view value) {
     if (slash == std::string_view::npos) return std::nullopt;
     return ParseNumber(value.substr(slash + 1));
 }
-
-// Collects what one progress call brings into the snapshot the display draws.
-class SnapshotListener : public progress::ProgressListener {
-public:
-    explicit SnapshotListener(ProgressSnapshot& snapshot) : m_snapshot(snapshot) {}
-    void OnPercentage(int percent) override { m_snapshot.percent = percent; }
-    void OnTimeLeft(DWORD seconds, ULONGLONG, ULONGLONG) override { m_snapshot.secondsLeft = seconds; }
-    void OnTransferRate(double rate) override { m_snapshot.rate = rate; }
-
-private:
-    ProgressSnapshot& m_snapshot;
-};
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "DownloadAttempt.h"
 #include "Interrupts.h"
 #include "RangeDownloader.h"
+#include "SnapshotListener.h"
 #include "SplitTarget.h"
 #include "Terminal.h"
 #include "TerminalPrompt.h"
@@ -58,17 +59,6 @@ struct RequestEnd {
     std::string hint;
     std::optional<ULONGLONG> retryAfterSeconds;
     std::optional<ULONGLONG> unsatisfiableSize;
-};
-
-class SnapshotListener : public progress::ProgressListener {
-public:
-    explicit SnapshotListener(ProgressSnapshot& snapshot) : m_snapshot(snapshot) {}
-    void OnPercentage(int percent) override { m_snapshot.percent = percent; }
-    void OnTimeLeft(DWORD seconds, ULONGLONG, ULONGLONG) override { m_snapshot.secondsLeft = seconds; }
-    void OnTransferRate(double rate) override { m_snapshot.rate = rate; }
-
-private:
-    ProgressSnapshot& m_snapshot;
 };
 
 class Split;

@@ -64,6 +64,12 @@ private:
     Outcome m_outcome;
 };
 
+// The arguments args followed by more.
+inline std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
 // Runs corvan with pipes to its end.
 Outcome RunCorvan(const std::vector<std::string>& args, const std::string& cwd, const Environment& env = {},
     std::chrono::milliseconds timeout = std::chrono::seconds(30));

@@ -33,6 +33,7 @@ using clitest::CorvanChild;
 using clitest::Outcome;
 using clitest::RunCorvan;
 using clitest::Stdio;
+using clitest::With;
 
 constexpr std::uint64_t kKiB = 1024;
 // Four ranges of about a MiB at nginx's cap of 1 MiB/s for each request: a second in all.
@@ -44,17 +45,6 @@ constexpr std::uint64_t kLongSize = 8 * 1024 * kKiB + 777;
 constexpr std::uint64_t kFaultSize = 1024 * kKiB + 12345;
 constexpr std::uint64_t kPiece = 256 * kKiB;
 const std::vector<std::string> kQuickRetry = {"--retry-delay", "0.01"};
-
-std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
-std::string Attribute(const std::string& path, const char* name) {
-    char value[4096];
-    const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
-    return size > 0 ? std::string(value, static_cast<std::size_t>(size)) : std::string();
-}
 
 // Inclusive byte numbers, as in "bytes=FIRST-LAST".
 struct Span {

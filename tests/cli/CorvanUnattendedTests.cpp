@@ -32,6 +32,7 @@ using clitest::CorvanChild;
 using clitest::Outcome;
 using clitest::RunCorvan;
 using clitest::Stdio;
+using clitest::With;
 
 constexpr std::uint64_t kFileSize = 100000;
 // The digests of PatternBytes(0, kFileSize).
@@ -44,17 +45,6 @@ constexpr const char* kSha1 = "2688e673a463da676bfe81736db9ff48164f27a2";
 constexpr const char* kMd5 = "281599b8c329ceadf229a7e6bdb5bc2c";
 // Fast retries: the arithmetic of the back-off has its own test.
 const std::vector<std::string> kQuickRetry = {"--retry-delay", "0.01"};
-
-std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
-std::string Attribute(const std::string& path, const char* name) {
-    char value[1024];
-    const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
-    return size > 0 ? std::string(value, static_cast<std::size_t>(size)) : std::string();
-}
 
 std::size_t FilesIn(const std::string& dir) {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <fstream>
 #include <optional>
@@ -29,4 +30,11 @@ inline bool WriteWholeFile(const std::string& path, const std::string& content) 
 inline bool PathExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// The value of an extended attribute of the file; empty when it has none.
+inline std::string Attribute(const std::string& path, const char* name) {
+    char value[4096];
+    const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+    return size > 0 ? std::string(value, static_cast<std::size_t>(size)) : std::string();
 }
