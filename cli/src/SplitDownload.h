@@ -22,9 +22,10 @@ struct SplitEnd {
 // The first request asks for the first piece; a 206 of a large enough file with a validator
 // has the rest cut into ranges, each fetched by its own engine object on its own thread over
 // run.pool, written at its offset, with retries of its own. A connection that runs out of
-// work takes half of the largest range still running, whose request then ends early. An answer that shows another file,
-// or that a range was not served, ends the split and the download starts again over one connection, never keeping a
-// mixed file; a server that ignores Range gets one download.
+// work takes half of the largest range still running, whose request then ends early. An
+// answer that shows another file, or that a range was not served, ends the split and the
+// download starts again over one connection, never keeping a mixed file; a server that
+// ignores Range gets one download.
 SplitEnd RunSplit(const RunContext& run, DownloadState& state);
 
 }  // namespace cli
