@@ -5,10 +5,10 @@
 #include "app/AppResources.h"
 #include "app/CTolvarn2App.h"
 #include "app/VersionInfo.h"
-#include "platform/CString.h"
-#include "platform/CWinApp.h"
-#include "platform/TerminationSignals.h"
-#include "progress/ProgressResources.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/CWinApp.h"
+#include "tolvarn2/platform/TerminationSignals.h"
+#include "tolvarn2/progress/ProgressResources.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include "app/AppResources.h"
 #include "app/SettingsChoices.h"
 #include "embedded/app_icon.h"
-#include "platform/AfxResources.h"
-#include "platform/DialogTemplate.h"
-#include "platform/Icons.h"
-#include "platform/Messages.h"
-#include "platform/WinTypes.h"
-#include "platform/WindowStyles.h"
+#include "tolvarn2/platform/AfxResources.h"
+#include "tolvarn2/platform/DialogTemplate.h"
+#include "tolvarn2/platform/Icons.h"
+#include "tolvarn2/platform/Messages.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/platform/WindowStyles.h"
 
 namespace app {
 namespace {

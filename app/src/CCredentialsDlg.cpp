@@ -1,7 +1,7 @@
 #include "app/CCredentialsDlg.h"
 
 #include "app/AppResources.h"
-#include "platform/DataExchange.h"
+#include "tolvarn2/platform/DataExchange.h"
 
 CCredentialsDlg::CCredentialsDlg(const CString& caption, CWnd* parent)
     : CDialog(app::IDD_CREDENTIALS, parent), m_caption(caption) {

@@ -1,7 +1,7 @@
 #include "app/CTolvarn2App.h"
 
 #include "app/CTolvarnDlg2.h"
-#include "platform/TerminationSignals.h"
+#include "tolvarn2/platform/TerminationSignals.h"
 
 BOOL CTolvarn2App::InitInstance() {
     // Logout, shutdown or Ctrl-C cancel a running download, so no partial file is left.

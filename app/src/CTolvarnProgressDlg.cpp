@@ -7,12 +7,12 @@
 #include <string>
 
 #include "app/CCredentialsDlg.h"
-#include "engine/Challenge.h"
-#include "platform/AfxUrl.h"
-#include "platform/EnvironmentProxy.h"
-#include "platform/Errors.h"
-#include "platform/MessageMap.h"
-#include "platform/Messages.h"
+#include "tolvarn2/engine/Challenge.h"
+#include "tolvarn2/platform/AfxUrl.h"
+#include "tolvarn2/platform/EnvironmentProxy.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/MessageMap.h"
+#include "tolvarn2/platform/Messages.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include "platform/CWinApp.h"
-#include "progress/CCorvanDlg2.h"
-#include "progress/ProgressResources.h"
+#include "tolvarn2/platform/CWinApp.h"
+#include "tolvarn2/progress/CCorvanDlg2.h"
+#include "tolvarn2/progress/ProgressResources.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "cli/CommandLine.h"
 #include "cli/UrlParts.h"
-#include "platform/UrlAuthority.h"
+#include "tolvarn2/platform/UrlAuthority.h"
 
 #include <getopt.h>
 

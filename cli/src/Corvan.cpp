@@ -19,9 +19,9 @@
 #include "UrlDownload.h"
 #include "cli/CommandLine.h"
 #include "cli/UrlParts.h"
-#include "platform/AfxResources.h"
-#include "platform/AsciiText.h"
-#include "platform/ConnectionPool.h"
+#include "tolvarn2/platform/AfxResources.h"
+#include "tolvarn2/platform/AsciiText.h"
+#include "tolvarn2/platform/ConnectionPool.h"
 
 namespace cli {
 namespace {

@@ -14,14 +14,14 @@
 #include "SnapshotListener.h"
 #include "Terminal.h"
 #include "cli/FileOrigin.h"
-#include "engine/Challenge.h"
-#include "engine/EngineStrings.h"
-#include "engine/HeaderQueries.h"
-#include "platform/Digest.h"
-#include "platform/Errors.h"
-#include "platform/HttpStatus.h"
-#include "progress/ProgressArithmetic.h"
-#include "progress/ProgressTexts.h"
+#include "tolvarn2/engine/Challenge.h"
+#include "tolvarn2/engine/EngineStrings.h"
+#include "tolvarn2/engine/HeaderQueries.h"
+#include "tolvarn2/platform/Digest.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/HttpStatus.h"
+#include "tolvarn2/progress/ProgressArithmetic.h"
+#include "tolvarn2/progress/ProgressTexts.h"
 
 namespace cli {
 namespace {

@@ -16,14 +16,14 @@
 #include "cli/ConsoleDisplay.h"
 #include "cli/Corvan.h"
 #include "cli/UrlParts.h"
-#include "engine/CCorvaner2.h"
-#include "platform/CString.h"
-#include "platform/Digest.h"
-#include "platform/EnvironmentProxy.h"
-#include "platform/Errors.h"
-#include "platform/HttpStatus.h"
-#include "platform/crypt32.h"
-#include "platform/winhttp.h"
+#include "tolvarn2/engine/CCorvaner2.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/Digest.h"
+#include "tolvarn2/platform/EnvironmentProxy.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/HttpStatus.h"
+#include "tolvarn2/platform/crypt32.h"
+#include "tolvarn2/platform/winhttp.h"
 
 namespace cli {
 namespace {

@@ -14,10 +14,10 @@
 #include "cli/CorvanDownloader.h"
 #include "cli/FileOrigin.h"
 #include "cli/UrlParts.h"
-#include "platform/CString.h"
-#include "platform/Digest.h"
-#include "platform/WinTypes.h"
-#include "progress/ProgressTexts.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/Digest.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/progress/ProgressTexts.h"
 
 namespace cli {
 namespace {

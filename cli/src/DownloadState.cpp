@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "Report.h"
-#include "platform/Clock.h"
+#include "tolvarn2/platform/Clock.h"
 
 namespace cli {
 

@@ -11,8 +11,8 @@
 #include "cli/CommandLine.h"
 #include "cli/CorvanDownloader.h"
 #include "cli/FileOrigin.h"
-#include "platform/Digest.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/Digest.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace cli {
 

@@ -1,5 +1,5 @@
 #include "cli/FileOrigin.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 #include <sys/xattr.h>
 

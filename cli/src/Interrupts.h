@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace cli {
 

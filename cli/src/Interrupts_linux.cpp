@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/Clock.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/Clock.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace cli {
 namespace {

@@ -19,9 +19,9 @@
 #include <variant>
 #include <vector>
 
-#include "platform/AsciiText.h"
-#include "platform/WinTypes.h"
-#include "platform/winhttp.h"
+#include "tolvarn2/platform/AsciiText.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/platform/winhttp.h"
 
 namespace cli {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "platform/CString.h"
-#include "progress/ControlCharacters.h"
-#include "progress/ProgressTexts.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/progress/ControlCharacters.h"
+#include "tolvarn2/progress/ProgressTexts.h"
 
 namespace cli {
 

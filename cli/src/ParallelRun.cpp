@@ -24,7 +24,7 @@
 #include "cli/ConsoleDisplay.h"
 #include "cli/ParallelBoard.h"
 #include "cli/UrlParts.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace cli {
 namespace {

@@ -1,7 +1,7 @@
 #include "RangeDownloader.h"
 
 #include "DownloadState.h"
-#include "engine/EngineStrings.h"
+#include "tolvarn2/engine/EngineStrings.h"
 
 namespace cli {
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "Terminal.h"
-#include "platform/AsciiText.h"
-#include "progress/ControlCharacters.h"
+#include "tolvarn2/platform/AsciiText.h"
+#include "tolvarn2/progress/ControlCharacters.h"
 
 namespace cli {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <system_error>
 
-#include "engine/EngineStrings.h"
-#include "platform/winhttp.h"
+#include "tolvarn2/engine/EngineStrings.h"
+#include "tolvarn2/platform/winhttp.h"
 
 namespace cli {
 namespace {

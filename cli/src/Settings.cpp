@@ -1,7 +1,7 @@
 #include "Settings.h"
 #include "cli/CommandLine.h"
-#include "engine/CCorvaner2.h"
-#include "platform/CString.h"
+#include "tolvarn2/engine/CCorvaner2.h"
+#include "tolvarn2/platform/CString.h"
 
 #include <algorithm>
 #include <optional>

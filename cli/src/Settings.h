@@ -5,8 +5,8 @@
 #include <string>
 
 #include "cli/CommandLine.h"
-#include "engine/CCorvaner2.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/engine/CCorvaner2.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace cli {
 

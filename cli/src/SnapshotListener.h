@@ -2,8 +2,8 @@
 #pragma once
 
 #include "cli/ConsoleDisplay.h"
-#include "platform/WinTypes.h"
-#include "progress/ProgressArithmetic.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/progress/ProgressArithmetic.h"
 
 namespace cli {
 

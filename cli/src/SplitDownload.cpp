@@ -17,9 +17,9 @@
 #include "Terminal.h"
 #include "TerminalPrompt.h"
 #include "cli/RangePlan.h"
-#include "engine/EngineStrings.h"
-#include "platform/Digest.h"
-#include "progress/ProgressArithmetic.h"
+#include "tolvarn2/engine/EngineStrings.h"
+#include "tolvarn2/platform/Digest.h"
+#include "tolvarn2/progress/ProgressArithmetic.h"
 
 namespace cli {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "engine/CCorvaner2.h"
-#include "engine/EngineStrings.h"
-#include "platform/Errors.h"
-#include "platform/FileAttributes.h"
+#include "tolvarn2/engine/CCorvaner2.h"
+#include "tolvarn2/engine/EngineStrings.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/FileAttributes.h"
 
 namespace cli {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "DownloadState.h"
-#include "platform/CFile.h"
+#include "tolvarn2/platform/CFile.h"
 
 namespace cli {
 

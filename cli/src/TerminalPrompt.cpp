@@ -2,7 +2,7 @@
 
 #include "Terminal.h"
 #include "cli/CommandLine.h"
-#include "platform/HttpStatus.h"
+#include "tolvarn2/platform/HttpStatus.h"
 
 #include <string>
 #include <type_traits>

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "cli/CorvanDownloader.h"
-#include "platform/CString.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 #include <optional>
 

@@ -14,7 +14,7 @@
 #include "cli/CorvanDownloader.h"
 #include "cli/FileOrigin.h"
 #include "cli/Retry.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace cli {
 namespace {

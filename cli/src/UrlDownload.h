@@ -7,7 +7,7 @@
 #include "Interrupts.h"
 #include "cli/CommandLine.h"
 #include "cli/Corvan.h"
-#include "platform/ConnectionPool.h"
+#include "tolvarn2/platform/ConnectionPool.h"
 
 namespace cli {
 

@@ -1,7 +1,7 @@
 #include "cli/UrlParts.h"
 
-#include "platform/UrlScheme.h"
-#include "progress/ProgressTexts.h"
+#include "tolvarn2/platform/UrlScheme.h"
+#include "tolvarn2/progress/ProgressTexts.h"
 
 #include <cstddef>
 

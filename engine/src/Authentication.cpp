@@ -1,13 +1,13 @@
 // Credentials, the choice of scheme, and the client certificate.
-#include "engine/CCorvaner2.h"
-#include "engine/Challenge.h"
-#include "engine/EngineStrings.h"
-#include "engine/HeaderQueries.h"
-#include "platform/CString.h"
-#include "platform/Errors.h"
-#include "platform/WinTypes.h"
-#include "platform/crypt32.h"
-#include "platform/winhttp.h"
+#include "tolvarn2/engine/CCorvaner2.h"
+#include "tolvarn2/engine/Challenge.h"
+#include "tolvarn2/engine/EngineStrings.h"
+#include "tolvarn2/engine/HeaderQueries.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/platform/crypt32.h"
+#include "tolvarn2/platform/winhttp.h"
 
 #include <atomic>
 #include <initializer_list>

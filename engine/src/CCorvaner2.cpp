@@ -1,8 +1,8 @@
 // Construction, ownership of the handles and the certificate, Abort, and the hooks
 // whose base forms do nothing.
-#include "engine/CCorvaner2.h"
+#include "tolvarn2/engine/CCorvaner2.h"
 
-#include "engine/EngineStrings.h"
+#include "tolvarn2/engine/EngineStrings.h"
 
 CCorvaner2::CCorvaner2() { engine::RegisterEngineStrings(); }
 

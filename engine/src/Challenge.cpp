@@ -1,5 +1,5 @@
-#include "engine/Challenge.h"
-#include "platform/HttpStatus.h"
+#include "tolvarn2/engine/Challenge.h"
+#include "tolvarn2/platform/HttpStatus.h"
 
 #include <string>
 

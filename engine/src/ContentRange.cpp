@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/AsciiText.h"
+#include "tolvarn2/platform/AsciiText.h"
 
 namespace engine {
 namespace {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/WinTypes.h"
-#include "platform/winhttp.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/platform/winhttp.h"
 
 namespace engine {
 

@@ -1,11 +1,11 @@
-#include "engine/DownloadUrl.h"
+#include "tolvarn2/engine/DownloadUrl.h"
 
 #include <string>
 #include <string_view>
 
-#include "platform/AfxUrl.h"
-#include "platform/AsciiText.h"
-#include "platform/UrlScheme.h"
+#include "tolvarn2/platform/AfxUrl.h"
+#include "tolvarn2/platform/AsciiText.h"
+#include "tolvarn2/platform/UrlScheme.h"
 
 namespace engine {
 namespace {

@@ -1,8 +1,8 @@
-#include "engine/EngineStrings.h"
+#include "tolvarn2/engine/EngineStrings.h"
 
 #include <mutex>
 
-#include "platform/AfxResources.h"
+#include "tolvarn2/platform/AfxResources.h"
 
 namespace engine {
 

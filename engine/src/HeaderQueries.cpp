@@ -1,7 +1,7 @@
-#include "engine/HeaderQueries.h"
+#include "tolvarn2/engine/HeaderQueries.h"
 
 #include "ContentRange.h"
-#include "platform/CString.h"
+#include "tolvarn2/platform/CString.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
-#include "engine/LastReportText.h"
+#include "tolvarn2/engine/LastReportText.h"
 
-#include "engine/CCorvaner2.h"
+#include "tolvarn2/engine/CCorvaner2.h"
 
 namespace engine {
 

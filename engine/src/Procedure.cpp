@@ -3,17 +3,17 @@
 #include <memory>
 #include <optional>
 
-#include "engine/CCorvaner2.h"
-#include "engine/Challenge.h"
-#include "engine/DownloadUrl.h"
-#include "engine/EngineStrings.h"
-#include "engine/HeaderQueries.h"
-#include "platform/AfxUrl.h"
-#include "platform/CString.h"
-#include "platform/Errors.h"
-#include "platform/HttpStatus.h"
-#include "platform/WinTypes.h"
-#include "platform/winhttp.h"
+#include "tolvarn2/engine/CCorvaner2.h"
+#include "tolvarn2/engine/Challenge.h"
+#include "tolvarn2/engine/DownloadUrl.h"
+#include "tolvarn2/engine/EngineStrings.h"
+#include "tolvarn2/engine/HeaderQueries.h"
+#include "tolvarn2/platform/AfxUrl.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/HttpStatus.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/platform/winhttp.h"
 
 using namespace engine;
 

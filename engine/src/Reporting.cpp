@@ -1,10 +1,10 @@
 // Error texts and the five reporting hooks.
-#include "engine/CCorvaner2.h"
-#include "engine/EngineStrings.h"
-#include "platform/AfxResources.h"
-#include "platform/CString.h"
-#include "platform/Errors.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/engine/CCorvaner2.h"
+#include "tolvarn2/engine/EngineStrings.h"
+#include "tolvarn2/platform/AfxResources.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 #include <cstddef>
 #include <string>

@@ -3,15 +3,15 @@
 #include <memory>
 #include <vector>
 
-#include "engine/CCorvaner2.h"
-#include "engine/EngineStrings.h"
-#include "platform/AfxResources.h"
-#include "platform/AfxUrl.h"
-#include "platform/CString.h"
-#include "platform/ConnectionPool.h"
-#include "platform/Errors.h"
-#include "platform/WinTypes.h"
-#include "platform/winhttp.h"
+#include "tolvarn2/engine/CCorvaner2.h"
+#include "tolvarn2/engine/EngineStrings.h"
+#include "tolvarn2/platform/AfxResources.h"
+#include "tolvarn2/platform/AfxUrl.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/ConnectionPool.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/platform/winhttp.h"
 
 using engine::IDS_CONNECT_ERROR;
 using engine::IDS_DOWNLOAD_ERROR;

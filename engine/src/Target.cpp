@@ -2,14 +2,14 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/CCorvaner2.h"
-#include "engine/Challenge.h"
-#include "engine/EngineStrings.h"
-#include "platform/CFile.h"
-#include "platform/CString.h"
-#include "platform/Errors.h"
-#include "platform/FileAttributes.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/engine/CCorvaner2.h"
+#include "tolvarn2/engine/Challenge.h"
+#include "tolvarn2/engine/EngineStrings.h"
+#include "tolvarn2/platform/CFile.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/FileAttributes.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 using namespace engine;
 

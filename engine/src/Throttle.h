@@ -1,7 +1,7 @@
 // The pause that brings the average rate since the start of a transfer down to the limit.
 #pragma once
 
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace engine {
 

@@ -6,17 +6,17 @@
 
 #include "ContentRange.h"
 #include "Throttle.h"
-#include "engine/CCorvaner2.h"
-#include "engine/EngineStrings.h"
-#include "engine/HeaderQueries.h"
-#include "platform/CFile.h"
-#include "platform/CString.h"
-#include "platform/Clock.h"
-#include "platform/Errors.h"
-#include "platform/Event.h"
-#include "platform/HttpStatus.h"
-#include "platform/WinTypes.h"
-#include "platform/winhttp.h"
+#include "tolvarn2/engine/CCorvaner2.h"
+#include "tolvarn2/engine/EngineStrings.h"
+#include "tolvarn2/engine/HeaderQueries.h"
+#include "tolvarn2/platform/CFile.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/Clock.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/Event.h"
+#include "tolvarn2/platform/HttpStatus.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/platform/winhttp.h"
 
 using namespace engine;
 

@@ -7,8 +7,8 @@
 #include <iostream>
 #include <string>
 
-#include <engine/CCorvaner2.h>
-#include <platform/Errors.h>
+#include <tolvarn2/engine/CCorvaner2.h>
+#include <tolvarn2/platform/Errors.h>
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <progress/CCorvanDlg2.h>
+#include <tolvarn2/progress/CCorvanDlg2.h>
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The resource registry: string and binary resources by number, and the application name.
 // Layers register at start-up or lazily from any thread; lookups come from any thread.
-#include "platform/AfxResources.h"
-#include "platform/CString.h"
+#include "tolvarn2/platform/AfxResources.h"
+#include "tolvarn2/platform/CString.h"
 
 #include <cerrno>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // AfxParseURL on libcurl's URL API. Our own checks come first (scheme, "//", port),
 // because libcurl is more lenient than an absolute http URL allows.
-#include "platform/AfxUrl.h"
+#include "tolvarn2/platform/AfxUrl.h"
 
 #include <charconv>
 #include <optional>
@@ -9,12 +9,12 @@
 
 #include "CurlUrl.h"
 #include "IdnHost.h"
-#include "platform/AsciiText.h"
-#include "platform/CString.h"
-#include "platform/Errors.h"
-#include "platform/UrlScheme.h"
-#include "platform/WinTypes.h"
-#include "platform/winhttp.h"
+#include "tolvarn2/platform/AsciiText.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/UrlScheme.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/platform/winhttp.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // CFile on a POSIX file descriptor.
-#include "platform/CFile.h"
+#include "tolvarn2/platform/CFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,9 +16,9 @@
 #include <string>
 
 #include "ModeAttributes.h"
-#include "platform/CString.h"
-#include "platform/Errors.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // CString on std::string: formatting, tokens, trimming and searching.
-#include "platform/CString.h"
+#include "tolvarn2/platform/CString.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/AfxResources.h"
-#include "platform/AsciiText.h"
+#include "tolvarn2/platform/AfxResources.h"
+#include "tolvarn2/platform/AsciiText.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // CWinThread on std::thread: a suspended start, self-deletion, and a handle to wait on.
-#include "platform/CWinThread.h"
+#include "tolvarn2/platform/CWinThread.h"
 
 #include <condition_variable>
 #include <memory>
@@ -7,10 +7,10 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/Clock.h"
-#include "platform/Errors.h"
-#include "platform/Event.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/Clock.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/Event.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 struct CWinThread::State {
     enum class Phase { suspended, running, abandoned };

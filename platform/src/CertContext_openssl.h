@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "platform/crypt32.h"
+#include "tolvarn2/platform/crypt32.h"
 
 namespace platform {
 X509* CertificateOf(PCCERT_CONTEXT);

@@ -4,9 +4,9 @@
 #include <ctime>
 #include <thread>
 
-#include "platform/Clock.h"
-#include "platform/Event.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/Clock.h"
+#include "tolvarn2/platform/Event.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/Digest.h"
+#include "tolvarn2/platform/Digest.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

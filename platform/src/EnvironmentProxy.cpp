@@ -1,9 +1,9 @@
-#include "platform/EnvironmentProxy.h"
+#include "tolvarn2/platform/EnvironmentProxy.h"
 
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/AsciiText.h"
+#include "tolvarn2/platform/AsciiText.h"
 
 namespace platform {
 namespace {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/Errors.h"
-#include "platform/WinTypes.h"
-#include "platform/winhttp.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/platform/winhttp.h"
 
 namespace platform {
 namespace {

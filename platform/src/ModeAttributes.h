@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/FileAttributes.h"
+#include "tolvarn2/platform/FileAttributes.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
-#include "platform/UrlAuthority.h"
+#include "tolvarn2/platform/UrlAuthority.h"
 
 #include <algorithm>
 
-#include "platform/UrlScheme.h"
+#include "tolvarn2/platform/UrlScheme.h"
 
 namespace platform {
 

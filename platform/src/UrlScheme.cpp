@@ -1,4 +1,4 @@
-#include "platform/UrlScheme.h"
+#include "tolvarn2/platform/UrlScheme.h"
 
 #include <cstddef>
 

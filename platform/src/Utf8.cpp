@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/CString.h"
+#include "tolvarn2/platform/CString.h"
 
 namespace platform {
 namespace {

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "CertContext_openssl.h"
-#include "platform/Errors.h"
-#include "platform/WinTypes.h"
-#include "platform/crypt32.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/platform/crypt32.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <mutex>
 
 #include "ModeAttributes.h"
-#include "platform/Clock.h"
-#include "platform/Errors.h"
-#include "platform/Event.h"
-#include "platform/FileAttributes.h"
-#include "platform/Waits.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/Clock.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/Event.h"
+#include "tolvarn2/platform/FileAttributes.h"
+#include "tolvarn2/platform/Waits.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 #include <vector>
 
 #include "embedded/download_clip.h"
-#include "platform/AfxResources.h"
+#include "tolvarn2/platform/AfxResources.h"
 
-#include "platform/DialogTemplate.h"
-#include "platform/Messages.h"
-#include "platform/WinTypes.h"
-#include "platform/WindowStyles.h"
-#include "progress/ProgressResources.h"
-#include "progress/ProgressStrings.h"
+#include "tolvarn2/platform/DialogTemplate.h"
+#include "tolvarn2/platform/Messages.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/platform/WindowStyles.h"
+#include "tolvarn2/progress/ProgressResources.h"
+#include "tolvarn2/progress/ProgressStrings.h"
 
 namespace progress {
 namespace {

@@ -1,4 +1,4 @@
-#include "progress/ControlCharacters.h"
+#include "tolvarn2/progress/ControlCharacters.h"
 
 namespace progress {
 namespace {

@@ -1,4 +1,4 @@
-#include "progress/ProgressArithmetic.h"
+#include "tolvarn2/progress/ProgressArithmetic.h"
 
 namespace progress {
 namespace {

@@ -1,8 +1,8 @@
-#include "progress/ProgressStrings.h"
+#include "tolvarn2/progress/ProgressStrings.h"
 
 #include <mutex>
 
-#include "platform/AfxResources.h"
+#include "tolvarn2/platform/AfxResources.h"
 
 namespace progress {
 

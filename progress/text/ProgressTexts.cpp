@@ -1,14 +1,14 @@
-#include "progress/ProgressTexts.h"
+#include "tolvarn2/progress/ProgressTexts.h"
 
 #include <cstddef>
 #include <optional>
 #include <string>
 
-#include "platform/AfxResources.h"
-#include "platform/UrlAuthority.h"
-#include "platform/winhttp.h"
-#include "progress/ControlCharacters.h"
-#include "progress/ProgressStrings.h"
+#include "tolvarn2/platform/AfxResources.h"
+#include "tolvarn2/platform/UrlAuthority.h"
+#include "tolvarn2/platform/winhttp.h"
+#include "tolvarn2/progress/ControlCharacters.h"
+#include "tolvarn2/progress/ProgressStrings.h"
 
 namespace progress {
 namespace {

@@ -17,7 +17,7 @@
 #include "app/CCredentialsDlg.h"
 #include "peers/Nginx.h"
 #include "peers/TempDir.h"
-#include "progress/ProgressResources.h"
+#include "tolvarn2/progress/ProgressResources.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "DialogTesting.h"
 #include "peers/Nginx.h"
 #include "peers/TempDir.h"
-#include "progress/CCorvanDlg2.h"
+#include "tolvarn2/progress/CCorvanDlg2.h"
 
 namespace {
 

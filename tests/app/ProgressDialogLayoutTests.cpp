@@ -18,9 +18,9 @@
 #include "DialogTesting.h"
 #include "peers/Nginx.h"
 #include "peers/TempDir.h"
-#include "platform/CDialog.h"
-#include "progress/CCorvanDlg2.h"
-#include "progress/ProgressResources.h"
+#include "tolvarn2/platform/CDialog.h"
+#include "tolvarn2/progress/CCorvanDlg2.h"
+#include "tolvarn2/progress/ProgressResources.h"
 
 namespace {
 

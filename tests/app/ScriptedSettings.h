@@ -9,9 +9,9 @@
 
 #include "app/AppResources.h"
 #include "app/CTolvarnDlg2.h"
-#include "platform/CFileDialog.h"
-#include "platform/Messages.h"
-#include "progress/CCorvanDlg2.h"
+#include "tolvarn2/platform/CFileDialog.h"
+#include "tolvarn2/platform/Messages.h"
+#include "tolvarn2/progress/CCorvanDlg2.h"
 
 // Every setting the dialog hands to the engine, as text, in the order of the copy table.
 using EngineSettings = std::vector<std::pair<std::string, std::string>>;

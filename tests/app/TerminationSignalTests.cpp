@@ -11,7 +11,7 @@
 #include "app/CTolvarnProgressDlg.h"
 #include "peers/Nginx.h"
 #include "peers/TempDir.h"
-#include "platform/TerminationSignals.h"
+#include "tolvarn2/platform/TerminationSignals.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "peers/Nginx.h"
 #include "peers/PatternBytes.h"
 #include "peers/TempDir.h"
-#include "platform/CWinApp.h"
+#include "tolvarn2/platform/CWinApp.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "peers/Nginx.h"
 #include "peers/PatternBytes.h"
 #include "peers/TempDir.h"
-#include "platform/Digest.h"
+#include "tolvarn2/platform/Digest.h"
 
 #include <sys/mount.h>
 #include <sys/xattr.h>

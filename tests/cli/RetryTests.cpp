@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/EngineStrings.h"
-#include "platform/winhttp.h"
+#include "tolvarn2/engine/EngineStrings.h"
+#include "tolvarn2/platform/winhttp.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "peers/FaultServer.h"
 #include "peers/PatternBytes.h"
 #include "peers/TempDir.h"
-#include "platform/Event.h"
+#include "tolvarn2/platform/Event.h"
 
 namespace {
 

@@ -22,13 +22,13 @@
 #include "RecordingDownloader.h"
 #include "SmallDisk.h"
 #include "WholeFiles.h"
-#include "engine/EngineStrings.h"
 #include "peers/FaultServer.h"
 #include "peers/Nginx.h"
 #include "peers/PatternBytes.h"
 #include "peers/Process.h"
 #include "peers/TempDir.h"
-#include "platform/Errors.h"
+#include "tolvarn2/engine/EngineStrings.h"
+#include "tolvarn2/platform/Errors.h"
 
 using peers::PatternBytes;
 

@@ -8,8 +8,8 @@
 #include "ContentRange.h"
 #include "RecordingDownloader.h"
 #include "Throttle.h"
-#include "engine/EngineStrings.h"
-#include "platform/Errors.h"
+#include "tolvarn2/engine/EngineStrings.h"
+#include "tolvarn2/platform/Errors.h"
 
 TEST(EngineObject, NewObjectHasDefaultsAndHoldsNothing) {
     RecordingDownloader d;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "WholeFiles.h"
-#include "engine/CCorvaner2.h"
+#include "tolvarn2/engine/CCorvaner2.h"
 
 class RecordingDownloader : public CCorvaner2 {
 public:

@@ -14,7 +14,7 @@
 #include "peers/Pki.h"
 #include "peers/Process.h"
 #include "peers/TempDir.h"
-#include "platform/Errors.h"
+#include "tolvarn2/platform/Errors.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "WholeFiles.h"
 #include "peers/TempDir.h"
-#include "platform/CFile.h"
-#include "platform/Errors.h"
-#include "platform/FileAttributes.h"
+#include "tolvarn2/platform/CFile.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/FileAttributes.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "peers/PatternBytes.h"
 #include "peers/Pki.h"
 #include "peers/Squid.h"
-#include "platform/Errors.h"
+#include "tolvarn2/platform/Errors.h"
 
 using namespace httptest;
 

@@ -11,7 +11,7 @@
 #include "HttpClient.h"
 #include "peers/FaultServer.h"
 #include "peers/FullBacklog.h"
-#include "platform/Errors.h"
+#include "tolvarn2/platform/Errors.h"
 
 using namespace httptest;
 using namespace std::chrono_literals;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/CString.h"
-#include "platform/ConnectionPool.h"
-#include "platform/Errors.h"
-#include "platform/winhttp.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/ConnectionPool.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/winhttp.h"
 
 namespace httptest {
 

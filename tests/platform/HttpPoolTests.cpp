@@ -13,7 +13,7 @@
 #include "peers/PatternBytes.h"
 #include "peers/Pki.h"
 #include "peers/Squid.h"
-#include "platform/crypt32.h"
+#include "tolvarn2/platform/crypt32.h"
 
 using namespace httptest;
 

@@ -10,8 +10,8 @@
 #include "peers/PatternBytes.h"
 #include "peers/Pki.h"
 #include "peers/TempDir.h"
-#include "platform/Errors.h"
-#include "platform/crypt32.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/crypt32.h"
 
 using namespace httptest;
 

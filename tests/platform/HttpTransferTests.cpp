@@ -16,7 +16,7 @@
 #include "peers/Nginx.h"
 #include "peers/PatternBytes.h"
 #include "peers/Process.h"
-#include "platform/Errors.h"
+#include "tolvarn2/platform/Errors.h"
 
 using namespace httptest;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/AfxResources.h"
+#include "tolvarn2/platform/AfxResources.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/CString.h"
+#include "tolvarn2/platform/CString.h"
 
 namespace {
 

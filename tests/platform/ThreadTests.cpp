@@ -4,12 +4,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/CCriticalSection.h"
-#include "platform/CWinThread.h"
-#include "platform/Clock.h"
-#include "platform/Errors.h"
-#include "platform/Event.h"
-#include "platform/Waits.h"
+#include "tolvarn2/platform/CCriticalSection.h"
+#include "tolvarn2/platform/CWinThread.h"
+#include "tolvarn2/platform/Clock.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/Event.h"
+#include "tolvarn2/platform/Waits.h"
 
 namespace {
 

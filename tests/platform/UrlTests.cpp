@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/AfxUrl.h"
-#include "platform/Errors.h"
+#include "tolvarn2/platform/AfxUrl.h"
+#include "tolvarn2/platform/Errors.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "DialogTesting.h"
-#include "platform/Messages.h"
-#include "progress/CCorvanDlg2.h"
-#include "progress/ProgressResources.h"
+#include "tolvarn2/platform/Messages.h"
+#include "tolvarn2/progress/CCorvanDlg2.h"
+#include "tolvarn2/progress/ProgressResources.h"
 
 class ObservedDownload : public CCorvanDlg2 {
 public:

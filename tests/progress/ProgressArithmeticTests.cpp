@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "progress/ProgressArithmetic.h"
+#include "tolvarn2/progress/ProgressArithmetic.h"
 
 namespace {
 

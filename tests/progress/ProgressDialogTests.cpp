@@ -12,7 +12,7 @@
 #include "peers/Nginx.h"
 #include "peers/PatternBytes.h"
 #include "peers/TempDir.h"
-#include "platform/AfxResources.h"
+#include "tolvarn2/platform/AfxResources.h"
 
 namespace {
 

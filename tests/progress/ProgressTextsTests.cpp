@@ -4,9 +4,9 @@
 #include <limits>
 #include <string>
 
-#include "platform/winhttp.h"
-#include "progress/ControlCharacters.h"
-#include "progress/ProgressTexts.h"
+#include "tolvarn2/platform/winhttp.h"
+#include "tolvarn2/progress/ControlCharacters.h"
+#include "tolvarn2/progress/ProgressTexts.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/AfxMessageBox.h"
-#include "platform/CWnd.h"
+#include "tolvarn2/platform/AfxMessageBox.h"
+#include "tolvarn2/platform/CWnd.h"
 
 namespace dialogtest {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/CWinApp.h"
+#include "tolvarn2/platform/CWinApp.h"
 
 namespace headless {
 namespace {

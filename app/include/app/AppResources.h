@@ -2,7 +2,7 @@
 // question 103, the application title 57344 and icon group 122.
 #pragma once
 
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace app {
 

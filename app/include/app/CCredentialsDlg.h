@@ -1,9 +1,9 @@
 // The question for a user name and password that a server (401) or proxy (407) asks for.
 #pragma once
 
-#include "platform/CDialog.h"
-#include "platform/CString.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/CDialog.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 class CCredentialsDlg : public CDialog {
 public:

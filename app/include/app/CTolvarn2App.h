@@ -1,8 +1,8 @@
 // The application object: it shows the settings dialog, and the program ends with it.
 #pragma once
 
-#include "platform/CWinApp.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/CWinApp.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 class CTolvarn2App : public CWinApp {
 public:

@@ -2,10 +2,10 @@
 // one download in a fresh progress dialog, as often as the user likes.
 #pragma once
 
-#include "platform/CDialog.h"
-#include "platform/CString.h"
-#include "platform/Messages.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/CDialog.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/Messages.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 class CCorvaner2;
 class CCorvanDlg2;

@@ -5,9 +5,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/CString.h"
-#include "platform/WinTypes.h"
-#include "progress/CCorvanDlg2.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/progress/CCorvanDlg2.h"
 
 class CCredentialsDlg;
 

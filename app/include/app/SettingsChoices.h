@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace app {
 

@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "platform/CString.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace app {
 

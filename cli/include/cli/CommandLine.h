@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/WinTypes.h"
-#include "platform/winhttp.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/platform/winhttp.h"
 
 namespace cli {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace cli {
 

@@ -11,14 +11,14 @@
 #include "cli/ConsoleDisplay.h"
 #include "cli/FileOrigin.h"
 #include "cli/Retry.h"
-#include "engine/CCorvaner2.h"
-#include "engine/Challenge.h"
-#include "engine/LastReportText.h"
-#include "platform/AfxUrl.h"
-#include "platform/CString.h"
-#include "platform/Digest.h"
-#include "platform/WinTypes.h"
-#include "platform/winhttp.h"
+#include "tolvarn2/engine/CCorvaner2.h"
+#include "tolvarn2/engine/Challenge.h"
+#include "tolvarn2/engine/LastReportText.h"
+#include "tolvarn2/platform/AfxUrl.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/Digest.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/platform/winhttp.h"
 
 namespace cli {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/ByteSpans.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace cli {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/ConsoleDisplay.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace cli {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace cli {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "cli/CommandLine.h"
-#include "platform/UrlAuthority.h"
+#include "tolvarn2/platform/UrlAuthority.h"
 
 namespace cli {
 

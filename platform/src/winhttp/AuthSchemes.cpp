@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "CurlApi.h"
-#include "platform/AsciiText.h"
-#include "platform/winhttp.h"
+#include "tolvarn2/platform/AsciiText.h"
+#include "tolvarn2/platform/winhttp.h"
 
 namespace platform::http {
 namespace {

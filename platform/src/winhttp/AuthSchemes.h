@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace platform::http {
 

@@ -1,4 +1,4 @@
-#include "platform/ConnectionPool.h"
+#include "tolvarn2/platform/ConnectionPool.h"
 
 #include "PoolLanes.h"
 

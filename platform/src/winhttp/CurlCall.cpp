@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "CurlUrl.h"
-#include "platform/Errors.h"
-#include "platform/winhttp.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/winhttp.h"
 
 namespace platform::http {
 namespace {

@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "CurlApi.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace platform::http {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "platform/Errors.h"
+#include "tolvarn2/platform/Errors.h"
 
 namespace platform::http {
 

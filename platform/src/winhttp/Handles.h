@@ -12,9 +12,9 @@
 #include <utility>
 #include <variant>
 
-#include "platform/Errors.h"
-#include "platform/WinTypes.h"
-#include "platform/winhttp.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/platform/winhttp.h"
 
 namespace platform::http {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <system_error>
 
-#include "platform/CString.h"
-#include "platform/Errors.h"
-#include "platform/winhttp.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/winhttp.h"
 
 namespace platform::http {
 namespace {

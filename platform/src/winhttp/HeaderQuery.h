@@ -3,8 +3,8 @@
 #pragma once
 
 #include "HeaderStore.h"
-#include "platform/WinTypes.h"
-#include "platform/winhttp.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/platform/winhttp.h"
 
 namespace platform::http {
 

@@ -1,6 +1,6 @@
 #include "HeaderStore.h"
 
-#include "platform/AsciiText.h"
+#include "tolvarn2/platform/AsciiText.h"
 
 #include <memory>
 #include <type_traits>

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace platform::http {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "CurlApi.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace platform::http {
 

@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "platform/CString.h"
+#include "tolvarn2/platform/CString.h"
 
 namespace platform::http {
 

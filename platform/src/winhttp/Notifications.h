@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Handles.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace platform::http {
 

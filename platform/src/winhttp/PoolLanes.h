@@ -8,7 +8,7 @@
 #include <string>
 
 #include "MultiLane.h"
-#include "platform/ConnectionPool.h"
+#include "tolvarn2/platform/ConnectionPool.h"
 
 namespace platform {
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstddef>
 
-#include "platform/AsciiText.h"
-#include "platform/CString.h"
+#include "tolvarn2/platform/AsciiText.h"
+#include "tolvarn2/platform/CString.h"
 
 namespace platform::http {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/WinTypes.h"
-#include "platform/winhttp.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/platform/winhttp.h"
 
 namespace platform::http {
 

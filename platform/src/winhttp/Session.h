@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Handles.h"
-#include "platform/ConnectionPool.h"
+#include "tolvarn2/platform/ConnectionPool.h"
 
 namespace platform::http {
 

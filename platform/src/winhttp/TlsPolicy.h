@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/WinTypes.h"
-#include "platform/crypt32.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/platform/crypt32.h"
 
 namespace platform::http {
 

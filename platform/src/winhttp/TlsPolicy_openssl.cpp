@@ -10,9 +10,9 @@
 
 #include "CertContext_openssl.h"
 #include "TlsPolicy.h"
-#include "platform/WinTypes.h"
-#include "platform/crypt32.h"
-#include "platform/winhttp.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/platform/crypt32.h"
+#include "tolvarn2/platform/winhttp.h"
 
 namespace platform::http {
 

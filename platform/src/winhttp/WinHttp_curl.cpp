@@ -11,12 +11,12 @@
 #include "Request.h"
 #include "RequestText.h"
 #include "Session.h"
-#include "platform/CString.h"
-#include "platform/ConnectionPool.h"
-#include "platform/Errors.h"
-#include "platform/WinTypes.h"
-#include "platform/crypt32.h"
-#include "platform/winhttp.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/ConnectionPool.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/platform/crypt32.h"
+#include "tolvarn2/platform/winhttp.h"
 
 using namespace platform::http;
 

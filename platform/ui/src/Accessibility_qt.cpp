@@ -1,10 +1,10 @@
 // Accessible names through Qt's accessibility, which speaks AT-SPI on the desktop.
-#include "platform/Accessibility.h"
+#include "tolvarn2/platform/Accessibility.h"
 
 #include "Window_qt.h"
-#include "platform/CWnd.h"
-#include "platform/Messages.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/CWnd.h"
+#include "tolvarn2/platform/Messages.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace platform {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "Window_qt.h"
-#include "platform/AfxMessageBox.h"
-#include "platform/AfxResources.h"
-#include "platform/CString.h"
-#include "platform/Messages.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/AfxMessageBox.h"
+#include "tolvarn2/platform/AfxResources.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/Messages.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include "AnimationPlayback.h"
 #include "AviClip.h"
 #include "ControlWindows_qt.h"
-#include "platform/AfxResources.h"
-#include "platform/Controls.h"
-#include "platform/DialogTemplate.h"
-#include "platform/Icons.h"
-#include "platform/Messages.h"
-#include "platform/WinTypes.h"
-#include "platform/WindowStyles.h"
+#include "tolvarn2/platform/AfxResources.h"
+#include "tolvarn2/platform/Controls.h"
+#include "tolvarn2/platform/DialogTemplate.h"
+#include "tolvarn2/platform/Icons.h"
+#include "tolvarn2/platform/Messages.h"
+#include "tolvarn2/platform/WinTypes.h"
+#include "tolvarn2/platform/WindowStyles.h"
 
 namespace platform::ui {
 

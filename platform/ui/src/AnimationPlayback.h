@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace platform::ui {
 

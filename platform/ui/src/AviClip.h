@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace platform::ui {
 

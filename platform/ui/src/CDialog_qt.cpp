@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "DialogWindow_qt.h"
-#include "platform/AfxResources.h"
-#include "platform/CDialog.h"
-#include "platform/CWinApp.h"
-#include "platform/CWnd.h"
-#include "platform/DialogTemplate.h"
-#include "platform/MessageMap.h"
-#include "platform/Messages.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/AfxResources.h"
+#include "tolvarn2/platform/CDialog.h"
+#include "tolvarn2/platform/CWinApp.h"
+#include "tolvarn2/platform/CWnd.h"
+#include "tolvarn2/platform/DialogTemplate.h"
+#include "tolvarn2/platform/MessageMap.h"
+#include "tolvarn2/platform/Messages.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 using platform::ui::DialogWindow;
 using platform::ui::NativeWindow;

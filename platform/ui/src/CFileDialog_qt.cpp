@@ -5,11 +5,11 @@
 #include <QFileDialog>
 
 #include "Window_qt.h"
-#include "platform/CFileDialog.h"
-#include "platform/CString.h"
-#include "platform/CWinApp.h"
-#include "platform/Messages.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/CFileDialog.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/CWinApp.h"
+#include "tolvarn2/platform/Messages.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 using platform::ui::FromQString;
 using platform::ui::ToQString;

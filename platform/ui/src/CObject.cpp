@@ -1,7 +1,7 @@
-#include "platform/CObject.h"
+#include "tolvarn2/platform/CObject.h"
 
-#include "platform/CDialog.h"
-#include "platform/CWnd.h"
+#include "tolvarn2/platform/CDialog.h"
+#include "tolvarn2/platform/CWnd.h"
 
 BOOL CRuntimeClass::IsDerivedFrom(const CRuntimeClass* base) const {
     for (const CRuntimeClass* cls = this; cls != nullptr; cls = cls->m_pBaseClass) {

@@ -7,12 +7,12 @@
 #include <cstdio>
 
 #include "Window_qt.h"
-#include "platform/AfxResources.h"
-#include "platform/CString.h"
-#include "platform/CWinApp.h"
-#include "platform/Icons.h"
-#include "platform/Messages.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/AfxResources.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/CWinApp.h"
+#include "tolvarn2/platform/Icons.h"
+#include "tolvarn2/platform/Messages.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "Window_qt.h"
-#include "platform/CRect.h"
-#include "platform/CString.h"
-#include "platform/CWnd.h"
-#include "platform/DataExchange.h"
-#include "platform/MessageMap.h"
-#include "platform/Messages.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/CRect.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/CWnd.h"
+#include "tolvarn2/platform/DataExchange.h"
+#include "tolvarn2/platform/MessageMap.h"
+#include "tolvarn2/platform/Messages.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 using platform::ui::NativeWindow;
 using platform::ui::OnUiThread;

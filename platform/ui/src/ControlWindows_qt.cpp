@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/AsciiText.h"
-#include "platform/DialogTemplate.h"
-#include "platform/WindowStyles.h"
+#include "tolvarn2/platform/AsciiText.h"
+#include "tolvarn2/platform/DialogTemplate.h"
+#include "tolvarn2/platform/WindowStyles.h"
 
 namespace platform::ui {
 

@@ -1,5 +1,5 @@
 // Data exchange: text, numbers, check states and selections between controls and members.
-#include "platform/DataExchange.h"
+#include "tolvarn2/platform/DataExchange.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,10 +7,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/AfxMessageBox.h"
-#include "platform/AsciiText.h"
-#include "platform/CString.h"
-#include "platform/CWnd.h"
+#include "tolvarn2/platform/AfxMessageBox.h"
+#include "tolvarn2/platform/AsciiText.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/CWnd.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The dialog template registry and the dialog-initialisation records.
-#include "platform/DialogTemplate.h"
+#include "tolvarn2/platform/DialogTemplate.h"
 
 #include <cstddef>
 #include <map>

@@ -23,8 +23,8 @@
 
 #include "ControlWindows_qt.h"
 #include "Icons_qt.h"
-#include "platform/DialogTemplate.h"
-#include "platform/WindowStyles.h"
+#include "tolvarn2/platform/DialogTemplate.h"
+#include "tolvarn2/platform/WindowStyles.h"
 
 namespace platform::ui {
 

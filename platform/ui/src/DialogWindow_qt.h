@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "Window_qt.h"
-#include "platform/DialogTemplate.h"
-#include "platform/Messages.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/DialogTemplate.h"
+#include "tolvarn2/platform/Messages.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace platform::ui {
 

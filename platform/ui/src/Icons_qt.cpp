@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "DialogWindow_qt.h"
-#include "platform/AfxResources.h"
-#include "platform/CWnd.h"
-#include "platform/Icons.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/AfxResources.h"
+#include "tolvarn2/platform/CWnd.h"
+#include "tolvarn2/platform/Icons.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace platform::ui {
 

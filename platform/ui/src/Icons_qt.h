@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <memory>
 
-#include "platform/Icons.h"
-#include "platform/Messages.h"
+#include "tolvarn2/platform/Icons.h"
+#include "tolvarn2/platform/Messages.h"
 
 namespace platform::ui {
 

@@ -3,8 +3,8 @@
 #include <QStandardPaths>
 
 #include "Window_qt.h"
-#include "platform/CString.h"
-#include "platform/KnownFolders.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/KnownFolders.h"
 
 namespace platform {
 

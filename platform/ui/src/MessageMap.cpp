@@ -1,4 +1,4 @@
-#include "platform/MessageMap.h"
+#include "tolvarn2/platform/MessageMap.h"
 
 namespace platform {
 

@@ -14,7 +14,7 @@
 #include <initializer_list>
 
 #include "DialogWindow_qt.h"
-#include "platform/TerminationSignals.h"
+#include "tolvarn2/platform/TerminationSignals.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <functional>
 
 #include "Window_qt.h"
-#include "platform/CString.h"
-#include "platform/CWnd.h"
-#include "platform/Messages.h"
-#include "platform/TextFitting.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/CWnd.h"
+#include "tolvarn2/platform/Messages.h"
+#include "tolvarn2/platform/TextFitting.h"
 
 namespace platform {
 

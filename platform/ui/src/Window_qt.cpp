@@ -13,8 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/CWinApp.h"
-#include "platform/CWnd.h"
+#include "tolvarn2/platform/CWinApp.h"
+#include "tolvarn2/platform/CWnd.h"
 
 namespace platform::ui {
 

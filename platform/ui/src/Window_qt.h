@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/CString.h"
-#include "platform/CWnd.h"
-#include "platform/Messages.h"
-#include "platform/WinTypes.h"
+#include "tolvarn2/platform/CString.h"
+#include "tolvarn2/platform/CWnd.h"
+#include "tolvarn2/platform/Messages.h"
+#include "tolvarn2/platform/WinTypes.h"
 
 namespace platform::ui {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../RecordingDownloader.h"
-#include "engine/EngineStrings.h"
+#include "tolvarn2/engine/EngineStrings.h"
 
 enum class Kind { Proxy, Server };
 

@@ -8,13 +8,13 @@
 #include "AuthRoutes.h"
 #include "ScopedEnvironment.h"
 #include "WholeFiles.h"
-#include "engine/EngineStrings.h"
 #include "peers/Nginx.h"
 #include "peers/PatternBytes.h"
 #include "peers/Pki.h"
 #include "peers/TempDir.h"
-#include "platform/Errors.h"
-#include "platform/crypt32.h"
+#include "tolvarn2/engine/EngineStrings.h"
+#include "tolvarn2/platform/Errors.h"
+#include "tolvarn2/platform/crypt32.h"
 
 using peers::PatternBytes;
 using peers::Tls;

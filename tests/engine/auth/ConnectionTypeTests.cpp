@@ -7,13 +7,13 @@
 #include "AuthRoutes.h"
 #include "ScopedEnvironment.h"
 #include "WholeFiles.h"
-#include "engine/EngineStrings.h"
 #include "peers/Nginx.h"
 #include "peers/PatternBytes.h"
 #include "peers/Pki.h"
 #include "peers/Process.h"
 #include "peers/Squid.h"
 #include "peers/TempDir.h"
+#include "tolvarn2/engine/EngineStrings.h"
 
 using namespace std::chrono_literals;
 using peers::PatternBytes;

@@ -9,7 +9,6 @@
 #include "AuthRoutes.h"
 #include "ScopedEnvironment.h"
 #include "WholeFiles.h"
-#include "engine/EngineStrings.h"
 #include "peers/Apache.h"
 #include "peers/Nginx.h"
 #include "peers/PatternBytes.h"
@@ -17,6 +16,7 @@
 #include "peers/Squid.h"
 #include "peers/TempDir.h"
 #include "peers/Tinyproxy.h"
+#include "tolvarn2/engine/EngineStrings.h"
 
 using namespace std::chrono_literals;
 using peers::PatternBytes;

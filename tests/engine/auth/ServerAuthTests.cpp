@@ -9,12 +9,12 @@
 #include "AuthRoutes.h"
 #include "ScopedEnvironment.h"
 #include "WholeFiles.h"
-#include "engine/EngineStrings.h"
 #include "peers/Apache.h"
 #include "peers/FaultServer.h"
 #include "peers/Kerberos.h"
 #include "peers/PatternBytes.h"
 #include "peers/TempDir.h"
+#include "tolvarn2/engine/EngineStrings.h"
 
 using namespace std::chrono_literals;
 using peers::PatternBytes;

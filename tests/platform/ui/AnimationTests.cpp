@@ -17,10 +17,10 @@
 #include "ControlWindows_qt.h"
 #include "Pictures.h"
 #include "UiTesting.h"
-#include "platform/AfxResources.h"
-#include "platform/Controls.h"
-#include "platform/Icons.h"
-#include "platform/WindowStyles.h"
+#include "tolvarn2/platform/AfxResources.h"
+#include "tolvarn2/platform/Controls.h"
+#include "tolvarn2/platform/Icons.h"
+#include "tolvarn2/platform/WindowStyles.h"
 
 using namespace uitest;
 using platform::ui::AviClip;

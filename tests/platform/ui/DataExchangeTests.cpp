@@ -7,9 +7,9 @@
 #include <QLineEdit>
 
 #include "UiTesting.h"
-#include "platform/AfxResources.h"
-#include "platform/Controls.h"
-#include "platform/WindowStyles.h"
+#include "tolvarn2/platform/AfxResources.h"
+#include "tolvarn2/platform/Controls.h"
+#include "tolvarn2/platform/WindowStyles.h"
 
 using namespace uitest;
 

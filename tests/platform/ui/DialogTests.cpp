@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "UiTesting.h"
-#include "platform/AfxResources.h"
-#include "platform/CWinApp.h"
-#include "platform/WindowStyles.h"
+#include "tolvarn2/platform/AfxResources.h"
+#include "tolvarn2/platform/CWinApp.h"
+#include "tolvarn2/platform/WindowStyles.h"
 
 using namespace uitest;
 using platform::DialogTemplate;

@@ -1,6 +1,6 @@
 #include "HeadlessTestMain.h"
-#include "platform/AfxResources.h"
-#include "platform/CWinApp.h"
+#include "tolvarn2/platform/AfxResources.h"
+#include "tolvarn2/platform/CWinApp.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/AfxMessageBox.h"
-#include "platform/CDialog.h"
-#include "platform/DataExchange.h"
-#include "platform/DialogTemplate.h"
+#include "tolvarn2/platform/AfxMessageBox.h"
+#include "tolvarn2/platform/CDialog.h"
+#include "tolvarn2/platform/DataExchange.h"
+#include "tolvarn2/platform/DialogTemplate.h"
 
 namespace uitest {
 

@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "Window_qt.h"
-#include "platform/WindowStyles.h"
+#include "tolvarn2/platform/WindowStyles.h"
 
 namespace uitest {
 

@@ -1,0 +1,11 @@
+// What screen readers say for a control whose own text says too little ("...").
+#pragma once
+
+#include "tolvarn2/platform/CWnd.h"
+
+namespace platform {
+
+// Gives the control the name assistive technologies read for it instead of its text.
+void SetAccessibleName(CWnd& control, LPCSTR name);
+
+}  // namespace platform
