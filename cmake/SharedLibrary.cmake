@@ -1,8 +1,8 @@
 # tolvarn_shared_library(target file_name export_name component OBJECTS libraries...
 #   HEADER_DIRS folders... HEADERS files...): a shared library of the given object libraries
 # for programs outside the tree, as Tolvarn2::<export_name>, installed in the given component
-# (its symlink for linking, and the headers, under include/tolvarn2 as they stand below their
-# folder, in <component>_dev). The SONAME carries major.minor: the public classes expose their
+# (its symlink for linking, and the headers, under include/ as they stand below their folder,
+# that is in include/tolvarn2/<layer>/, in <component>_dev). The SONAME carries major.minor: the public classes expose their
 # members, so any release that adds a setting changes the ABI.
 function(tolvarn_shared_library target file_name export_name component)
   cmake_parse_arguments(PARSE_ARGV 4 arg "" "" "OBJECTS;HEADER_DIRS;HEADERS")
@@ -20,7 +20,7 @@ function(tolvarn_shared_library target file_name export_name component)
   add_library(Tolvarn2::${export_name} ALIAS ${target})
   install(TARGETS ${target} EXPORT Tolvarn2${export_name}Targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component} NAMELINK_COMPONENT ${component}_dev
-    FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolvarn2 COMPONENT ${component}_dev)
+    FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${component}_dev)
 endfunction()
 
 # tolvarn_layer_library(name objects shared [lower layers...]): the library the tree links for

@@ -117,13 +117,17 @@ peers::Nginx* Installed::nginx = nullptr;
 TEST_F(Installed, EveryHeaderCompilesOnItsOwnWithoutTheLibrariesUnderneath) {
     const fs::path prefix = Install();
     if (HasFatalFailure()) return;
-    const fs::path includes = prefix / "include" / "tolvarn2";
+    const fs::path includes = prefix / "include";
+    // One folder of our own on a host's include path, so no generic name like platform/ lands there.
+    std::set<std::string> top;
+    for (const auto& entry : fs::directory_iterator(includes)) top.insert(entry.path().filename().string());
+    EXPECT_EQ(top, std::set<std::string>{"tolvarn2"});
     std::set<std::string> headers;
     for (const auto& entry : fs::recursive_directory_iterator(includes)) {
         if (entry.is_regular_file()) headers.insert(fs::relative(entry.path(), includes).string());
     }
-    std::vector<std::string> forHosts = {"engine/CCorvaner2.h", "engine/EngineStrings.h"};
-    if (kWithDialog) forHosts.emplace_back("progress/CCorvanDlg2.h");
+    std::vector<std::string> forHosts = {"tolvarn2/engine/CCorvaner2.h", "tolvarn2/engine/EngineStrings.h"};
+    if (kWithDialog) forHosts.emplace_back("tolvarn2/progress/CCorvanDlg2.h");
     for (const std::string& header : forHosts) EXPECT_EQ(headers.count(header), 1u) << header;
 
     const std::regex foreign(
