@@ -10,6 +10,8 @@
 #include "tolvarn2/platform/TerminationSignals.h"
 #include "tolvarn2/progress/ProgressResources.h"
 
+using namespace tolvarn2;
+
 namespace {
 
 // The one application object.

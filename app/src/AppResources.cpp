@@ -14,6 +14,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/WindowStyles.h"
 
+using namespace tolvarn2;
+
 namespace app {
 namespace {
 

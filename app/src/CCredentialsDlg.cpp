@@ -3,6 +3,8 @@
 #include "app/AppResources.h"
 #include "tolvarn2/platform/DataExchange.h"
 
+using namespace tolvarn2;
+
 CCredentialsDlg::CCredentialsDlg(const CString& caption, CWnd* parent)
     : CDialog(app::IDD_CREDENTIALS, parent), m_caption(caption) {
     app::RegisterAppResources();

@@ -3,6 +3,8 @@
 #include "app/CTolvarnDlg2.h"
 #include "tolvarn2/platform/TerminationSignals.h"
 
+using namespace tolvarn2;
+
 BOOL CTolvarn2App::InitInstance() {
     // Logout, shutdown or Ctrl-C cancel a running download, so no partial file is left.
     platform::CloseWindowsOnTerminationSignals();

@@ -24,6 +24,8 @@
 #include "tolvarn2/progress/CCorvanDlg2.h"
 #include "tolvarn2/progress/ProgressTexts.h"
 
+using namespace tolvarn2;
+
 namespace {
 
 constexpr int kProxyServerConnection = 2;

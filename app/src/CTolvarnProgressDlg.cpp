@@ -14,6 +14,8 @@
 #include "tolvarn2/platform/MessageMap.h"
 #include "tolvarn2/platform/Messages.h"
 
+using namespace tolvarn2;
+
 namespace {
 
 constexpr UINT WM_ASK_CREDENTIALS = WM_APP + 40;

@@ -9,6 +9,8 @@
 #include "tolvarn2/progress/CCorvanDlg2.h"
 #include "tolvarn2/progress/ProgressResources.h"
 
+using namespace tolvarn2;
+
 namespace {
 
 struct Request {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+using namespace tolvarn2;
+
 namespace cli {
 namespace {
 

@@ -23,6 +23,8 @@
 #include "tolvarn2/platform/AsciiText.h"
 #include "tolvarn2/platform/ConnectionPool.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 namespace {
 

@@ -23,6 +23,8 @@
 #include "tolvarn2/progress/ProgressArithmetic.h"
 #include "tolvarn2/progress/ProgressTexts.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 namespace {
 

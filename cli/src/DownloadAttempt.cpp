@@ -25,6 +25,8 @@
 #include "tolvarn2/platform/crypt32.h"
 #include "tolvarn2/platform/winhttp.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 namespace {
 

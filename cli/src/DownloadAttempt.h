@@ -13,6 +13,8 @@
 #include "cli/Retry.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 
 // How an attempt ended: the run's status when the attempt decided it (a success, an

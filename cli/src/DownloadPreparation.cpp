@@ -19,6 +19,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/progress/ProgressTexts.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 namespace {
 

@@ -6,6 +6,8 @@
 #include "Report.h"
 #include "tolvarn2/platform/Clock.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 
 bool IsStreamTarget(const Resolved& resolved) { return resolved.target.empty(); }

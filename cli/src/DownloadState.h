@@ -14,6 +14,8 @@
 #include "tolvarn2/platform/Digest.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 
 struct DownloadState {

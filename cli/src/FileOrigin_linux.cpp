@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+using namespace tolvarn2;
+
 namespace cli {
 namespace {
 

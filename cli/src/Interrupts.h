@@ -6,6 +6,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 
 // Blocks SIGINT, SIGTERM and SIGHUP for the calling thread and every thread it starts later, and

@@ -15,6 +15,8 @@
 #include "tolvarn2/platform/Clock.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 namespace {
 

@@ -23,6 +23,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/winhttp.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 namespace {
 

@@ -7,6 +7,8 @@
 #include "tolvarn2/progress/ControlCharacters.h"
 #include "tolvarn2/progress/ProgressTexts.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 
 std::string BoardLine(std::size_t done, std::size_t total, ULONGLONG bytes, std::optional<double> rate,

@@ -26,6 +26,8 @@
 #include "cli/UrlParts.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 namespace {
 

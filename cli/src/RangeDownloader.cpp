@@ -3,6 +3,8 @@
 #include "DownloadState.h"
 #include "tolvarn2/engine/EngineStrings.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 
 RangeDownloader::RangeDownloader(ConsoleDisplay& display, CredentialPrompt* prompt, TransferPlan plan, RangeSink& sink)

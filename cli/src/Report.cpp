@@ -9,6 +9,8 @@
 #include "tolvarn2/platform/AsciiText.h"
 #include "tolvarn2/progress/ControlCharacters.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 namespace {
 

@@ -10,6 +10,8 @@
 #include "tolvarn2/engine/EngineStrings.h"
 #include "tolvarn2/platform/winhttp.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 namespace {
 

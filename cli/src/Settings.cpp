@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <optional>
 
+using namespace tolvarn2;
+
 namespace cli {
 namespace {
 

@@ -8,6 +8,8 @@
 #include "tolvarn2/engine/CCorvaner2.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 
 // What the options leave to be found out on the system before a download.

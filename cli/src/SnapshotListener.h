@@ -5,6 +5,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/progress/ProgressArithmetic.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 
 class SnapshotListener : public progress::ProgressListener {

@@ -21,6 +21,8 @@
 #include "tolvarn2/platform/Digest.h"
 #include "tolvarn2/progress/ProgressArithmetic.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 namespace {
 

@@ -7,6 +7,8 @@
 #include "tolvarn2/platform/Errors.h"
 #include "tolvarn2/platform/FileAttributes.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 namespace {
 

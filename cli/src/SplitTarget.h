@@ -9,6 +9,8 @@
 #include "DownloadState.h"
 #include "tolvarn2/platform/CFile.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 
 class SplitTarget {

@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <utility>
 
+using namespace tolvarn2;
+
 namespace cli {
 
 std::optional<Credentials> TerminalPrompt::Ask(DWORD status, const CString& server) {

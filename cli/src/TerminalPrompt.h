@@ -7,6 +7,8 @@
 
 #include <optional>
 
+using namespace tolvarn2;
+
 namespace cli {
 
 class TerminalPrompt : public CredentialPrompt {

@@ -16,6 +16,8 @@
 #include "cli/Retry.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 namespace {
 

@@ -9,6 +9,8 @@
 #include "cli/Corvan.h"
 #include "tolvarn2/platform/ConnectionPool.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 
 // What every download of one run shares.

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+using namespace tolvarn2;
+
 namespace cli {
 namespace {
 

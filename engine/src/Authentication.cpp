@@ -13,6 +13,8 @@
 #include <initializer_list>
 #include <optional>
 
+namespace tolvarn2 {
+
 using engine::ChallengeSide;
 using engine::IDS_DOWNLOAD_ERROR;
 
@@ -68,3 +70,5 @@ bool CCorvaner2::ReadChallenge(ChallengeSide& side, DWORD& scheme) {
     scheme = side == ChallengeSide::Proxy ? ChooseProxyAuthScheme(supported) : ChooseAuthScheme(supported);
     return true;
 }
+
+}  // namespace tolvarn2

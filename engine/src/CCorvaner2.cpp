@@ -4,6 +4,8 @@
 
 #include "tolvarn2/engine/EngineStrings.h"
 
+namespace tolvarn2 {
+
 CCorvaner2::CCorvaner2() { engine::RegisterEngineStrings(); }
 
 CCorvaner2::~CCorvaner2() {
@@ -71,3 +73,5 @@ void CCorvaner2::OnGotContentLength(ULONGLONG) {}
 void CCorvaner2::OnProgress(ULONGLONG, bool, ULONGLONG) {}
 
 bool CCorvaner2::CheckCompletedFile(const CString&) { return true; }
+
+}  // namespace tolvarn2

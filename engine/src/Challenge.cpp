@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace tolvarn2 {
+
 namespace engine {
 
 std::optional<ChallengeSide> ChallengeSideOf(DWORD status) {
@@ -32,3 +34,5 @@ bool SetChallengeCredentials(
 }
 
 }  // namespace engine
+
+}  // namespace tolvarn2

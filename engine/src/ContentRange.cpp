@@ -7,6 +7,8 @@
 
 #include "tolvarn2/platform/AsciiText.h"
 
+namespace tolvarn2 {
+
 namespace engine {
 namespace {
 
@@ -60,3 +62,5 @@ std::optional<ContentRange> ParseContentRange(std::string_view value) {
 }
 
 }  // namespace engine
+
+}  // namespace tolvarn2

@@ -7,6 +7,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/winhttp.h"
 
+namespace tolvarn2 {
+
 namespace engine {
 
 struct ContentRange {
@@ -25,3 +27,5 @@ std::optional<ContentRange> ParseContentRange(std::string_view value);
 std::optional<ContentRange> QueryContentRange(HINTERNET request);
 
 }  // namespace engine
+
+}  // namespace tolvarn2

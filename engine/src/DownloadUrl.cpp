@@ -7,6 +7,8 @@
 #include "tolvarn2/platform/AsciiText.h"
 #include "tolvarn2/platform/UrlScheme.h"
 
+namespace tolvarn2 {
+
 namespace engine {
 namespace {
 
@@ -26,3 +28,5 @@ bool ParseDownloadUrl(const CString& text, DWORD& serviceType, CString& server, 
 }
 
 }  // namespace engine
+
+}  // namespace tolvarn2

@@ -4,6 +4,8 @@
 
 #include "tolvarn2/platform/AfxResources.h"
 
+namespace tolvarn2 {
+
 namespace engine {
 
 void RegisterEngineStrings() {
@@ -31,3 +33,5 @@ void RegisterEngineStrings() {
 }
 
 }  // namespace engine
+
+}  // namespace tolvarn2

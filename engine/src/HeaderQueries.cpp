@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace tolvarn2 {
+
 bool QueryNumericHeader(HINTERNET request, DWORD infoLevel, DWORD& value) {
     value = 0;
     DWORD size = sizeof value;
@@ -47,3 +49,5 @@ std::optional<ContentRange> QueryContentRange(HINTERNET request) {
 }
 
 }  // namespace engine
+
+}  // namespace tolvarn2

@@ -2,6 +2,8 @@
 
 #include "tolvarn2/engine/CCorvaner2.h"
 
+namespace tolvarn2 {
+
 namespace engine {
 
 void LastReportText::Keep(UINT stringId, DWORD error) { *this = WinHttpErrorText(stringId, error); }
@@ -9,3 +11,5 @@ void LastReportText::Keep(UINT stringId, DWORD error) { *this = WinHttpErrorText
 void LastReportText::KeepStatus(UINT stringId, DWORD number) { *this = HttpStatusErrorText(stringId, number); }
 
 }  // namespace engine
+
+}  // namespace tolvarn2

@@ -15,6 +15,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/winhttp.h"
 
+namespace tolvarn2 {
+
 using namespace engine;
 
 bool CCorvaner2::Download() {
@@ -129,3 +131,5 @@ bool CCorvaner2::SendAndReceive() {
         return false;
     }
 }
+
+}  // namespace tolvarn2

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string>
 
+namespace tolvarn2 {
+
 namespace {
 constexpr std::size_t kMaxMessageLength = 4095;
 }
@@ -62,3 +64,5 @@ void CCorvaner2::SetStatus(UINT stringId) {
     CString text;
     if (text.LoadString(stringId)) SetStatus(text.GetString());
 }
+
+}  // namespace tolvarn2

@@ -13,6 +13,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/winhttp.h"
 
+namespace tolvarn2 {
+
 using engine::IDS_CONNECT_ERROR;
 using engine::IDS_DOWNLOAD_ERROR;
 
@@ -164,3 +166,5 @@ CString CCorvaner2::GetRequestHeaders() {
     }
     return headers;
 }
+
+}  // namespace tolvarn2

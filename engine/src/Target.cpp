@@ -11,6 +11,8 @@
 #include "tolvarn2/platform/FileAttributes.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 using namespace engine;
 
 namespace {
@@ -210,3 +212,5 @@ bool CCorvaner2::FinishTarget(bool succeeded) {
     }
     return result;
 }
+
+}  // namespace tolvarn2

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace tolvarn2 {
+
 namespace engine {
 
 DWORD ThrottlePause(ULONGLONG total, LONGLONG elapsedMs, double limit) {
@@ -16,3 +18,5 @@ DWORD ThrottlePause(ULONGLONG total, LONGLONG elapsedMs, double limit) {
 }
 
 }  // namespace engine
+
+}  // namespace tolvarn2

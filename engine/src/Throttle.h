@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace engine {
 
 // total: bytes so far; elapsedMs: since the start stamp; limit: bytes per millisecond (> 0).
@@ -12,3 +14,5 @@ namespace engine {
 DWORD ThrottlePause(ULONGLONG total, LONGLONG elapsedMs, double limit);
 
 }  // namespace engine
+
+}  // namespace tolvarn2

@@ -18,6 +18,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/winhttp.h"
 
+namespace tolvarn2 {
+
 using namespace engine;
 
 namespace {
@@ -175,3 +177,5 @@ bool CCorvaner2::TransferFile(DWORD status) {
         }
     }
 }
+
+}  // namespace tolvarn2

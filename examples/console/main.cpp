@@ -10,6 +10,8 @@
 #include <tolvarn2/engine/CCorvaner2.h>
 #include <tolvarn2/platform/Errors.h>
 
+using namespace tolvarn2;
+
 namespace {
 
 class ConsoleDownloader : public CCorvaner2 {

@@ -12,6 +12,8 @@
 
 #include <tolvarn2/progress/CCorvanDlg2.h>
 
+using namespace tolvarn2;
+
 namespace {
 
 class MainWindow : public QMainWindow {

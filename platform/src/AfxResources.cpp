@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+namespace tolvarn2 {
+
 namespace {
 
 // Registered texts and data are copied into storage that is never freed before exit, so
@@ -118,3 +120,5 @@ LPCSTR AfxGetAppName() {
     std::shared_lock lock(registry.mutex);
     return registry.appName != nullptr ? registry.appName : program_invocation_short_name;
 }
+
+}  // namespace tolvarn2

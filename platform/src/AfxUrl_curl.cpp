@@ -16,6 +16,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/winhttp.h"
 
+namespace tolvarn2 {
+
 namespace {
 
 // The scheme of an absolute URL, lowered; nothing when the text has none.
@@ -96,3 +98,5 @@ BOOL AfxParseURL(LPCSTR url, DWORD& serviceType, CString& server, CString& objec
     port = static_cast<INTERNET_PORT>(portNumber);
     return TRUE;
 }
+
+}  // namespace tolvarn2

@@ -20,6 +20,8 @@
 #include "tolvarn2/platform/Errors.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace {
 
 // Big enough that a download read a KiB at a time makes one write(2) per 64 reads; a
@@ -383,3 +385,5 @@ CString CFile::FinalPath(LPCSTR path) {
 }
 
 void CFile::Throw(int osError) const { throw CFileException(CauseOf(osError), osError, m_path); }
+
+}  // namespace tolvarn2

@@ -11,6 +11,8 @@
 #include "tolvarn2/platform/AfxResources.h"
 #include "tolvarn2/platform/AsciiText.h"
 
+namespace tolvarn2 {
+
 namespace {
 
 // glibc reads "%I64u" as the locale-digits flag with width 64, so the 64-bit size
@@ -222,3 +224,5 @@ LONGLONG _wtoi64(const wchar_t* text) {
     if (magnitude == 0x8000000000000000ULL) return INT64_MIN;
     return -static_cast<LONGLONG>(magnitude);
 }
+
+}  // namespace tolvarn2

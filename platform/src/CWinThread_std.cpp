@@ -12,6 +12,8 @@
 #include "tolvarn2/platform/Event.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 struct CWinThread::State {
     enum class Phase { suspended, running, abandoned };
 
@@ -95,3 +97,5 @@ CWinThread* AfxBeginThread(
     if (!thread->Start((createFlags & CREATE_SUSPENDED) != 0)) return nullptr;
     return thread.release();
 }
+
+}  // namespace tolvarn2

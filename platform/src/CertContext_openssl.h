@@ -7,8 +7,12 @@
 
 #include "tolvarn2/platform/crypt32.h"
 
+namespace tolvarn2 {
+
 namespace platform {
 X509* CertificateOf(PCCERT_CONTEXT);
 EVP_PKEY* PrivateKeyOf(PCCERT_CONTEXT);
 STACK_OF(X509) * ChainOf(PCCERT_CONTEXT);
 }  // namespace platform
+
+}  // namespace tolvarn2

@@ -8,6 +8,8 @@
 #include "tolvarn2/platform/Event.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace platform {
 namespace {
 
@@ -58,3 +60,5 @@ Clock& CurrentClock() {
 }
 
 }  // namespace platform
+
+}  // namespace tolvarn2

@@ -3,3 +3,5 @@
 #pragma once
 
 #include <curl/curl.h>
+
+namespace tolvarn2 {}  // namespace tolvarn2

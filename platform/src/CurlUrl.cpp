@@ -1,5 +1,7 @@
 #include "CurlUrl.h"
 
+namespace tolvarn2 {
+
 namespace platform {
 
 bool CurlUrl::Set(const std::string& text, unsigned int flags) {
@@ -25,3 +27,5 @@ std::optional<std::string> CurlUrl::Host(bool withZone) const {
 }
 
 }  // namespace platform
+
+}  // namespace tolvarn2

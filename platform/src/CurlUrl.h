@@ -7,6 +7,8 @@
 
 #include "CurlApi.h"
 
+namespace tolvarn2 {
+
 namespace platform {
 
 class CurlUrl {
@@ -31,3 +33,5 @@ private:
 };
 
 }  // namespace platform
+
+}  // namespace tolvarn2

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace tolvarn2 {
+
 namespace platform {
 
 struct Digest::Context {
@@ -75,3 +77,5 @@ std::optional<std::string> FileDigest(const std::string& path, const std::string
 }
 
 }  // namespace platform
+
+}  // namespace tolvarn2

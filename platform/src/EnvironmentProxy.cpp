@@ -5,6 +5,8 @@
 
 #include "tolvarn2/platform/AsciiText.h"
 
+namespace tolvarn2 {
+
 namespace platform {
 namespace {
 
@@ -52,3 +54,5 @@ std::optional<EnvironmentProxy> ProxyFromEnvironment(const std::string& scheme, 
 }
 
 }  // namespace platform
+
+}  // namespace tolvarn2

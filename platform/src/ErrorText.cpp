@@ -10,6 +10,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/winhttp.h"
 
+namespace tolvarn2 {
+
 namespace platform {
 namespace {
 
@@ -88,3 +90,5 @@ std::string ErrorMessageText(DWORD code) {
 }
 
 }  // namespace platform
+
+}  // namespace tolvarn2

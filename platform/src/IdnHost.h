@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvarn2 {
+
 namespace platform {
 
 // An ASCII host as it is; a UTF-8 one in its punycode ("xn--") form; nothing when the
@@ -13,3 +15,5 @@ namespace platform {
 std::optional<std::string> AsciiHostName(std::string_view host);
 
 }  // namespace platform
+
+}  // namespace tolvarn2

@@ -8,6 +8,8 @@
 
 #include "IdnHost.h"
 
+namespace tolvarn2 {
+
 namespace platform {
 namespace {
 
@@ -38,3 +40,5 @@ std::optional<std::string> AsciiHostName(std::string_view host) {
 }
 
 }  // namespace platform
+
+}  // namespace tolvarn2

@@ -5,6 +5,8 @@
 
 #include "tolvarn2/platform/FileAttributes.h"
 
+namespace tolvarn2 {
+
 namespace platform {
 
 inline DWORD AttributesOf(mode_t mode) {
@@ -15,3 +17,5 @@ inline DWORD AttributesOf(mode_t mode) {
 }
 
 }  // namespace platform
+
+}  // namespace tolvarn2

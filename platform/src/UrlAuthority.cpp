@@ -4,6 +4,8 @@
 
 #include "tolvarn2/platform/UrlScheme.h"
 
+namespace tolvarn2 {
+
 namespace platform {
 
 TextSpan UrlAuthoritySpan(std::string_view url) {
@@ -24,3 +26,5 @@ std::optional<TextSpan> UrlUserInfoSpan(std::string_view url) {
 }
 
 }  // namespace platform
+
+}  // namespace tolvarn2

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace tolvarn2 {
+
 namespace platform {
 namespace {
 
@@ -38,3 +40,5 @@ bool NamesUrlScheme(std::string_view text) {
 }
 
 }  // namespace platform
+
+}  // namespace tolvarn2

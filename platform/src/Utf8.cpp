@@ -6,6 +6,8 @@
 
 #include "tolvarn2/platform/CString.h"
 
+namespace tolvarn2 {
+
 namespace platform {
 namespace {
 
@@ -135,3 +137,5 @@ std::string BytesFromWide(const std::wstring& text) {
 }
 
 }  // namespace platform
+
+}  // namespace tolvarn2

@@ -24,6 +24,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/crypt32.h"
 
+namespace tolvarn2 {
+
 namespace {
 
 struct X509Deleter {
@@ -319,3 +321,5 @@ STACK_OF(X509) * ChainOf(PCCERT_CONTEXT context) {
 }
 
 }  // namespace platform
+
+}  // namespace tolvarn2

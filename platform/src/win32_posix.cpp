@@ -18,6 +18,8 @@
 #include "tolvarn2/platform/Waits.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace {
 
 thread_local DWORD t_lastError = ERROR_SUCCESS;
@@ -171,3 +173,5 @@ bool Event::WaitRealTime(DWORD milliseconds) {
 HANDLE Event::Handle() { return this; }
 
 }  // namespace platform
+
+}  // namespace tolvarn2

@@ -20,6 +20,8 @@
 #include "tolvarn2/progress/ProgressStrings.h"
 #include "tolvarn2/progress/ProgressTexts.h"
 
+namespace tolvarn2 {
+
 namespace {
 
 constexpr UINT WM_THREAD_FINISHED = WM_USER + 1;
@@ -210,3 +212,5 @@ void CCorvanDlg2::OnTimeLeft(DWORD seconds, ULONGLONG bytesSoFar, ULONGLONG tota
 }
 
 void CCorvanDlg2::OnTransferRate(double rate) { m_ctrlTransferRate.SetWindowText(progress::RateText(rate)); }
+
+}  // namespace tolvarn2

@@ -12,6 +12,8 @@
 #include "tolvarn2/progress/ProgressResources.h"
 #include "tolvarn2/progress/ProgressStrings.h"
 
+namespace tolvarn2 {
+
 namespace progress {
 namespace {
 
@@ -53,3 +55,5 @@ void RegisterProgressDialogResources() {
 }
 
 }  // namespace progress
+
+}  // namespace tolvarn2

@@ -1,5 +1,7 @@
 #include "tolvarn2/progress/ControlCharacters.h"
 
+namespace tolvarn2 {
+
 namespace progress {
 namespace {
 
@@ -64,3 +66,5 @@ std::string ControlsEscaped(std::string_view text, std::string_view prefix, std:
 }
 
 }  // namespace progress
+
+}  // namespace tolvarn2

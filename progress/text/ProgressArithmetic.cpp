@@ -1,5 +1,7 @@
 #include "tolvarn2/progress/ProgressArithmetic.h"
 
+namespace tolvarn2 {
+
 namespace progress {
 namespace {
 
@@ -64,3 +66,5 @@ void AdvanceProgress(const ProgressFigures& figures, const ProgressReport& repor
 }
 
 }  // namespace progress
+
+}  // namespace tolvarn2

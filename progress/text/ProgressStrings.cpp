@@ -4,6 +4,8 @@
 
 #include "tolvarn2/platform/AfxResources.h"
 
+namespace tolvarn2 {
+
 namespace progress {
 
 void RegisterProgressStrings() {
@@ -33,3 +35,5 @@ void RegisterProgressStrings() {
 }
 
 }  // namespace progress
+
+}  // namespace tolvarn2

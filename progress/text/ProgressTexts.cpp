@@ -10,6 +10,8 @@
 #include "tolvarn2/progress/ControlCharacters.h"
 #include "tolvarn2/progress/ProgressStrings.h"
 
+namespace tolvarn2 {
+
 namespace progress {
 namespace {
 
@@ -174,3 +176,5 @@ std::optional<std::string> FileNameToSave(std::string_view path) {
 }
 
 }  // namespace progress
+
+}  // namespace tolvarn2

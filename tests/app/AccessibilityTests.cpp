@@ -19,6 +19,8 @@
 #include "peers/TempDir.h"
 #include "tolvarn2/progress/ProgressResources.h"
 
+using namespace tolvarn2;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -16,6 +16,8 @@
 #include "peers/TempDir.h"
 #include "tolvarn2/progress/CCorvanDlg2.h"
 
+using namespace tolvarn2;
+
 namespace {
 
 using namespace std::chrono_literals;

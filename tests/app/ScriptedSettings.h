@@ -13,6 +13,8 @@
 #include "tolvarn2/platform/Messages.h"
 #include "tolvarn2/progress/CCorvanDlg2.h"
 
+using namespace tolvarn2;
+
 // Every setting the dialog hands to the engine, as text, in the order of the copy table.
 using EngineSettings = std::vector<std::pair<std::string, std::string>>;
 

@@ -13,6 +13,8 @@
 #include "peers/TempDir.h"
 #include "tolvarn2/platform/AfxResources.h"
 
+using namespace tolvarn2;
+
 namespace {
 
 using dialogtest::MessageBoxes;

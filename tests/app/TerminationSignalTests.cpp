@@ -13,6 +13,8 @@
 #include "peers/TempDir.h"
 #include "tolvarn2/platform/TerminationSignals.h"
 
+using namespace tolvarn2;
+
 namespace {
 
 // Tells the test once its start runs, which opens the overwrite question.

@@ -32,6 +32,8 @@
 #include "peers/TempDir.h"
 #include "tolvarn2/platform/CWinApp.h"
 
+using namespace tolvarn2;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+using namespace tolvarn2;
+
 namespace {
 
 using clitest::CorvanChild;

@@ -21,6 +21,8 @@
 #include "peers/TempDir.h"
 #include "tolvarn2/platform/Event.h"
 
+using namespace tolvarn2;
+
 namespace {
 
 using std::chrono::seconds;

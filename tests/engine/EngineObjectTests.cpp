@@ -11,6 +11,8 @@
 #include "tolvarn2/engine/EngineStrings.h"
 #include "tolvarn2/platform/Errors.h"
 
+using namespace tolvarn2;
+
 TEST(EngineObject, NewObjectHasDefaultsAndHoldsNothing) {
     RecordingDownloader d;
     EXPECT_FALSE(d.IsAborted());

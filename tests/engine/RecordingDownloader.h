@@ -9,6 +9,8 @@
 #include "WholeFiles.h"
 #include "tolvarn2/engine/CCorvaner2.h"
 
+using namespace tolvarn2;
+
 class RecordingDownloader : public CCorvaner2 {
 public:
     using CCorvaner2::GetOpenRequestFlags;

@@ -26,6 +26,8 @@
 #include "tolvarn2/engine/EngineStrings.h"
 #include "tolvarn2/platform/Errors.h"
 
+using namespace tolvarn2;
+
 using peers::PatternBytes;
 
 namespace {

@@ -16,6 +16,8 @@
 #include "peers/TempDir.h"
 #include "tolvarn2/platform/Errors.h"
 
+using namespace tolvarn2;
+
 namespace {
 
 constexpr const char* kKeyPassword = "key secret";

@@ -16,6 +16,8 @@
 #include "tolvarn2/platform/Errors.h"
 #include "tolvarn2/platform/FileAttributes.h"
 
+using namespace tolvarn2;
+
 namespace {
 
 class Files : public ::testing::Test {

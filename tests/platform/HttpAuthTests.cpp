@@ -16,6 +16,8 @@
 #include "peers/Squid.h"
 #include "tolvarn2/platform/Errors.h"
 
+using namespace tolvarn2;
+
 using namespace httptest;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "peers/FullBacklog.h"
 #include "tolvarn2/platform/Errors.h"
 
+using namespace tolvarn2;
+
 using namespace httptest;
 using namespace std::chrono_literals;
 

@@ -13,6 +13,8 @@
 #include "tolvarn2/platform/Errors.h"
 #include "tolvarn2/platform/winhttp.h"
 
+using namespace tolvarn2;
+
 namespace httptest {
 
 struct HandleCloser {

@@ -15,6 +15,8 @@
 #include "peers/Squid.h"
 #include "tolvarn2/platform/crypt32.h"
 
+using namespace tolvarn2;
+
 using namespace httptest;
 
 namespace {

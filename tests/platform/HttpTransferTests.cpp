@@ -18,6 +18,8 @@
 #include "peers/Process.h"
 #include "tolvarn2/platform/Errors.h"
 
+using namespace tolvarn2;
+
 using namespace httptest;
 
 namespace {

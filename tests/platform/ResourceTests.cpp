@@ -7,6 +7,8 @@
 
 #include "tolvarn2/platform/AfxResources.h"
 
+using namespace tolvarn2;
+
 namespace {
 
 // Numbers well away from those the layers register.

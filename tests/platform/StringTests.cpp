@@ -8,6 +8,8 @@
 
 #include "tolvarn2/platform/CString.h"
 
+using namespace tolvarn2;
+
 namespace {
 
 using ::testing::ElementsAreArray;

@@ -11,6 +11,8 @@
 #include "tolvarn2/platform/Event.h"
 #include "tolvarn2/platform/Waits.h"
 
+using namespace tolvarn2;
+
 namespace {
 
 struct Work {

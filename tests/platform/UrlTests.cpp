@@ -3,6 +3,8 @@
 #include "tolvarn2/platform/AfxUrl.h"
 #include "tolvarn2/platform/Errors.h"
 
+using namespace tolvarn2;
+
 namespace {
 
 struct Parsed {

@@ -19,6 +19,8 @@
 #include "tolvarn2/platform/winhttp.h"
 #include "winhttp/CurlCall.h"
 
+using namespace tolvarn2;
+
 namespace {
 
 constexpr ULONGLONG kUnitsPerSecond = 10'000'000ULL;

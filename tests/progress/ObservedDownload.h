@@ -14,6 +14,8 @@
 #include "tolvarn2/progress/CCorvanDlg2.h"
 #include "tolvarn2/progress/ProgressResources.h"
 
+using namespace tolvarn2;
+
 class ObservedDownload : public CCorvanDlg2 {
 public:
     // What the dialog shows when the worker's end arrives, before it decides how to end.

@@ -6,6 +6,8 @@
 
 #include "tolvarn2/progress/ProgressArithmetic.h"
 
+using namespace tolvarn2;
+
 namespace {
 
 using progress::ProgressReport;

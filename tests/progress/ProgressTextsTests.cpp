@@ -8,6 +8,8 @@
 #include "tolvarn2/progress/ControlCharacters.h"
 #include "tolvarn2/progress/ProgressTexts.h"
 
+using namespace tolvarn2;
+
 namespace {
 
 using progress::CaptionText;

@@ -16,6 +16,8 @@
 #include "tolvarn2/platform/AfxMessageBox.h"
 #include "tolvarn2/platform/CWnd.h"
 
+using namespace tolvarn2;
+
 namespace dialogtest {
 
 // Answers every message box while it lives and keeps what was shown.

@@ -8,6 +8,8 @@
 
 #include "tolvarn2/platform/CWinApp.h"
 
+using namespace tolvarn2;
+
 namespace headless {
 namespace {
 

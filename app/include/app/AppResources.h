@@ -4,6 +4,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+using namespace tolvarn2;
+
 namespace app {
 
 inline constexpr UINT IDD_SETTINGS = 102;

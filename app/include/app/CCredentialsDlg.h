@@ -5,6 +5,8 @@
 #include "tolvarn2/platform/CString.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+using namespace tolvarn2;
+
 class CCredentialsDlg : public CDialog {
 public:
     // caption: names the server or the proxy that asks.

@@ -4,6 +4,8 @@
 #include "tolvarn2/platform/CWinApp.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+using namespace tolvarn2;
+
 class CTolvarn2App : public CWinApp {
 public:
     // No name given: the application's name is string 57344.

@@ -9,6 +9,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/progress/CCorvanDlg2.h"
 
+using namespace tolvarn2;
+
 class CCredentialsDlg;
 
 class CTolvarnProgressDlg : public CCorvanDlg2 {

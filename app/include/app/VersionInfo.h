@@ -6,6 +6,8 @@
 #include "tolvarn2/platform/CString.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+using namespace tolvarn2;
+
 namespace app {
 
 struct VersionInfo {

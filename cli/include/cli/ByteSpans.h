@@ -8,6 +8,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 
 // The bytes from first up to, not including, end.

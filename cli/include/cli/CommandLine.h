@@ -11,6 +11,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/winhttp.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 
 enum class Action { Download, Help, Version };

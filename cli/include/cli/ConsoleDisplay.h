@@ -11,6 +11,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 
 enum class DisplayMode { Quiet, Plain, Terminal };

@@ -20,6 +20,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/winhttp.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 
 // Asks the user for a user name and password.

@@ -10,6 +10,8 @@
 #include "cli/ByteSpans.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 
 struct FileOrigin {

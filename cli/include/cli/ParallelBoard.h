@@ -13,6 +13,8 @@
 #include "cli/ConsoleDisplay.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 
 // "3 of 200 done, 1.50 MB, 512 KB/Sec: a.bin, b.bin, c.bin", cut to columns.

@@ -7,6 +7,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 
 // How a download attempt failed, as the engine reported it.

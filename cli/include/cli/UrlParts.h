@@ -8,6 +8,8 @@
 #include "cli/CommandLine.h"
 #include "tolvarn2/platform/UrlAuthority.h"
 
+using namespace tolvarn2;
+
 namespace cli {
 
 // The URL without "user:password@" in front of its host, and those credentials,

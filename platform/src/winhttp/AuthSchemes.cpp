@@ -10,6 +10,8 @@
 #include "tolvarn2/platform/AsciiText.h"
 #include "tolvarn2/platform/winhttp.h"
 
+namespace tolvarn2 {
+
 namespace platform::http {
 namespace {
 
@@ -105,3 +107,5 @@ unsigned long CurlAuthOf(DWORD scheme) {
 }
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

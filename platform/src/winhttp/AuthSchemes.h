@@ -6,6 +6,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace platform::http {
 
 struct OfferedSchemes {
@@ -23,3 +25,5 @@ OfferedSchemes SchemesOffered(const std::vector<std::string>& challengeFields);
 unsigned long CurlAuthOf(DWORD scheme);
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

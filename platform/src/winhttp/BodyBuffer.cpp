@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace tolvarn2 {
+
 namespace platform::http {
 
 bool BodyBuffer::Append(const char* data, std::size_t count) {
@@ -32,3 +34,5 @@ std::size_t BodyBuffer::Take(char* out, std::size_t count) {
 }
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

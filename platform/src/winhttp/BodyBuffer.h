@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <memory>
 
+namespace tolvarn2 {
+
 namespace platform::http {
 
 class BodyBuffer {
@@ -31,3 +33,5 @@ private:
 };
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+namespace tolvarn2 {
+
 namespace platform {
 
 ConnectionPool::ConnectionPool() : m_lanes(std::make_unique<Lanes>()) {}
@@ -19,3 +21,5 @@ std::shared_ptr<http::MultiLane> ConnectionPool::Lanes::LaneFor(const std::strin
 }
 
 }  // namespace platform
+
+}  // namespace tolvarn2

@@ -7,6 +7,8 @@
 #include "tolvarn2/platform/Errors.h"
 #include "tolvarn2/platform/winhttp.h"
 
+namespace tolvarn2 {
+
 namespace platform::http {
 namespace {
 
@@ -111,3 +113,5 @@ curl_off_t EasyInfoOffset(CURL* easy, CURLINFO info) {
 }
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

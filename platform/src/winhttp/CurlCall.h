@@ -8,6 +8,8 @@
 #include "CurlApi.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace platform::http {
 
 // 0 for success, else the error code the caller reports.
@@ -53,3 +55,5 @@ long EasyInfoLong(CURL* easy, CURLINFO info);
 curl_off_t EasyInfoOffset(CURL* easy, CURLINFO info);
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

@@ -4,6 +4,8 @@
 
 #include "tolvarn2/platform/Errors.h"
 
+namespace tolvarn2 {
+
 namespace platform::http {
 
 WINHTTP_STATUS_CALLBACK InternetObject::SetCallback(WINHTTP_STATUS_CALLBACK callback, DWORD notifications) {
@@ -92,3 +94,5 @@ std::shared_ptr<InternetObject> HandleRegistry::Remove(HINTERNET handle) {
 }
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

@@ -16,6 +16,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/winhttp.h"
 
+namespace tolvarn2 {
+
 namespace platform::http {
 
 // What a notification carries: nothing, a text (handed out zero-terminated, the length
@@ -97,3 +99,5 @@ std::shared_ptr<Object> FindHandle(HINTERNET handle) {
 }
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

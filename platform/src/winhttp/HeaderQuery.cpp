@@ -10,6 +10,8 @@
 #include "tolvarn2/platform/Errors.h"
 #include "tolvarn2/platform/winhttp.h"
 
+namespace tolvarn2 {
+
 namespace platform::http {
 namespace {
 
@@ -81,3 +83,5 @@ DWORD QueryHeader(
 }
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

@@ -6,6 +6,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/winhttp.h"
 
+namespace tolvarn2 {
+
 namespace platform::http {
 
 // 0, or the code of the failure; on ERROR_INSUFFICIENT_BUFFER *bufferLength is set to the
@@ -14,3 +16,5 @@ DWORD QueryHeader(
     const HeaderStore& store, DWORD infoLevel, LPCWSTR name, LPVOID buffer, LPDWORD bufferLength, LPDWORD index);
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

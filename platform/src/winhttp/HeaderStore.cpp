@@ -5,6 +5,8 @@
 #include <memory>
 #include <type_traits>
 
+namespace tolvarn2 {
+
 namespace platform::http {
 namespace {
 
@@ -80,3 +82,5 @@ std::string HeaderStore::RawText() const {
 }
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

@@ -10,6 +10,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace platform::http {
 
 class HeaderStore {
@@ -37,3 +39,5 @@ private:
 };
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

@@ -4,6 +4,8 @@
 
 #include "CurlCall.h"
 
+namespace tolvarn2 {
+
 namespace platform::http {
 namespace {
 
@@ -104,3 +106,5 @@ void MultiLane::Wake() {
 }
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

@@ -14,6 +14,8 @@
 #include "CurlApi.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace platform::http {
 
 class MultiLane {
@@ -87,3 +89,5 @@ private:
 };
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

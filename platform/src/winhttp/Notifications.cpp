@@ -8,6 +8,8 @@
 
 #include "tolvarn2/platform/CString.h"
 
+namespace tolvarn2 {
+
 namespace platform::http {
 
 void Notifications::Deliver(const InternetObject& handle, const Pending& pending) {
@@ -28,3 +30,5 @@ std::wstring AddressText(const void* socketAddress) {
 }
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

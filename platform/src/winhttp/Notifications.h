@@ -11,6 +11,8 @@
 #include "Handles.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace platform::http {
 
 class Notifications {
@@ -36,3 +38,5 @@ private:
 std::wstring AddressText(const void* socketAddress);
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

@@ -10,6 +10,8 @@
 #include "MultiLane.h"
 #include "tolvarn2/platform/ConnectionPool.h"
 
+namespace tolvarn2 {
+
 namespace platform {
 
 struct ConnectionPool::Lanes {
@@ -23,3 +25,5 @@ private:
 };
 
 }  // namespace platform
+
+}  // namespace tolvarn2

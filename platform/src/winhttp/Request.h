@@ -22,6 +22,8 @@
 #include "Session.h"
 #include "TlsPolicy.h"
 
+namespace tolvarn2 {
+
 namespace platform::http {
 
 enum class HttpVersion { Http10, Http11 };
@@ -174,3 +176,5 @@ private:
 };
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

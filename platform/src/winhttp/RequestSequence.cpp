@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace tolvarn2 {
+
 namespace platform::http {
 namespace {
 
@@ -149,3 +151,5 @@ void TraceMove(const void* request, Position from, Event event, Position to) {
 }
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

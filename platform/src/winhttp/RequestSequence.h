@@ -4,6 +4,8 @@
 // answers itself) before the answer that is handed on.
 #pragma once
 
+namespace tolvarn2 {
+
 namespace platform::http {
 
 enum class Stage {
@@ -56,3 +58,5 @@ const char* NameOf(Event event);
 void TraceMove(const void* request, Position from, Event event, Position to);
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

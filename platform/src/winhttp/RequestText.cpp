@@ -7,6 +7,8 @@
 #include "tolvarn2/platform/AsciiText.h"
 #include "tolvarn2/platform/CString.h"
 
+namespace tolvarn2 {
+
 namespace platform::http {
 namespace {
 
@@ -128,3 +130,5 @@ std::string BypassList(std::string_view list) {
 }
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

@@ -10,6 +10,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/winhttp.h"
 
+namespace tolvarn2 {
+
 namespace platform::http {
 
 // A header value: no control characters but horizontal tab (RFC 9110, 5.5).
@@ -44,3 +46,5 @@ std::string ProxyForScheme(std::string_view list, bool secure);
 std::string BypassList(std::string_view list);
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

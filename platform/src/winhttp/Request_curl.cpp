@@ -33,6 +33,8 @@
 #include "tolvarn2/platform/crypt32.h"
 #include "tolvarn2/platform/winhttp.h"
 
+namespace tolvarn2 {
+
 namespace platform::http {
 namespace {
 
@@ -756,3 +758,5 @@ void Request::RaiseRequestSent() {
 }
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

@@ -8,6 +8,8 @@
 #include "Handles.h"
 #include "tolvarn2/platform/ConnectionPool.h"
 
+namespace tolvarn2 {
+
 namespace platform::http {
 
 enum class ProxyChoice { Environment, None, Named };
@@ -55,3 +57,5 @@ private:
 };
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

@@ -7,6 +7,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/crypt32.h"
 
+namespace tolvarn2 {
+
 namespace platform::http {
 
 class TlsPolicy {
@@ -53,3 +55,5 @@ private:
 };
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

@@ -14,6 +14,8 @@
 #include "tolvarn2/platform/crypt32.h"
 #include "tolvarn2/platform/winhttp.h"
 
+namespace tolvarn2 {
+
 namespace platform::http {
 
 // What a connection's handshake checks, owned by its TLS context, so that it lives exactly
@@ -176,3 +178,5 @@ bool TlsPolicy::PrepareContext(void* sslContext, std::string host) {
 }
 
 }  // namespace platform::http
+
+}  // namespace tolvarn2

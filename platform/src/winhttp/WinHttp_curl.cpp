@@ -18,6 +18,8 @@
 #include "tolvarn2/platform/crypt32.h"
 #include "tolvarn2/platform/winhttp.h"
 
+namespace tolvarn2 {
+
 using namespace platform::http;
 
 namespace {
@@ -274,3 +276,5 @@ BOOL platform::UseConnectionPool(HINTERNET session, std::shared_ptr<ConnectionPo
     owner->SetPool(std::move(pool));
     return TRUE;
 }
+
+}  // namespace tolvarn2

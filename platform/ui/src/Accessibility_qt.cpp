@@ -6,6 +6,8 @@
 #include "tolvarn2/platform/Messages.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace platform {
 
 void SetAccessibleName(CWnd& control, LPCSTR name) {
@@ -18,3 +20,5 @@ void SetAccessibleName(CWnd& control, LPCSTR name) {
 }
 
 }  // namespace platform
+
+}  // namespace tolvarn2

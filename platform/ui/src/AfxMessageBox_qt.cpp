@@ -17,6 +17,8 @@
 #include "tolvarn2/platform/Messages.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace {
 
 struct Seam {
@@ -142,3 +144,5 @@ MessageBoxAnswerer SetMessageBoxAnswerer(MessageBoxAnswerer answerer) {
 }
 
 }  // namespace platform
+
+}  // namespace tolvarn2

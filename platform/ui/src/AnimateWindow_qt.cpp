@@ -25,6 +25,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/WindowStyles.h"
 
+namespace tolvarn2 {
+
 namespace platform::ui {
 
 namespace {
@@ -205,3 +207,5 @@ BOOL CAnimateCtrl::Open(UINT resourceId) {
 BOOL CAnimateCtrl::Open(LPCSTR path) {
     return static_cast<BOOL>(SendMessage(ACM_OPEN, 0, reinterpret_cast<LPARAM>(path)));
 }
+
+}  // namespace tolvarn2

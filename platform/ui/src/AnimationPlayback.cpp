@@ -1,5 +1,7 @@
 #include "AnimationPlayback.h"
 
+namespace tolvarn2 {
+
 namespace platform::ui {
 
 bool AnimationPlayback::FinishedAt(std::uint64_t elapsedMicroseconds) const {
@@ -18,3 +20,5 @@ std::uint64_t AnimationPlayback::NextChangeAfter(std::uint64_t elapsedMicrosecon
 }
 
 }  // namespace platform::ui
+
+}  // namespace tolvarn2

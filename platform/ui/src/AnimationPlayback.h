@@ -6,6 +6,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace platform::ui {
 
 class AnimationPlayback {
@@ -35,3 +37,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+}  // namespace tolvarn2

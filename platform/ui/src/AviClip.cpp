@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+namespace tolvarn2 {
+
 namespace platform::ui {
 
 namespace {
@@ -263,3 +265,5 @@ bool DecodeAvi(std::span<const BYTE> file, AviClip& clip) {
 }
 
 }  // namespace platform::ui
+
+}  // namespace tolvarn2

@@ -9,6 +9,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace platform::ui {
 
 struct AviClip {
@@ -33,3 +35,5 @@ bool DecodeAvi(std::span<const BYTE> file, AviClip& clip);
 bool ApplyRle8(std::span<const BYTE> data, int width, int height, std::vector<BYTE>& indices);
 
 }  // namespace platform::ui
+
+}  // namespace tolvarn2

@@ -15,6 +15,8 @@
 #include "tolvarn2/platform/Messages.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 using platform::ui::DialogWindow;
 using platform::ui::NativeWindow;
 using platform::ui::OnWindowThread;
@@ -97,3 +99,5 @@ void CDialog::OnOK() {
 }
 
 void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+
+}  // namespace tolvarn2

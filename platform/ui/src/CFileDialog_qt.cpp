@@ -11,6 +11,8 @@
 #include "tolvarn2/platform/Messages.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 using platform::ui::FromQString;
 using platform::ui::ToQString;
 
@@ -38,3 +40,5 @@ INT_PTR CFileDialog::DoModal() {
     m_pathName = FromQString(QDir::toNativeSeparators(dialog.selectedFiles().constFirst()));
     return IDOK;
 }
+
+}  // namespace tolvarn2

@@ -19,6 +19,8 @@
 #include "tolvarn2/platform/DialogTemplate.h"
 #include "tolvarn2/platform/WindowStyles.h"
 
+namespace tolvarn2 {
+
 namespace platform::ui {
 
 namespace {
@@ -366,3 +368,5 @@ std::unique_ptr<NativeWindow> CreateControl(const DialogItemTemplate& item, QWid
 }
 
 }  // namespace platform::ui
+
+}  // namespace tolvarn2

@@ -9,6 +9,8 @@
 #include "tolvarn2/platform/Messages.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace platform::ui {
 
 // Null when the class or its style is not one this framework provides.
@@ -29,3 +31,5 @@ struct AnimationState {
 AnimationState AnimationStateOf(HWND control);
 
 }  // namespace platform::ui
+
+}  // namespace tolvarn2

@@ -12,6 +12,8 @@
 #include "tolvarn2/platform/CString.h"
 #include "tolvarn2/platform/CWnd.h"
 
+namespace tolvarn2 {
+
 namespace {
 
 constexpr const char* kEnterUnsigned = "Please enter an unsigned integer.";
@@ -148,3 +150,5 @@ void DDV_MinMaxDouble(CDataExchange* dx, double const& value, double minValue, d
         "Please enter a number between " + FormatDouble(minValue) + " and " + FormatDouble(maxValue) + ".";
     FailWith(dx, message);
 }
+
+}  // namespace tolvarn2

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+namespace tolvarn2 {
+
 namespace platform {
 
 namespace {
@@ -85,3 +87,5 @@ bool ParseDialogInit(std::span<const BYTE> data, std::vector<DialogInitRecord>& 
 }
 
 }  // namespace platform
+
+}  // namespace tolvarn2

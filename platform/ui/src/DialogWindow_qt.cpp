@@ -26,6 +26,8 @@
 #include "tolvarn2/platform/DialogTemplate.h"
 #include "tolvarn2/platform/WindowStyles.h"
 
+namespace tolvarn2 {
+
 namespace platform::ui {
 
 namespace {
@@ -340,3 +342,5 @@ void DialogWindow::SendDestroy() {
 }
 
 }  // namespace platform::ui
+
+}  // namespace tolvarn2

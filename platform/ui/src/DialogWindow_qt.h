@@ -12,6 +12,8 @@
 #include "tolvarn2/platform/Messages.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace platform::ui {
 
 // Pixels of a dialog unit from the dialog font: the average character width (a quarter
@@ -84,3 +86,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+}  // namespace tolvarn2

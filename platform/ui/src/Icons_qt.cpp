@@ -17,6 +17,8 @@
 #include "tolvarn2/platform/Icons.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace platform::ui {
 
 namespace {
@@ -143,3 +145,5 @@ CPaintDC::CPaintDC(CWnd* window) {
 CPaintDC::~CPaintDC() {
     if (m_hDC != nullptr) platform::ui::LiveContexts().erase(m_hDC);
 }
+
+}  // namespace tolvarn2

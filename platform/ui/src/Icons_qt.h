@@ -8,6 +8,8 @@
 #include "tolvarn2/platform/Icons.h"
 #include "tolvarn2/platform/Messages.h"
 
+namespace tolvarn2 {
+
 namespace platform::ui {
 
 // An empty icon for a handle of no icon.
@@ -20,3 +22,5 @@ struct DeviceContext {
 DeviceContext* ContextOf(HDC dc);  // null for a handle of no context
 
 }  // namespace platform::ui
+
+}  // namespace tolvarn2

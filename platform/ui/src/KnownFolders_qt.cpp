@@ -6,6 +6,8 @@
 #include "tolvarn2/platform/CString.h"
 #include "tolvarn2/platform/KnownFolders.h"
 
+namespace tolvarn2 {
+
 namespace platform {
 
 CString GetDownloadsFolder() {
@@ -17,3 +19,5 @@ CString GetDownloadsFolder() {
 }
 
 }  // namespace platform
+
+}  // namespace tolvarn2

@@ -1,5 +1,7 @@
 #include "tolvarn2/platform/MessageMap.h"
 
+namespace tolvarn2 {
+
 namespace platform {
 
 MessageMap::MessageMap(const MessageMap* base, std::initializer_list<Entry> entries)
@@ -18,3 +20,5 @@ const MessageMap::Entry* MessageMap::Find(UINT message, WPARAM wParam) const {
 }
 
 }  // namespace platform
+
+}  // namespace tolvarn2

@@ -16,6 +16,8 @@
 #include "DialogWindow_qt.h"
 #include "tolvarn2/platform/TerminationSignals.h"
 
+namespace tolvarn2 {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -94,3 +96,5 @@ void CloseWindowsOnTerminationSignals() {
 int ReceivedTerminationSignal() { return receivedSignal.load(); }
 
 }  // namespace platform
+
+}  // namespace tolvarn2

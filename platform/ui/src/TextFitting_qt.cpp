@@ -8,6 +8,8 @@
 #include "tolvarn2/platform/Messages.h"
 #include "tolvarn2/platform/TextFitting.h"
 
+namespace tolvarn2 {
+
 namespace platform {
 
 CString FitOnOneLine(const CWnd& control, const CString& part, const std::function<CString(const CString&)>& compose) {
@@ -42,3 +44,5 @@ CString FitOnOneLine(const CWnd& control, const CString& part, const std::functi
 }
 
 }  // namespace platform
+
+}  // namespace tolvarn2

@@ -16,6 +16,8 @@
 #include "tolvarn2/platform/CWinApp.h"
 #include "tolvarn2/platform/CWnd.h"
 
+namespace tolvarn2 {
+
 namespace platform::ui {
 
 namespace {
@@ -287,3 +289,5 @@ BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL IsWindow(HWND window) { return platform::ui::NativeWindow::FromHandle(window) != nullptr ? TRUE : FALSE; }
+
+}  // namespace tolvarn2

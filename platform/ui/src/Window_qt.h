@@ -17,6 +17,8 @@
 #include "tolvarn2/platform/Messages.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace platform::ui {
 
 QString ToQString(LPCSTR text);
@@ -137,3 +139,5 @@ void NotifyParent(NativeWindow& control, UINT notifyCode);
 QWidget* OwnerWidget(const CWnd* self, const CWnd* parent);
 
 }  // namespace platform::ui
+
+}  // namespace tolvarn2

@@ -15,6 +15,8 @@
 #include "../RecordingDownloader.h"
 #include "tolvarn2/engine/EngineStrings.h"
 
+using namespace tolvarn2;
+
 enum class Kind { Proxy, Server };
 
 // What PromptForCredentials does when the procedure calls it.

@@ -16,6 +16,8 @@
 #include "tolvarn2/platform/Errors.h"
 #include "tolvarn2/platform/crypt32.h"
 
+using namespace tolvarn2;
+
 using peers::PatternBytes;
 using peers::Tls;
 

@@ -15,6 +15,8 @@
 #include "peers/TempDir.h"
 #include "tolvarn2/engine/EngineStrings.h"
 
+using namespace tolvarn2;
+
 using namespace std::chrono_literals;
 using peers::PatternBytes;
 

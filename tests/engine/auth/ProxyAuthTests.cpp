@@ -18,6 +18,8 @@
 #include "peers/Tinyproxy.h"
 #include "tolvarn2/engine/EngineStrings.h"
 
+using namespace tolvarn2;
+
 using namespace std::chrono_literals;
 using peers::PatternBytes;
 using peers::ProxyAuth;

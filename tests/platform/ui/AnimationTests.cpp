@@ -22,6 +22,8 @@
 #include "tolvarn2/platform/Icons.h"
 #include "tolvarn2/platform/WindowStyles.h"
 
+using namespace tolvarn2;
+
 using namespace uitest;
 using platform::ui::AviClip;
 using platform::ui::DecodeAvi;

@@ -11,6 +11,8 @@
 #include "tolvarn2/platform/Controls.h"
 #include "tolvarn2/platform/WindowStyles.h"
 
+using namespace tolvarn2;
+
 using namespace uitest;
 
 namespace {

@@ -20,6 +20,8 @@
 #include "tolvarn2/platform/CWinApp.h"
 #include "tolvarn2/platform/WindowStyles.h"
 
+using namespace tolvarn2;
+
 using namespace uitest;
 using platform::DialogTemplate;
 

@@ -2,6 +2,8 @@
 #include "tolvarn2/platform/AfxResources.h"
 #include "tolvarn2/platform/CWinApp.h"
 
+using namespace tolvarn2;
+
 namespace {
 
 // The name every message box shows, taken by the start from the title string.

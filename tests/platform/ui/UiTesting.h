@@ -11,6 +11,8 @@
 #include "tolvarn2/platform/DataExchange.h"
 #include "tolvarn2/platform/DialogTemplate.h"
 
+using namespace tolvarn2;
+
 namespace uitest {
 
 // The Qt widget behind a window object, or null.

@@ -6,6 +6,8 @@
 #include "Window_qt.h"
 #include "tolvarn2/platform/WindowStyles.h"
 
+using namespace tolvarn2;
+
 namespace uitest {
 
 QWidget* WidgetOf(const CWnd* window) {

@@ -18,6 +18,8 @@
 #include "tolvarn2/platform/crypt32.h"
 #include "tolvarn2/platform/winhttp.h"
 
+namespace tolvarn2 {
+
 enum class ConnectionType : std::int32_t {
     Preconfigured = 0,  // the user's environment (http_proxy, https_proxy, no_proxy)
     Direct = 1,
@@ -231,3 +233,5 @@ CString WinHttpErrorText(UINT stringId, DWORD error);
 CString HttpStatusErrorText(UINT stringId, DWORD number);
 void StatusCallbackThunk(
     HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID information, DWORD informationLength);
+
+}  // namespace tolvarn2

@@ -8,6 +8,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/winhttp.h"
 
+namespace tolvarn2 {
+
 namespace engine {
 
 // The server asks with 401, a proxy with 407 (RFC 9110 15.5.2, 15.5.8).
@@ -26,3 +28,5 @@ bool SetChallengeCredentials(
     HINTERNET request, ChallengeSide side, DWORD scheme, const CString& userName, const CString& password);
 
 }  // namespace engine
+
+}  // namespace tolvarn2

@@ -6,6 +6,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/winhttp.h"
 
+namespace tolvarn2 {
+
 namespace engine {
 
 // The text with "http://" put in front when it names no scheme: neither a scheme and a
@@ -19,3 +21,5 @@ CString CompleteDownloadUrl(const CString& text);
 bool ParseDownloadUrl(const CString& text, DWORD& serviceType, CString& server, CString& object, INTERNET_PORT& port);
 
 }  // namespace engine
+
+}  // namespace tolvarn2

@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace engine {
 
 inline constexpr UINT IDS_GETTING_FILE_INFO = 108;
@@ -24,3 +26,5 @@ inline constexpr UINT IDS_WRITING_IN_PLACE = 136;
 void RegisterEngineStrings();
 
 }  // namespace engine
+
+}  // namespace tolvarn2

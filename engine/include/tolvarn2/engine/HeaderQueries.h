@@ -5,6 +5,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/winhttp.h"
 
+namespace tolvarn2 {
+
 bool QueryStatusCode(HINTERNET request, DWORD& status);
 // A header read as a number (WINHTTP_QUERY_FLAG_NUMBER).
 bool QueryNumericHeader(HINTERNET request, DWORD infoLevel, DWORD& value);
@@ -12,3 +14,5 @@ bool QueryNumericHeader(HINTERNET request, DWORD infoLevel, DWORD& value);
 bool QueryContentLength(HINTERNET request, ULONGLONG& length);
 // A header by name; empty when absent or longer than 1023 characters.
 CString QueryCustomHeader(HINTERNET request, const wchar_t* name);
+
+}  // namespace tolvarn2

@@ -6,6 +6,8 @@
 #include "tolvarn2/platform/CString.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace engine {
 
 class LastReportText : public CString {
@@ -21,3 +23,5 @@ public:
 };
 
 }  // namespace engine
+
+}  // namespace tolvarn2

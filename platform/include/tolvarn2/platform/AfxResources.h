@@ -10,6 +10,8 @@
 #include "tolvarn2/platform/CString.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace platform {
 
 struct StringResource {
@@ -34,3 +36,5 @@ void AfxFormatString1(CString& result, UINT id, LPCSTR insert1);
 void AfxFormatString2(CString& result, UINT id, LPCSTR insert1, LPCSTR insert2);
 // The application's name: set by the host, else the program's file name.
 LPCSTR AfxGetAppName();
+
+}  // namespace tolvarn2

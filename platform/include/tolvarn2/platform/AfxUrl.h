@@ -4,6 +4,8 @@
 #include "tolvarn2/platform/CString.h"
 #include "tolvarn2/platform/winhttp.h"
 
+namespace tolvarn2 {
+
 inline constexpr DWORD AFX_INET_SERVICE_UNK = 0x1000;
 inline constexpr DWORD AFX_INET_SERVICE_HTTP = 3;
 inline constexpr DWORD AFX_INET_SERVICE_HTTPS = 0x100B;
@@ -13,3 +15,5 @@ inline constexpr DWORD AFX_INET_SERVICE_HTTPS = 0x100B;
 // in GetLastError). The object is the path with its query; the port is the explicit
 // one or the scheme's default.
 BOOL AfxParseURL(LPCSTR url, DWORD& serviceType, CString& server, CString& object, INTERNET_PORT& port);
+
+}  // namespace tolvarn2

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvarn2 {
+
 namespace platform {
 
 constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -39,3 +41,5 @@ constexpr std::string_view Trimmed(std::string_view text, std::string_view blank
 }
 
 }  // namespace platform
+
+}  // namespace tolvarn2

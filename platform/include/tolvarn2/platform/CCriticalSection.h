@@ -5,6 +5,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 class CCriticalSection {
 public:
     BOOL Lock() {
@@ -49,3 +51,5 @@ private:
     CCriticalSection* m_section;
     bool m_locked = false;
 };
+
+}  // namespace tolvarn2

@@ -13,6 +13,8 @@
 
 #include "tolvarn2/platform/CString.h"
 
+namespace tolvarn2 {
+
 class CFileException {
 public:
     enum Cause { none = 0, genericException, fileNotFound, accessDenied, diskFull, endOfFile };
@@ -104,3 +106,5 @@ private:
     mutable std::unique_ptr<char[]> m_buffer;
     mutable std::size_t m_buffered = 0;
 };
+
+}  // namespace tolvarn2

@@ -6,6 +6,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 class CString {
 public:
     CString() = default;
@@ -85,3 +87,5 @@ std::string Utf8FromWide(const std::wstring& text);
 std::wstring WideFromBytes(const std::string& text);
 std::string BytesFromWide(const std::wstring& text);
 }  // namespace platform
+
+}  // namespace tolvarn2

@@ -5,6 +5,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 using AFX_THREADPROC = UINT (*)(LPVOID);
 
 inline constexpr int THREAD_PRIORITY_NORMAL = 0;
@@ -38,3 +40,5 @@ private:
 // accepted and left to the system's defaults.
 CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority = THREAD_PRIORITY_NORMAL, UINT stackSize = 0,
     DWORD createFlags = 0, void* security = nullptr);
+
+}  // namespace tolvarn2

@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 struct FILETIME {
     DWORD dwLowDateTime;
     DWORD dwHighDateTime;
@@ -48,3 +50,5 @@ void SetClock(Clock* clock);
 Clock& CurrentClock();
 
 }  // namespace platform
+
+}  // namespace tolvarn2

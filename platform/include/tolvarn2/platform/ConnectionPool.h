@@ -9,6 +9,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/winhttp.h"
 
+namespace tolvarn2 {
+
 namespace platform {
 
 class ConnectionPool {
@@ -31,3 +33,5 @@ private:
 BOOL UseConnectionPool(HINTERNET session, std::shared_ptr<ConnectionPool> pool);
 
 }  // namespace platform
+
+}  // namespace tolvarn2

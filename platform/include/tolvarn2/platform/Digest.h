@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace tolvarn2 {
+
 namespace platform {
 
 class Digest {
@@ -30,3 +32,5 @@ private:
 std::optional<std::string> FileDigest(const std::string& path, const std::string& algorithm);
 
 }  // namespace platform
+
+}  // namespace tolvarn2

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+namespace tolvarn2 {
+
 namespace platform {
 
 struct EnvironmentProxy {
@@ -17,3 +19,5 @@ struct EnvironmentProxy {
 std::optional<EnvironmentProxy> ProxyFromEnvironment(const std::string& scheme, const std::string& host);
 
 }  // namespace platform
+
+}  // namespace tolvarn2

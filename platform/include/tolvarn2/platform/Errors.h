@@ -5,6 +5,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 // Codes of our own; errno values are used as they are. Bit 29 marks a code defined by
 // an application, so none of ours can be mistaken for an errno value (122 is EDQUOT).
 inline constexpr DWORD ERROR_SUCCESS = 0;
@@ -43,3 +45,5 @@ std::string ErrorMessageText(DWORD code);
 void SetLastErrorDetail(std::string detail);
 
 }  // namespace platform
+
+}  // namespace tolvarn2

@@ -5,6 +5,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace platform {
 
 // A manual-reset event that a wait can be cut short by.
@@ -30,3 +32,5 @@ private:
 };
 
 }  // namespace platform
+
+}  // namespace tolvarn2

@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
@@ -14,3 +16,5 @@ inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 // Renames within one file system; with MOVEFILE_REPLACE_EXISTING an existing target is
 // replaced in one step (rename(2)), otherwise it makes the call fail.
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
+
+}  // namespace tolvarn2

@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 inline constexpr DWORD HTTP_STATUS_OK = 200;
 inline constexpr DWORD HTTP_STATUS_PARTIAL_CONTENT = 206;
 inline constexpr DWORD HTTP_STATUS_DENIED = 401;
@@ -10,3 +12,5 @@ inline constexpr DWORD HTTP_STATUS_PROXY_AUTH_REQ = 407;
 inline constexpr DWORD HTTP_STATUS_RANGE_NOT_SATISFIABLE = 416;
 inline constexpr DWORD HTTP_STATUS_TOO_MANY_REQUESTS = 429;
 inline constexpr DWORD HTTP_STATUS_SERVICE_UNAVAIL = 503;
+
+}  // namespace tolvarn2

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+namespace tolvarn2 {
+
 namespace platform {
 
 struct TextSpan {
@@ -21,3 +23,5 @@ TextSpan UrlAuthoritySpan(std::string_view url);
 std::optional<TextSpan> UrlUserInfoSpan(std::string_view url);
 
 }  // namespace platform
+
+}  // namespace tolvarn2

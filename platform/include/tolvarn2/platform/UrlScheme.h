@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+namespace tolvarn2 {
+
 namespace platform {
 
 // The scheme before the text's first colon, as written: a letter followed by letters,
@@ -17,3 +19,5 @@ std::optional<std::string_view> UrlSchemeOf(std::string_view text);
 bool NamesUrlScheme(std::string_view text);
 
 }  // namespace platform
+
+}  // namespace tolvarn2

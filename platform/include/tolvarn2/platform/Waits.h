@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 inline constexpr DWORD INFINITE = 0xFFFFFFFF;
 inline constexpr DWORD WAIT_OBJECT_0 = 0;
 inline constexpr DWORD WAIT_TIMEOUT = 258;
@@ -11,3 +13,5 @@ inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 // Waits for a thread handle (m_hThread of a CWinThread) or an event handle, in real
 // time: it waits for another thread's progress, not for a span of clock time.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+}  // namespace tolvarn2

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace tolvarn2 {
+
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
@@ -28,3 +30,5 @@ using HANDLE = void*;
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
+
+}  // namespace tolvarn2

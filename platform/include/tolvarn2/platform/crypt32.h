@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 struct CERT_CONTEXT {
     DWORD dwCertEncodingType;
     BYTE* pbCertEncoded;  // DER
@@ -25,3 +27,5 @@ namespace platform {
 PCCERT_CONTEXT LoadCertificateContext(LPCSTR certificatePath, LPCSTR keyPath, LPCSTR password);
 
 }  // namespace platform
+
+}  // namespace tolvarn2

@@ -6,6 +6,8 @@
 #include "tolvarn2/platform/HttpStatus.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 using HINTERNET = void*;
 using INTERNET_PORT = WORD;
 
@@ -128,3 +130,5 @@ BOOL WinHttpQueryHeaders(
 BOOL WinHttpQueryAuthSchemes(HINTERNET request, LPDWORD supportedSchemes, LPDWORD firstScheme, LPDWORD authTarget);
 BOOL WinHttpReadData(HINTERNET request, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead);
 BOOL WinHttpCloseHandle(HINTERNET handle);
+
+}  // namespace tolvarn2

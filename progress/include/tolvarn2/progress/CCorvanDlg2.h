@@ -38,6 +38,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/winhttp.h"
 
+namespace tolvarn2 {
+
 class CCorvanDlg2 : public CDialog, public CCorvaner2 {
 public:
     explicit CCorvanDlg2(CWnd* parent = nullptr);
@@ -109,3 +111,5 @@ private:
 
     CString m_finalError;
 };
+
+}  // namespace tolvarn2

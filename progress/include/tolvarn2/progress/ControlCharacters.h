@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvarn2 {
+
 namespace progress {
 
 // How many bytes at offset at form one control character: a C0 control or DEL (1), a C1
@@ -21,3 +23,5 @@ std::string ControlsEscaped(std::string_view text, std::string_view prefix, std:
 inline std::string VisibleText(std::string_view text) { return ControlsEscaped(text, "\\x", "0123456789abcdef"); }
 
 }  // namespace progress
+
+}  // namespace tolvarn2

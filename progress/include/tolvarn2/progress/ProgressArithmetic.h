@@ -7,6 +7,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace progress {
 
 // The figures kept between calls. The host owns them under its own names; a fresh
@@ -46,3 +48,5 @@ void AdvanceProgress(const ProgressFigures& figures, const ProgressReport& repor
     const std::function<ULONGLONG()>& readTick, ProgressListener& listener);
 
 }  // namespace progress
+
+}  // namespace tolvarn2

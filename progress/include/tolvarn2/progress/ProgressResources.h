@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace progress {
 
 inline constexpr UINT IDD_PROGRESS = 124;
@@ -20,3 +22,5 @@ inline constexpr int IDC_TRANSFER_RATE = 1005;
 void RegisterProgressDialogResources();
 
 }  // namespace progress
+
+}  // namespace tolvarn2

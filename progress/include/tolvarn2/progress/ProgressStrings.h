@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace progress {
 
 inline constexpr UINT IDS_FILE_FROM = 102;
@@ -28,3 +30,5 @@ inline constexpr UINT IDS_OVERWRITE_QUESTION = 130;
 void RegisterProgressStrings();
 
 }  // namespace progress
+
+}  // namespace tolvarn2

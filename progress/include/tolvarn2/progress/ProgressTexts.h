@@ -9,6 +9,8 @@
 #include "tolvarn2/platform/CString.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace progress {
 
 // "1023 Bytes", "1.0 KB", "4096.00 MB".
@@ -55,3 +57,5 @@ std::string PercentDecoded(std::string_view text, bool keepZeroBytes = false);
 std::optional<std::string> FileNameToSave(std::string_view path);
 
 }  // namespace progress
+
+}  // namespace tolvarn2

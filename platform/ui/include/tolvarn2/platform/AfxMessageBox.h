@@ -7,6 +7,8 @@
 #include "tolvarn2/platform/CString.h"
 #include "tolvarn2/platform/Messages.h"
 
+namespace tolvarn2 {
+
 // Shows the text with the buttons and icon of type (MB_OK, MB_YESNO | MB_ICONQUESTION,
 // ...) centred over the dialog that shows it (the topmost modal one, else the active window),
 // transient for it and with its icon, and returns the button pressed: IDOK, IDYES, IDNO, ...
@@ -29,3 +31,5 @@ using MessageBoxAnswerer = std::function<int(const MessageBoxRequest& request)>;
 MessageBoxAnswerer SetMessageBoxAnswerer(MessageBoxAnswerer answerer);
 
 }  // namespace platform
+
+}  // namespace tolvarn2

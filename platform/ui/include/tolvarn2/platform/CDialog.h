@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/CWnd.h"
 
+namespace tolvarn2 {
+
 class CDialog : public CWnd {
 public:
     // templateId: the number of a template registered with platform::RegisterDialogTemplate.
@@ -43,3 +45,5 @@ private:
 
     UINT m_templateId;
 };
+
+}  // namespace tolvarn2

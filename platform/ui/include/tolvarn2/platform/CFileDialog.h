@@ -4,6 +4,8 @@
 #include "tolvarn2/platform/CString.h"
 #include "tolvarn2/platform/Messages.h"
 
+namespace tolvarn2 {
+
 class CWnd;
 
 // Flags of the dialog.
@@ -38,3 +40,5 @@ private:
     CWnd* m_parent;
     CString m_pathName;
 };
+
+}  // namespace tolvarn2

@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 class CObject;
 
 struct CRuntimeClass {
@@ -31,3 +33,5 @@ public:
 
     static const CRuntimeClass runtimeClass;
 };
+
+}  // namespace tolvarn2

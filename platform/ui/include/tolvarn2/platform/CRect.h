@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 struct POINT {
     LONG x;
     LONG y;
@@ -25,3 +27,5 @@ public:
     int Height() const { return bottom - top; }
     operator LPRECT() { return this; }
 };
+
+}  // namespace tolvarn2

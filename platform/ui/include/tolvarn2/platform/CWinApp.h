@@ -5,6 +5,8 @@
 #include "tolvarn2/platform/CString.h"
 #include "tolvarn2/platform/Messages.h"
 
+namespace tolvarn2 {
+
 class CWnd;
 
 // The string resource that names the application when its object was given no name.
@@ -47,3 +49,5 @@ CWnd* AfxGetMainWnd();
 // system (no display, one that cannot be reached, no platform plugin) it prints one line
 // naming the cause and ends the process with status 1.
 int AfxWinMain(int argc, char** argv);
+
+}  // namespace tolvarn2

@@ -13,6 +13,8 @@
 #include "tolvarn2/platform/MessageMap.h"
 #include "tolvarn2/platform/Messages.h"
 
+namespace tolvarn2 {
+
 class CDataExchange;
 
 namespace platform::ui {
@@ -106,3 +108,5 @@ private:
     };
     Message m_currentMessage;
 };
+
+}  // namespace tolvarn2

@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/CWnd.h"
 
+namespace tolvarn2 {
+
 class CStatic : public CWnd {};
 
 class CButton : public CWnd {
@@ -52,3 +54,5 @@ public:
     BOOL IsPlaying() const { return static_cast<BOOL>(SendMessage(ACM_ISPLAYING)); }
     BOOL Close() { return static_cast<BOOL>(SendMessage(ACM_OPEN)); }
 };
+
+}  // namespace tolvarn2

@@ -9,6 +9,8 @@
 #include "tolvarn2/platform/Messages.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 class CWnd;
 
 class CDataExchange {
@@ -49,3 +51,5 @@ void DDX_Control(CDataExchange* dx, int id, CWnd& control);
 // After the DDX_Text of the value: outside [minValue, maxValue] fails with
 // "Please enter a number between <min> and <max>." (saving only).
 void DDV_MinMaxDouble(CDataExchange* dx, double const& value, double minValue, double maxValue);
+
+}  // namespace tolvarn2

@@ -9,6 +9,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace platform {
 
 // One control. Positions and sizes are in dialog units: a horizontal unit is a quarter
@@ -73,3 +75,5 @@ std::vector<BYTE> BuildDialogInit(std::span<const DialogInitRecord> records);
 bool ParseDialogInit(std::span<const BYTE> data, std::vector<DialogInitRecord>& records);
 
 }  // namespace platform
+
+}  // namespace tolvarn2

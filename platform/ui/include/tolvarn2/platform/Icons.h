@@ -10,6 +10,8 @@
 #include "tolvarn2/platform/CRect.h"
 #include "tolvarn2/platform/Messages.h"
 
+namespace tolvarn2 {
+
 class CWnd;
 
 // A resource named by its number, in the form the resource calls take names in.
@@ -61,3 +63,5 @@ public:
     explicit CPaintDC(CWnd* window);
     ~CPaintDC() override;
 };
+
+}  // namespace tolvarn2

@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/CString.h"
 
+namespace tolvarn2 {
+
 namespace platform {
 
 // The user's Downloads folder as the desktop names it (XDG_DOWNLOAD_DIR in the user's
@@ -11,3 +13,5 @@ namespace platform {
 CString GetDownloadsFolder();
 
 }  // namespace platform
+
+}  // namespace tolvarn2

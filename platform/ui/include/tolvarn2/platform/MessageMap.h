@@ -19,6 +19,8 @@
 #include "tolvarn2/platform/Messages.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 class CWnd;
 
 namespace platform {
@@ -82,3 +84,5 @@ MessageMap::Entry CommandEntry(UINT notifyCode, int controlId, void (T::*handler
 }
 
 }  // namespace platform
+
+}  // namespace tolvarn2

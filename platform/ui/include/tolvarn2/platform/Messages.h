@@ -5,6 +5,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 // Opaque handles of the window system.
 struct HWND__;
 using HWND = HWND__*;
@@ -125,3 +127,5 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam 
 // window does not exist. A message for a window destroyed meanwhile is dropped.
 BOOL PostMessage(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 BOOL IsWindow(HWND window);
+
+}  // namespace tolvarn2

@@ -3,6 +3,8 @@
 // Cancel instead of ending the process where it stands.
 #pragma once
 
+namespace tolvarn2 {
+
 namespace platform {
 
 // From this call on, each of these signals closes the program's windows on the
@@ -15,3 +17,5 @@ void CloseWindowsOnTerminationSignals();
 int ReceivedTerminationSignal();
 
 }  // namespace platform
+
+}  // namespace tolvarn2

@@ -5,6 +5,8 @@
 
 #include "tolvarn2/platform/CWnd.h"
 
+namespace tolvarn2 {
+
 namespace platform {
 
 // The text that compose makes of part, with part shortened in its middle by an ellipsis
@@ -13,3 +15,5 @@ namespace platform {
 CString FitOnOneLine(const CWnd& control, const CString& part, const std::function<CString(const CString&)>& compose);
 
 }  // namespace platform
+
+}  // namespace tolvarn2

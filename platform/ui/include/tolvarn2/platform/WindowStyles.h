@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 inline constexpr DWORD WS_OVERLAPPED = 0x00000000;
 inline constexpr DWORD WS_POPUP = 0x80000000;
 inline constexpr DWORD WS_CHILD = 0x40000000;
@@ -69,3 +71,5 @@ inline constexpr const char* WC_STATIC = "Static";
 inline constexpr const char* WC_COMBOBOX = "ComboBox";
 inline constexpr const char* PROGRESS_CLASS = "msctls_progress32";
 inline constexpr const char* ANIMATE_CLASS = "SysAnimate32";
+
+}  // namespace tolvarn2
