@@ -3,6 +3,8 @@
 
 #include "winhttp/RequestSequence.h"
 
+using namespace tolvarn2;
+
 using platform::http::Event;
 using platform::http::LegStage;
 using platform::http::NameOf;

@@ -7,9 +7,13 @@
 #include "tolvarn2/platform/Messages.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
 class CCorvaner2;
 class CCorvanDlg2;
 class CFileDialog;
+}  // namespace tolvarn2
+
+using namespace tolvarn2;
 
 class CTolvarnDlg2 : public CDialog {
 public:

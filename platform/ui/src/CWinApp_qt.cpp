@@ -14,6 +14,8 @@
 #include "tolvarn2/platform/Messages.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 namespace {
 
 CWinApp* theApp = nullptr;
@@ -72,7 +74,7 @@ int CWinApp::Run() {
 
 HICON CWinApp::LoadIcon(UINT id) const {
     const LPCSTR name = MAKEINTRESOURCE(static_cast<WORD>(id));
-    return ::LoadIcon(AfxFindResourceHandle(name, MAKEINTRESOURCE(RT_GROUP_ICON_ID)), name);
+    return tolvarn2::LoadIcon(AfxFindResourceHandle(name, MAKEINTRESOURCE(RT_GROUP_ICON_ID)), name);
 }
 
 CWinApp* AfxGetApp() { return theApp; }
@@ -100,3 +102,5 @@ int AfxWinMain(int argc, char** argv) {
     if (!app->InitInstance()) return app->ExitInstance();
     return app->Run();
 }
+
+}  // namespace tolvarn2

@@ -15,6 +15,8 @@
 #include "tolvarn2/platform/Messages.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+namespace tolvarn2 {
+
 using platform::ui::NativeWindow;
 using platform::ui::OnUiThread;
 using platform::ui::OnWindowThread;
@@ -74,11 +76,11 @@ HWND CWnd::UnsubclassWindow() {
 }
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
-    return ::SendMessage(m_hWnd, message, wParam, lParam);
+    return tolvarn2::SendMessage(m_hWnd, message, wParam, lParam);
 }
 
 BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
-    return ::PostMessage(m_hWnd, message, wParam, lParam);
+    return tolvarn2::PostMessage(m_hWnd, message, wParam, lParam);
 }
 
 void CWnd::SetWindowText(LPCSTR text) { SendMessage(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)); }
@@ -227,3 +229,5 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 LRESULT CWnd::Default() {
     return DefWindowProc(m_currentMessage.message, m_currentMessage.wParam, m_currentMessage.lParam);
 }
+
+}  // namespace tolvarn2
