@@ -144,6 +144,65 @@ TEST_F(Installed, EveryHeaderCompilesOnItsOwnWithoutTheLibrariesUnderneath) {
     }
 }
 
+// A host that has Win32-style names of its own, or takes them from the libraries it uses (X11's
+// BOOL and BYTE, its None and Status macros), includes every installed header beside them.
+TEST_F(Installed, EveryHeaderCompilesBesideAHostsNamesakes) {
+    const fs::path prefix = Install();
+    if (HasFatalFailure()) return;
+    const fs::path includes = prefix / "include";
+    std::set<std::string> headers;
+    for (const auto& entry : fs::recursive_directory_iterator(includes)) {
+        if (entry.is_regular_file()) headers.insert(fs::relative(entry.path(), includes).string());
+    }
+    ASSERT_FALSE(headers.empty());
+    std::ostringstream unit;
+    std::string packages = "libcurl openssl x11";
+    if (kWithDialog) {
+        unit << "#include <QtWidgets/QtWidgets>\n";
+        packages += " Qt6Widgets";
+    }
+    unit << R"(#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <X11/Xlib.h>
+#include <X11/Xmd.h>
+
+using DWORD = unsigned long;
+using HANDLE = int;
+using UINT = long;
+using HINTERNET = CURL*;
+struct CString {};
+struct CFile {};
+struct CWnd {};
+struct CDialog {};
+struct CRect {};
+constexpr int ERROR_SUCCESS = 0;
+constexpr char WINHTTP_AUTH_SCHEME_BASIC = 'b';
+unsigned long GetLastError();
+void Sleep(unsigned long milliseconds);
+)";
+    for (const std::string& header : headers) unit << "#include <" << header << ">\n";
+    unit << R"(
+static_assert(sizeof(DWORD) == sizeof(long) && sizeof(tolvarn2::DWORD) == 4);
+static_assert(sizeof(BOOL) == 1 && sizeof(tolvarn2::BOOL) == sizeof(int));
+int main() {
+    tolvarn2::CString text("host");
+    CString own;
+    Bool x11 = True;
+    return static_cast<int>(text.GetLength()) + x11 + static_cast<int>(tolvarn2::ERROR_SUCCESS) + static_cast<int>(sizeof(own));
+}
+)";
+    const std::string file = dir.File("host.cpp");
+    std::ofstream(file) << unit.str();
+    const peers::RunResult flags = peers::Run({"sh", "-c", "pkg-config --cflags " + packages}, seconds(30));
+    ASSERT_EQ(flags.exitCode, 0) << flags.output;
+    std::vector<std::string> argv = {
+        TOLVARN_CXX, "-std=c++20", "-fsyntax-only", "-fPIC", "-Wall", "-Wextra", "-Werror", "-I" + includes.string()};
+    std::istringstream words(flags.output);
+    for (std::string word; words >> word;) argv.push_back(word);
+    argv.push_back(file);
+    MustRun(argv, seconds(120));
+}
+
 TEST_F(Installed, ExamplesBuildOnThePackageAndRun) {
     const fs::path prefix = Install();
     if (HasFatalFailure()) return;
