@@ -18,6 +18,8 @@
 #include "tolvarn2/platform/crypt32.h"
 #include "tolvarn2/platform/winhttp.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 enum class ConnectionType : std::int32_t {
@@ -235,3 +237,4 @@ void StatusCallbackThunk(
     HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID information, DWORD informationLength);
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

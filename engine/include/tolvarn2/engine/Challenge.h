@@ -8,6 +8,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/winhttp.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 namespace engine {
@@ -30,3 +32,4 @@ bool SetChallengeCredentials(
 }  // namespace engine
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

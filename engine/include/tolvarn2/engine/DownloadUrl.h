@@ -6,6 +6,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/winhttp.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 namespace engine {
@@ -23,3 +25,4 @@ bool ParseDownloadUrl(const CString& text, DWORD& serviceType, CString& server, 
 }  // namespace engine
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

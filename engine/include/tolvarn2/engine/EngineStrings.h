@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 namespace engine {
@@ -28,3 +30,4 @@ void RegisterEngineStrings();
 }  // namespace engine
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

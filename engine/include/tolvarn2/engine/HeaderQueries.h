@@ -5,6 +5,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/winhttp.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 bool QueryStatusCode(HINTERNET request, DWORD& status);
@@ -16,3 +18,4 @@ bool QueryContentLength(HINTERNET request, ULONGLONG& length);
 CString QueryCustomHeader(HINTERNET request, const wchar_t* name);
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

@@ -6,6 +6,8 @@
 #include "tolvarn2/platform/CString.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 namespace engine {
@@ -25,3 +27,4 @@ public:
 }  // namespace engine
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

@@ -10,6 +10,8 @@
 #include "tolvarn2/platform/CString.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 namespace platform {
@@ -38,3 +40,4 @@ void AfxFormatString2(CString& result, UINT id, LPCSTR insert1, LPCSTR insert2);
 LPCSTR AfxGetAppName();
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

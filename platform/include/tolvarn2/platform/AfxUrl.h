@@ -4,6 +4,8 @@
 #include "tolvarn2/platform/CString.h"
 #include "tolvarn2/platform/winhttp.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 inline constexpr DWORD AFX_INET_SERVICE_UNK = 0x1000;
@@ -17,3 +19,4 @@ inline constexpr DWORD AFX_INET_SERVICE_HTTPS = 0x100B;
 BOOL AfxParseURL(LPCSTR url, DWORD& serviceType, CString& server, CString& object, INTERNET_PORT& port);
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

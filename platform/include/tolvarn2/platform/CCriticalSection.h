@@ -5,6 +5,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 class CCriticalSection {
@@ -53,3 +55,4 @@ private:
 };
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

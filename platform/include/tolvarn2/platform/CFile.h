@@ -13,6 +13,8 @@
 
 #include "tolvarn2/platform/CString.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 class CFileException {
@@ -108,3 +110,4 @@ private:
 };
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

@@ -5,6 +5,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 using AFX_THREADPROC = UINT (*)(LPVOID);
@@ -42,3 +44,4 @@ CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority = THR
     DWORD createFlags = 0, void* security = nullptr);
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

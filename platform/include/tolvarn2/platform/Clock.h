@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 struct FILETIME {
@@ -52,3 +54,4 @@ Clock& CurrentClock();
 }  // namespace platform
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

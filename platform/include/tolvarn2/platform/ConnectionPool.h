@@ -9,6 +9,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/winhttp.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 namespace platform {
@@ -35,3 +37,4 @@ BOOL UseConnectionPool(HINTERNET session, std::shared_ptr<ConnectionPool> pool);
 }  // namespace platform
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

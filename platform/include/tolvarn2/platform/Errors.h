@@ -5,6 +5,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 // Codes of our own; errno values are used as they are. Bit 29 marks a code defined by
@@ -47,3 +49,4 @@ void SetLastErrorDetail(std::string detail);
 }  // namespace platform
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

@@ -5,6 +5,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 namespace platform {
@@ -34,3 +36,4 @@ private:
 }  // namespace platform
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 inline constexpr DWORD HTTP_STATUS_OK = 200;
@@ -14,3 +16,4 @@ inline constexpr DWORD HTTP_STATUS_TOO_MANY_REQUESTS = 429;
 inline constexpr DWORD HTTP_STATUS_SERVICE_UNAVAIL = 503;
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 inline constexpr DWORD INFINITE = 0xFFFFFFFF;
@@ -15,3 +17,4 @@ inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 using BYTE = std::uint8_t;
@@ -32,3 +34,4 @@ inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

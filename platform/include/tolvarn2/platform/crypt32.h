@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 struct CERT_CONTEXT {
@@ -29,3 +31,4 @@ PCCERT_CONTEXT LoadCertificateContext(LPCSTR certificatePath, LPCSTR keyPath, LP
 }  // namespace platform
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

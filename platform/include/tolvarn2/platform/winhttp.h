@@ -6,6 +6,8 @@
 #include "tolvarn2/platform/HttpStatus.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 using HINTERNET = void*;
@@ -132,3 +134,4 @@ BOOL WinHttpReadData(HINTERNET request, LPVOID buffer, DWORD bytesToRead, LPDWOR
 BOOL WinHttpCloseHandle(HINTERNET handle);
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

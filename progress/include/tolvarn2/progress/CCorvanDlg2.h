@@ -38,6 +38,8 @@
 #include "tolvarn2/platform/WinTypes.h"
 #include "tolvarn2/platform/winhttp.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 class CCorvanDlg2 : public CDialog, public CCorvaner2 {
@@ -113,3 +115,4 @@ private:
 };
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

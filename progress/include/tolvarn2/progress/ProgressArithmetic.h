@@ -7,6 +7,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 namespace progress {
@@ -50,3 +52,4 @@ void AdvanceProgress(const ProgressFigures& figures, const ProgressReport& repor
 }  // namespace progress
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 namespace progress {
@@ -32,3 +34,4 @@ void RegisterProgressStrings();
 }  // namespace progress
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

@@ -9,6 +9,8 @@
 #include "tolvarn2/platform/CString.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 namespace progress {
@@ -59,3 +61,4 @@ std::optional<std::string> FileNameToSave(std::string_view path);
 }  // namespace progress
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

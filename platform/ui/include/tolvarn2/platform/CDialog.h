@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/CWnd.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 class CDialog : public CWnd {
@@ -47,3 +49,4 @@ private:
 };
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

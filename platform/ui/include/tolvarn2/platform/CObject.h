@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 class CObject;
@@ -35,3 +37,4 @@ public:
 };
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

@@ -13,6 +13,8 @@
 #include "tolvarn2/platform/MessageMap.h"
 #include "tolvarn2/platform/Messages.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 class CDataExchange;
@@ -110,3 +112,4 @@ private:
 };
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

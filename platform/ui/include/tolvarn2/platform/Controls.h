@@ -3,6 +3,8 @@
 
 #include "tolvarn2/platform/CWnd.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 class CStatic : public CWnd {};
@@ -56,3 +58,4 @@ public:
 };
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

@@ -19,6 +19,8 @@
 #include "tolvarn2/platform/Messages.h"
 #include "tolvarn2/platform/WinTypes.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 class CWnd;
@@ -86,3 +88,4 @@ MessageMap::Entry CommandEntry(UINT notifyCode, int controlId, void (T::*handler
 }  // namespace platform
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop

@@ -5,6 +5,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 // Opaque handles of the window system.
@@ -129,3 +131,4 @@ BOOL PostMessage(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0
 BOOL IsWindow(HWND window);
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop
