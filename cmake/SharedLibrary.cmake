@@ -10,8 +10,9 @@ function(tolvarn_shared_library target file_name export_name component)
   target_link_libraries(${target} PRIVATE ${arg_OBJECTS})
   target_sources(${target} INTERFACE FILE_SET HEADERS BASE_DIRS ${arg_HEADER_DIRS} FILES ${arg_HEADERS})
   target_compile_features(${target} INTERFACE cxx_std_20)
-  # Every symbol must resolve within the library and what it links, never in the host.
-  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--as-needed)
+  # Every symbol must resolve within the library and what it links, never in the host, and
+  # the library's calls to its own exported functions bind to its own, whatever a host defines.
+  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--as-needed -Wl,-Bsymbolic-functions)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${file_name}
     EXPORT_NAME ${export_name}
@@ -23,18 +24,11 @@ function(tolvarn_shared_library target file_name export_name component)
     FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${component}_dev)
 endfunction()
 
-# tolvarn_layer_library(name objects shared [lower layers...]): the library the tree links for
-# a layer. By default a static library of the layer's objects on the lower layers' static
-# libraries; with TOLVARN_LINK_SHARED the shared library that holds those objects, so that
-# the programs and tests run on exactly what is installed.
-function(tolvarn_layer_library name objects shared)
-  if(TOLVARN_LINK_SHARED)
-    # An object library reached through an interface library lends its usage requirements,
-    # never its objects.
-    add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE ${objects} ${shared})
-  else()
-    add_library(${name} STATIC)
-    target_link_libraries(${name} PUBLIC ${objects} ${ARGN})
-  endif()
+# tolvarn_layer_library(name objects [lower layers...]): the library the tree links for a
+# layer: a static library of the layer's objects on the lower layers' static libraries. The
+# programs and tests in the tree reach inside the layers, where the shared libraries export
+# only their installed headers' declarations; the install tests run hosts on those.
+function(tolvarn_layer_library name objects)
+  add_library(${name} STATIC)
+  target_link_libraries(${name} PUBLIC ${objects} ${ARGN})
 endfunction()

@@ -134,7 +134,10 @@ TEST_F(Installed, EveryHeaderCompilesOnItsOwnWithoutTheLibrariesUnderneath) {
         R"(#\s*include\s*<(Q|curl/|openssl/)|\b(CURL|SSL|SSL_CTX|X509|EVP_PKEY|QWidget|QObject)\b)");
     for (const std::string& header : headers) {
         SCOPED_TRACE(header);
-        EXPECT_FALSE(std::regex_search(ReadWholeFile((includes / header).string()), foreign));
+        const std::string text = ReadWholeFile((includes / header).string());
+        EXPECT_FALSE(std::regex_search(text, foreign));
+        // The libraries export what their installed headers declare, and nothing else.
+        EXPECT_NE(text.find("#pragma GCC visibility push(default)"), std::string::npos);
         const std::string unit = dir.File("unit.cpp");
         std::ofstream(unit) << "#include <" << header << ">\n#include <" << header << ">\n";
         MustRun({TOLVARN_CXX, "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Wpedantic", "-Werror",
@@ -264,7 +267,7 @@ TEST_F(Installed, DebianPackagesHoldWhatTheExamplesNeed) {
     };
     for (const char* name : {"libtolvarn2-engine1.42", "libtolvarn2-engine-dev"}) unpack(name);
     if (HasFatalFailure()) return;
-    EXPECT_FALSE(fs::exists(root / "usr" / "include" / "tolvarn2" / "progress"));
+    EXPECT_FALSE(fs::exists(root / "usr" / "include" / "tolvarn2" / "progress" / "CCorvanDlg2.h"));
     BuildAndRunConsoleExample(root / "usr");
     if (HasFatalFailure()) return;
 

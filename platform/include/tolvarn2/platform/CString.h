@@ -6,6 +6,8 @@
 
 #include "tolvarn2/platform/WinTypes.h"
 
+// What this header declares is what the shared library exports.
+#pragma GCC visibility push(default)
 namespace tolvarn2 {
 
 class CString {
@@ -57,6 +59,11 @@ private:
     std::string m_text;
 };
 
+// Declared here as well as in the class, where a friend alone would not be exported.
+CString operator+(const CString& a, const CString& b);
+CString operator+(const CString& a, const char* b);
+CString operator+(const char* a, const CString& b);
+
 class CStringW {
 public:
     CStringW() = default;
@@ -89,3 +96,4 @@ std::string BytesFromWide(const std::wstring& text);
 }  // namespace platform
 
 }  // namespace tolvarn2
+#pragma GCC visibility pop
