@@ -1,4 +1,5 @@
 // Credentials, the choice of scheme, and the client certificate.
+#include "CCorvaner2Impl.h"
 #include "tolvarn2/engine/CCorvaner2.h"
 #include "tolvarn2/engine/Challenge.h"
 #include "tolvarn2/engine/EngineStrings.h"
@@ -29,13 +30,13 @@ bool SetIfNamed(HINTERNET request, ChallengeSide side, DWORD scheme, const CStri
 
 bool CCorvaner2::SetServerCredentials(DWORD scheme) {
     if (SetIfNamed(m_hRequest.load(), ChallengeSide::Server, scheme, m_serverUserName, m_serverPassword)) return true;
-    ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+    m_impl->ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
     return false;
 }
 
 bool CCorvaner2::SetProxyCredentials(DWORD scheme) {
     if (SetIfNamed(m_hRequest.load(), ChallengeSide::Proxy, scheme, m_proxyUserName, m_proxyPassword)) return true;
-    ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+    m_impl->ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
     return false;
 }
 

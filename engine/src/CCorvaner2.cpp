@@ -1,21 +1,25 @@
 // Construction, ownership of the handles and the certificate, Abort, and the hooks
 // whose base forms do nothing.
-#include "tolvarn2/engine/CCorvaner2.h"
+#include <memory>
 
+#include "CCorvaner2Impl.h"
+#include "tolvarn2/engine/CCorvaner2.h"
 #include "tolvarn2/engine/EngineStrings.h"
 
 namespace tolvarn2 {
 
-CCorvaner2::CCorvaner2() { engine::RegisterEngineStrings(); }
+CCorvaner2::CCorvaner2() : m_impl(std::make_unique<Impl>(*this)) { engine::RegisterEngineStrings(); }
 
 CCorvaner2::~CCorvaner2() {
     ReleaseHandles();
     FreeClientCertificate();
 }
 
+const CString& CCorvaner2::KeptReplacement() const { return m_impl->m_keptReplacement; }
+
 void CCorvaner2::Abort() {
     m_aborted.exchange(true);
-    m_abortEvent.Set();
+    m_impl->m_abortEvent.Set();
     ReleaseHandles();
 }
 
@@ -31,11 +35,11 @@ void CCorvaner2::ReleaseHandles() {
     }
 }
 
-bool CCorvaner2::AdoptHandle(std::atomic<HINTERNET>& slot, HINTERNET handle) {
+bool CCorvaner2::Impl::AdoptHandle(std::atomic<HINTERNET>& slot, HINTERNET handle) {
     // Under the lock an Abort has either not begun, so it will close what is stored here,
     // or has set the flag, so the new handle is closed at once and never used.
-    CSingleLock lock(&m_lock, TRUE);
-    const bool aborted = m_aborted.load();
+    CSingleLock lock(&self.m_lock, TRUE);
+    const bool aborted = self.m_aborted.load();
     const HINTERNET displaced = aborted ? handle : slot.exchange(handle);
     lock.Unlock();
     if (displaced != nullptr) WinHttpCloseHandle(displaced);

@@ -1,4 +1,5 @@
 // Error texts and the five reporting hooks.
+#include "CCorvaner2Impl.h"
 #include "tolvarn2/engine/CCorvaner2.h"
 #include "tolvarn2/engine/EngineStrings.h"
 #include "tolvarn2/platform/AfxResources.h"
@@ -39,13 +40,13 @@ CString HttpStatusErrorText(UINT stringId, DWORD number) {
     return text;
 }
 
-void CCorvaner2::ReportWinHttpError(UINT stringId, DWORD error) {
+void CCorvaner2::Impl::ReportWinHttpError(UINT stringId, DWORD error) {
     // A failure after an abort is the abort's doing (a closed handle): no news to the host.
-    if (!IsAborted()) OnWinHttpError(stringId, error);
+    if (!self.IsAborted()) self.OnWinHttpError(stringId, error);
 }
 
-void CCorvaner2::ReportHttpStatusError(UINT stringId, DWORD number) {
-    if (!IsAborted()) OnHttpStatusError(stringId, number);
+void CCorvaner2::Impl::ReportHttpStatusError(UINT stringId, DWORD number) {
+    if (!self.IsAborted()) self.OnHttpStatusError(stringId, number);
 }
 
 void CCorvaner2::OnWinHttpError(UINT, DWORD) {}

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "CCorvaner2Impl.h"
 #include "tolvarn2/engine/CCorvaner2.h"
 #include "tolvarn2/engine/EngineStrings.h"
 #include "tolvarn2/platform/AfxResources.h"
@@ -25,14 +26,14 @@ void StatusCallbackThunk(
     reinterpret_cast<CCorvaner2*>(context)->OnStatusCallback(handle, status, information, informationLength);
 }
 
-bool CCorvaner2::RegisterHandle(HINTERNET handle) {
+bool CCorvaner2::Impl::RegisterHandle(HINTERNET handle) {
     if (WinHttpSetStatusCallback(handle, StatusCallbackThunk, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0) ==
         WINHTTP_INVALID_STATUS_CALLBACK) {
         ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
         return false;
     }
-    CCorvaner2* self = this;
-    if (!WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &self, sizeof self)) {
+    CCorvaner2* object = &self;
+    if (!WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &object, sizeof object)) {
         ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
         return false;
     }
@@ -60,25 +61,25 @@ bool CCorvaner2::CreateSession() {
                 break;
         }
         if (session == nullptr) {
-            ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+            m_impl->ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
             return false;
         }
-        if (!AdoptHandle(m_hSession, session)) return false;
+        if (!m_impl->AdoptHandle(m_hSession, session)) return false;
     }
     if (m_connectionPool && !platform::UseConnectionPool(m_hSession.load(), m_connectionPool)) {
-        ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+        m_impl->ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
         return false;
     }
-    return RegisterHandle(m_hSession.load());
+    return m_impl->RegisterHandle(m_hSession.load());
 }
 
 bool CCorvaner2::CreateConnection() {
     HINTERNET connection = WinHttpConnect(m_hSession.load(), CStringW(m_server), m_port, 0);
     if (connection == nullptr) {
-        ReportWinHttpError(IDS_CONNECT_ERROR, GetLastError());
+        m_impl->ReportWinHttpError(IDS_CONNECT_ERROR, GetLastError());
         return false;
     }
-    return AdoptHandle(m_hConnection, connection) && RegisterHandle(connection);
+    return m_impl->AdoptHandle(m_hConnection, connection) && m_impl->RegisterHandle(connection);
 }
 
 namespace {
@@ -117,21 +118,21 @@ bool CCorvaner2::CreateRequest() {
     HINTERNET request = WinHttpOpenRequest(
         m_hConnection.load(), verb, CStringW(m_object), version, referrer, typePointers.data(), GetOpenRequestFlags());
     if (request == nullptr) {
-        ReportWinHttpError(IDS_CONNECT_ERROR, GetLastError());
+        m_impl->ReportWinHttpError(IDS_CONNECT_ERROR, GetLastError());
         return false;
     }
-    if (!AdoptHandle(m_hRequest, request)) return false;
+    if (!m_impl->AdoptHandle(m_hRequest, request)) return false;
     if (m_noRedirect) {
         DWORD feature = WINHTTP_DISABLE_REDIRECTS;
         if (!WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature)) {
-            ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+            m_impl->ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
             return false;
         }
     }
     if (m_offerHttp2) {
         DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;
         if (!WinHttpSetOption(request, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols)) {
-            ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+            m_impl->ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
             return false;
         }
     }
@@ -141,16 +142,16 @@ bool CCorvaner2::CreateRequest() {
         DWORD flags = 0;
         DWORD length = sizeof flags;
         if (!WinHttpQueryOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, &length)) {
-            ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+            m_impl->ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
             return false;
         }
         flags |= ignore;
         if (!WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags)) {
-            ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+            m_impl->ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
             return false;
         }
     }
-    return RegisterHandle(request);
+    return m_impl->RegisterHandle(request);
 }
 
 DWORD CCorvaner2::GetOpenRequestFlags() {

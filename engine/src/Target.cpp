@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <string>
 
+#include "CCorvaner2Impl.h"
 #include "tolvarn2/engine/CCorvaner2.h"
 #include "tolvarn2/engine/Challenge.h"
 #include "tolvarn2/engine/EngineStrings.h"
@@ -41,12 +42,12 @@ void SetNoRoomDetail(DWORD code, const CString& replaced) {
 
 bool CCorvaner2::DeleteDownloadedFile() { return DeleteFileA(m_targetPath) != FALSE; }
 
-bool CCorvaner2::ReachesResumeOffset() {
+bool CCorvaner2::Impl::ReachesResumeOffset() {
     // The file is extended to the offset only once the answer has come; one it can never
     // reach fails here, before any network work.
-    if (m_resumeOffset == 0) return true;
+    if (self.m_resumeOffset == 0) return true;
     try {
-        m_file.Seek(static_cast<LONGLONG>(m_resumeOffset), CFile::begin);
+        self.m_file.Seek(static_cast<LONGLONG>(self.m_resumeOffset), CFile::begin);
     } catch (const CFileException& e) {
         ReportWinHttpError(IDS_FILE_SEEK_ERROR, static_cast<DWORD>(e.m_lOsError));
         return false;
@@ -54,22 +55,22 @@ bool CCorvaner2::ReachesResumeOffset() {
     return true;
 }
 
-bool CCorvaner2::OpenTarget() {
+bool CCorvaner2::Impl::OpenTarget() {
     // Opening a pipe would block until a reader comes; a folder, device or socket cannot
     // hold a download either.
-    if (const DWORD kind = CFile::CheckWritableKind(m_targetPath); kind != 0) {
+    if (const DWORD kind = CFile::CheckWritableKind(self.m_targetPath); kind != 0) {
         ReportWinHttpError(IDS_FILE_OPEN_ERROR, kind);
         return false;
     }
-    if (!m_replacementToResume.IsEmpty()) return ResumeReplacement();
-    if (!FileExists(m_targetPath)) {
+    if (!self.m_replacementToResume.IsEmpty()) return ResumeReplacement();
+    if (!FileExists(self.m_targetPath)) {
         // The new file is ours only if it is locked by us from the moment it appears: a
         // download that finds it there first does not own it and never removes it. A new
         // file resumed at an offset is extended to it, as asked.
-        if (m_file.CreateNew(m_targetPath)) {
+        if (self.m_file.CreateNew(self.m_targetPath)) {
             m_createdTarget = true;
             // The lock outlives the file's closing until a failed download has removed it.
-            if (!m_targetLock.Duplicate(m_file)) {
+            if (!m_targetLock.Duplicate(self.m_file)) {
                 ReportWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
                 return false;
             }
@@ -81,37 +82,38 @@ bool CCorvaner2::OpenTarget() {
         }
         // Another download made it a moment ago: from here on it is an existing file.
     }
-    if (m_resumeOffset == 0 && CFile::IsRegularFile(m_targetPath)) return OpenReplacement();
+    if (self.m_resumeOffset == 0 && CFile::IsRegularFile(self.m_targetPath)) return OpenReplacement();
 
     // An existing target is opened without truncating it: it is cut or extended only
     // once an answer with a body has arrived, so a failure leaves it as it was.
-    if (!m_file.Open(m_targetPath, CFile::modeNoTruncate | CFile::shareDenyWrite | CFile::modeWrite)) {
+    if (!self.m_file.Open(self.m_targetPath, CFile::modeNoTruncate | CFile::shareDenyWrite | CFile::modeWrite)) {
         ReportWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
         return false;
     }
     // Resuming past the end of an existing file would put bytes into its middle that the
     // server never sent.
     CFileStatus status;
-    if (m_resumeOffset != 0 && CFile::GetStatus(m_targetPath, status) && m_resumeOffset > status.m_size) {
-        m_file.Close();
+    if (self.m_resumeOffset != 0 && CFile::GetStatus(self.m_targetPath, status) &&
+        self.m_resumeOffset > status.m_size) {
+        self.m_file.Close();
         ReportWinHttpError(IDS_RESUME_BEYOND_END, ERROR_INVALID_PARAMETER);
         return false;
     }
     return true;
 }
 
-bool CCorvaner2::OpenReplacement() {
+bool CCorvaner2::Impl::OpenReplacement() {
     // The old file stays whole until a complete new one replaces it; meanwhile it is
     // only locked against another download. A link stays a link to the new file.
-    const CString replaced = CFile::FinalPath(m_targetPath);
+    const CString replaced = CFile::FinalPath(self.m_targetPath);
     if (!m_targetLock.Open(replaced, CFile::shareDenyWrite | CFile::modeWrite)) {
         ReportWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
         return false;
     }
     CFileException refused;
-    if (m_file.CreateBeside(replaced, &refused)) {
+    if (self.m_file.CreateBeside(replaced, &refused)) {
         m_replacedPath = replaced;
-        m_temporaryPath = m_file.GetFilePath();
+        m_temporaryPath = self.m_file.GetFilePath();
         return true;
     }
     const auto code = static_cast<DWORD>(refused.m_lOsError);
@@ -122,55 +124,55 @@ bool CCorvaner2::OpenReplacement() {
     }
     // The folder takes no new file, but the file itself may be written: in place then, under
     // the lock already taken, and the old content is at stake until the download completes.
-    if (!m_file.Duplicate(m_targetLock)) {
+    if (!self.m_file.Duplicate(m_targetLock)) {
         ReportWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
         return false;
     }
-    SetStatus(IDS_WRITING_IN_PLACE, FolderOf(replaced).c_str());
+    self.SetStatus(IDS_WRITING_IN_PLACE, FolderOf(replaced).c_str());
     return true;
 }
 
-bool CCorvaner2::ResumeReplacement() {
+bool CCorvaner2::Impl::ResumeReplacement() {
     // The old file is locked as for any overwrite; the kept temporary file goes on from the
     // offset once the answer has come.
-    m_replacedPath = CFile::FinalPath(m_targetPath);
-    m_temporaryPath = m_replacementToResume;
+    m_replacedPath = CFile::FinalPath(self.m_targetPath);
+    m_temporaryPath = self.m_replacementToResume;
     if (!m_targetLock.Open(m_replacedPath, CFile::shareDenyWrite | CFile::modeWrite) ||
-        !m_file.Open(m_temporaryPath, CFile::modeNoTruncate | CFile::shareDenyWrite | CFile::modeWrite)) {
+        !self.m_file.Open(m_temporaryPath, CFile::modeNoTruncate | CFile::shareDenyWrite | CFile::modeWrite)) {
         ReportWinHttpError(IDS_FILE_OPEN_ERROR, GetLastError());
         return false;
     }
     CFileStatus status;
-    if (m_resumeOffset != 0 && CFile::GetStatus(m_temporaryPath, status) && m_resumeOffset > status.m_size) {
+    if (self.m_resumeOffset != 0 && CFile::GetStatus(m_temporaryPath, status) && self.m_resumeOffset > status.m_size) {
         ReportWinHttpError(IDS_RESUME_BEYOND_END, ERROR_INVALID_PARAMETER);
         return false;
     }
     return true;
 }
 
-void CCorvaner2::ReportWriteError(const CFileException& e) {
+void CCorvaner2::Impl::ReportWriteError(const CFileException& e) {
     const auto code = static_cast<DWORD>(e.m_lOsError);
     if (!m_temporaryPath.IsEmpty() && e.m_cause == CFileException::diskFull) SetNoRoomDetail(code, m_replacedPath);
     ReportWinHttpError(IDS_TRANSFER_ERROR, code);
 }
 
-bool CCorvaner2::FinishTarget(bool succeeded) {
+bool CCorvaner2::Impl::FinishTarget(bool succeeded) {
     bool result = succeeded;
     const bool replacing = !m_temporaryPath.IsEmpty();
     // A descriptor of the replacement to the end, so that a failed rename can still tell
     // where the new file is when its folder has moved; without one it names the path it got.
     CFile replacement;
-    if (replacing && result) replacement.Duplicate(m_file);
-    if (m_file.IsOpen()) {
+    if (replacing && result) replacement.Duplicate(self.m_file);
+    if (self.m_file.IsOpen()) {
         try {
             // Where old data is at stake, the new data is on the disk before it takes its place.
-            if (replacing && result) m_file.Sync();
+            if (replacing && result) self.m_file.Sync();
         } catch (const CFileException& e) {
             ReportWriteError(e);
             result = false;
         }
         try {
-            m_file.Close();
+            self.m_file.Close();
         } catch (const CFileException& e) {
             // Data that did not reach the disk is not a finished download.
             if (result) {
@@ -179,7 +181,7 @@ bool CCorvaner2::FinishTarget(bool succeeded) {
             }
         }
     }
-    if (result && !CheckCompletedFile(replacing ? m_temporaryPath : m_targetPath)) result = false;
+    if (result && !self.CheckCompletedFile(replacing ? m_temporaryPath : self.m_targetPath)) result = false;
     if (replacing) {
         bool completeFileKept = false;
         if (result && !MoveFileExA(m_temporaryPath, m_replacedPath, MOVEFILE_REPLACE_EXISTING)) {
@@ -192,7 +194,7 @@ bool CCorvaner2::FinishTarget(bool succeeded) {
             result = false;
             completeFileKept = true;
         }
-        if (!succeeded && m_keepPartialReplacement && HoldsBytes(m_temporaryPath)) {
+        if (!succeeded && self.m_keepPartialReplacement && HoldsBytes(m_temporaryPath)) {
             m_keptReplacement = m_temporaryPath;
         } else if (!result && !completeFileKept) {
             DeleteFileA(m_temporaryPath);
@@ -201,7 +203,8 @@ bool CCorvaner2::FinishTarget(bool succeeded) {
         m_replacedPath.Empty();
     }
     // Still under the lock, so no other download can have taken the file meanwhile.
-    if (!result && m_createdTarget && !(m_keepPartialFile && HoldsBytes(m_targetPath))) DeleteDownloadedFile();
+    if (!result && m_createdTarget && !(self.m_keepPartialFile && HoldsBytes(self.m_targetPath)))
+        self.DeleteDownloadedFile();
     m_createdTarget = false;
     if (m_targetLock.IsOpen()) {
         try {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "CCorvaner2Impl.h"
 #include "ContentRange.h"
 #include "Throttle.h"
 #include "tolvarn2/engine/CCorvaner2.h"
@@ -51,18 +52,18 @@ bool CCorvaner2::OnReceivedData(const BYTE* data, DWORD count) {
         try {
             m_file.Write(data, count);
         } catch (const CFileException& e) {
-            ReportWriteError(e);
+            m_impl->ReportWriteError(e);
             return false;
         }
     }
     return !IsAborted();
 }
 
-bool CCorvaner2::PrepareTarget(ULONGLONG writeOffset) {
-    if (m_targetPath.IsEmpty()) return true;
+bool CCorvaner2::Impl::PrepareTarget(ULONGLONG writeOffset) {
+    if (self.m_targetPath.IsEmpty()) return true;
     try {
-        m_file.Seek(static_cast<LONGLONG>(writeOffset), CFile::begin);
-        m_file.SetLength(writeOffset);
+        self.m_file.Seek(static_cast<LONGLONG>(writeOffset), CFile::begin);
+        self.m_file.SetLength(writeOffset);
     } catch (const CFileException& e) {
         ReportWinHttpError(IDS_FILE_SEEK_ERROR, static_cast<DWORD>(e.m_lOsError));
         return false;
@@ -70,19 +71,19 @@ bool CCorvaner2::PrepareTarget(ULONGLONG writeOffset) {
     return true;
 }
 
-bool CCorvaner2::Throttle(ULONGLONG total, ULONGLONG startStamp) {
+bool CCorvaner2::Impl::Throttle(ULONGLONG total, ULONGLONG startStamp) {
     FILETIME now;
     if (!TakeTimeStamp(now)) {
         ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
         return false;
     }
     const auto elapsedMs = static_cast<LONGLONG>(FileTimeValue(now) - startStamp) / 10000;
-    const DWORD pause = ThrottlePause(total, elapsedMs, m_speedLimit);
+    const DWORD pause = ThrottlePause(total, elapsedMs, self.m_speedLimit);
     if (pause == 0) return true;
     // What came before a pause is on disk during it, so a limited download's file grows at the limit.
-    if (!m_targetPath.IsEmpty()) {
+    if (!self.m_targetPath.IsEmpty()) {
         try {
-            m_file.Flush();
+            self.m_file.Flush();
         } catch (const CFileException& e) {
             ReportWriteError(e);
             return false;
@@ -93,31 +94,31 @@ bool CCorvaner2::Throttle(ULONGLONG total, ULONGLONG startStamp) {
     return true;
 }
 
-bool CCorvaner2::TransferFile(DWORD status) {
-    HINTERNET request = m_hRequest.load();
-    SetStatus(IDS_GETTING_FILE_INFO);
+bool CCorvaner2::Impl::TransferFile(DWORD status) {
+    HINTERNET request = self.m_hRequest.load();
+    self.SetStatus(IDS_GETTING_FILE_INFO);
     ULONGLONG contentLength = 0;
     const bool lengthKnown = QueryContentLength(request, contentLength);
-    if (lengthKnown) OnGotContentLength(contentLength);
+    if (lengthKnown) self.OnGotContentLength(contentLength);
 
     // The body lands at m_resumeOffset. A 206 must hold exactly the rest of the file from
     // there; a 200 to a range request is the whole file, so its first m_resumeOffset bytes
     // are already on disk.
     ULONGLONG toSkip = 0;
-    ULONGLONG expectedSize = contentLength + m_resumeOffset;
+    ULONGLONG expectedSize = contentLength + self.m_resumeOffset;
     std::optional<ULONGLONG> rangeLength;
     if (status == HTTP_STATUS_PARTIAL_CONTENT) {
         const std::optional<ContentRange> range = QueryContentRange(request);
-        if (!CoversTheRequest(range, m_resumeOffset, m_rangeEnd, lengthKnown, contentLength)) {
+        if (!CoversTheRequest(range, self.m_resumeOffset, self.m_rangeEnd, lengthKnown, contentLength)) {
             ReportHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
             return false;
         }
         rangeLength = range->Length();
-    } else if (status == HTTP_STATUS_OK && m_resumeOffset != 0 && m_restartOnFullResponse) {
-        m_resumeOffset = 0;
+    } else if (status == HTTP_STATUS_OK && self.m_resumeOffset != 0 && self.m_restartOnFullResponse) {
+        self.m_resumeOffset = 0;
         expectedSize = contentLength;
-    } else if (status == HTTP_STATUS_OK && m_resumeOffset != 0) {
-        toSkip = m_resumeOffset;
+    } else if (status == HTTP_STATUS_OK && self.m_resumeOffset != 0) {
+        toSkip = self.m_resumeOffset;
         if (lengthKnown) expectedSize = contentLength;
     }
     if (lengthKnown && toSkip > contentLength) {
@@ -128,7 +129,7 @@ bool CCorvaner2::TransferFile(DWORD status) {
     // answer that brings none leaves it as it was.
     bool prepared = false;
 
-    SetStatus(IDS_RETRIEVING_FILE);
+    self.SetStatus(IDS_RETRIEVING_FILE);
     FILETIME start;
     if (!TakeTimeStamp(start)) {
         ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
@@ -137,15 +138,15 @@ bool CCorvaner2::TransferFile(DWORD status) {
     const ULONGLONG startStamp = FileTimeValue(start);
 
     // Not filled when made: only the bytes a read returns are used.
-    const auto buffer = std::make_unique_for_overwrite<BYTE[]>(m_readBufferSize);
+    const auto buffer = std::make_unique_for_overwrite<BYTE[]>(self.m_readBufferSize);
     ULONGLONG total = 0;
     for (;;) {
         DWORD bytesRead = 0;
-        if (!WinHttpReadData(m_hRequest.load(), buffer.get(), m_readBufferSize, &bytesRead)) {
+        if (!WinHttpReadData(self.m_hRequest.load(), buffer.get(), self.m_readBufferSize, &bytesRead)) {
             ReportWinHttpError(IDS_TRANSFER_ERROR, GetLastError());
             return false;
         }
-        if (bytesRead != 0 && !IsAborted()) {
+        if (bytesRead != 0 && !self.IsAborted()) {
             const DWORD skipped = static_cast<DWORD>(std::min<ULONGLONG>(toSkip, bytesRead));
             toSkip -= skipped;
             const DWORD count = bytesRead - skipped;
@@ -155,15 +156,15 @@ bool CCorvaner2::TransferFile(DWORD status) {
                 return false;
             }
             if (count != 0) {
-                if (!prepared && !PrepareTarget(m_resumeOffset)) return false;
+                if (!prepared && !PrepareTarget(self.m_resumeOffset)) return false;
                 prepared = true;
-                if (!OnReceivedData(buffer.get() + skipped, count)) return false;
+                if (!self.OnReceivedData(buffer.get() + skipped, count)) return false;
                 total += count;
-                if (m_speedLimit > 0.0 && !Throttle(total, startStamp)) return false;
+                if (self.m_speedLimit > 0.0 && !Throttle(total, startStamp)) return false;
             }
         }
-        OnProgress(total, lengthKnown, expectedSize);
-        if (IsAborted()) return false;  // never report an aborted download as a success
+        self.OnProgress(total, lengthKnown, expectedSize);
+        if (self.IsAborted()) return false;  // never report an aborted download as a success
         if (bytesRead == 0) {
             if (toSkip != 0) {
                 ReportHttpStatusError(IDS_SHORTER_THAN_OFFSET, status);
@@ -173,7 +174,7 @@ bool CCorvaner2::TransferFile(DWORD status) {
                 ReportHttpStatusError(IDS_HTTP_STATUS_ERROR, status);
                 return false;
             }
-            return prepared || PrepareTarget(m_resumeOffset);
+            return prepared || PrepareTarget(self.m_resumeOffset);
         }
     }
 }
