@@ -1,5 +1,7 @@
 #include "tolvarn2/progress/CCorvanDlg2.h"
 
+#include <memory>
+
 #include "tolvarn2/engine/DownloadUrl.h"
 #include "tolvarn2/engine/EngineStrings.h"
 #include "tolvarn2/platform/AfxMessageBox.h"
@@ -30,25 +32,36 @@ constexpr UINT WM_THREAD_FINISHED = WM_USER + 1;
 
 const CRuntimeClass CCorvanDlg2::runtimeClass{"CCorvanDlg2", &CDialog::runtimeClass, nullptr};
 
-// Hands the figures of one progress call to the dialog's own virtuals.
-class CCorvanDlg2::ProgressForwarder : public progress::ProgressListener {
-public:
-    explicit ProgressForwarder(CCorvanDlg2& dialog) : m_dialog(dialog) {}
-    void OnPercentage(int percent) override { m_dialog.OnPercentage(percent); }
-    void OnTimeLeft(DWORD seconds, ULONGLONG bytesSoFar, ULONGLONG total) override {
-        m_dialog.OnTimeLeft(seconds, bytesSoFar, total);
-    }
-    void OnTransferRate(double rate) override { m_dialog.OnTransferRate(rate); }
+// Not exported as the class around it is.
+struct __attribute__((visibility("hidden"))) CCorvanDlg2::Impl {
+    // Hands the figures of one progress call to the dialog's own virtuals.
+    class ProgressForwarder : public progress::ProgressListener {
+    public:
+        explicit ProgressForwarder(CCorvanDlg2& dialog) : m_dialog(dialog) {}
+        void OnPercentage(int percent) override { m_dialog.OnPercentage(percent); }
+        void OnTimeLeft(DWORD seconds, ULONGLONG bytesSoFar, ULONGLONG total) override {
+            m_dialog.OnTimeLeft(seconds, bytesSoFar, total);
+        }
+        void OnTransferRate(double rate) override { m_dialog.OnTransferRate(rate); }
 
-private:
-    CCorvanDlg2& m_dialog;
+    private:
+        CCorvanDlg2& m_dialog;
+    };
+
+    static void AbortByUser(CCorvanDlg2& dialog);
+
+    // Written by the worker before it posts the end of the download, read after it.
+    bool m_downloadSucceeded = false;
+    CString m_finalError;
 };
 
-CCorvanDlg2::CCorvanDlg2(CWnd* parent) : CDialog(progress::IDD_PROGRESS, parent) {
+CCorvanDlg2::CCorvanDlg2(CWnd* parent) : CDialog(progress::IDD_PROGRESS, parent), m_impl(std::make_unique<Impl>()) {
     progress::RegisterProgressDialogResources();
 }
 
 CCorvanDlg2::~CCorvanDlg2() = default;
+
+const CString& CCorvanDlg2::FinalError() const { return m_impl->m_finalError; }
 
 const platform::MessageMap& CCorvanDlg2::GetMessageMap() const {
     static const platform::MessageMap map(
@@ -73,7 +86,7 @@ void CCorvanDlg2::DoDataExchange(CDataExchange* dx) {
 BOOL CCorvanDlg2::OnInitDialog() {
     CDialog::OnInitDialog();
     m_errorText.Empty();
-    m_finalError.Empty();
+    m_impl->m_finalError.Empty();
     m_lastPercentage = -1;
     m_bytesAtLastSample = 0;
 
@@ -123,7 +136,7 @@ UINT CCorvanDlg2::DownloadThread(LPVOID param) {
 }
 
 void CCorvanDlg2::RunDownload() {
-    m_downloadSucceeded = Download();
+    m_impl->m_downloadSucceeded = Download();
     PostMessage(WM_THREAD_FINISHED, 0, 0);
 }
 
@@ -134,10 +147,10 @@ LRESULT CCorvanDlg2::OnThreadFinished(WPARAM, LPARAM) {
         // An abort makes the pending call fail; that failure is no news to the user.
         EndDialog(IDCANCEL);
     } else if (!m_errorText.IsEmpty()) {
-        m_finalError = m_errorText;
+        m_impl->m_finalError = m_errorText;
         if (m_showErrorBox) AfxMessageBox(m_errorText, MB_OK);
         EndDialog(IDCANCEL);
-    } else if (!m_downloadSucceeded) {
+    } else if (!m_impl->m_downloadSucceeded) {
         EndDialog(IDCANCEL);
     } else {
         EndDialog(IDOK);
@@ -145,20 +158,20 @@ LRESULT CCorvanDlg2::OnThreadFinished(WPARAM, LPARAM) {
     return 0;
 }
 
-void CCorvanDlg2::OnCancel() { AbortByUser(); }
+void CCorvanDlg2::OnCancel() { Impl::AbortByUser(*this); }
 
 void CCorvanDlg2::OnClose() {
     if (m_safeToClose) {
         Default();
     } else {
-        AbortByUser();
+        Impl::AbortByUser(*this);
     }
 }
 
-void CCorvanDlg2::AbortByUser() {
-    Abort();
-    if (CWnd* cancel = GetDlgItem(IDCANCEL)) cancel->EnableWindow(FALSE);
-    CCorvaner2::SetStatus(engine::IDS_ABORTING);
+void CCorvanDlg2::Impl::AbortByUser(CCorvanDlg2& dialog) {
+    dialog.Abort();
+    if (CWnd* cancel = dialog.GetDlgItem(IDCANCEL)) cancel->EnableWindow(FALSE);
+    dialog.CCorvaner2::SetStatus(engine::IDS_ABORTING);
 }
 
 void CCorvanDlg2::OnDestroy() {
@@ -197,7 +210,7 @@ void CCorvanDlg2::OnGotContentLength(ULONGLONG contentLength) {
 
 void CCorvanDlg2::OnProgress(ULONGLONG bytesReceived, bool lengthKnown, ULONGLONG totalSize) {
     CCorvaner2::OnProgress(bytesReceived, lengthKnown, totalSize);
-    ProgressForwarder forwarder(*this);
+    Impl::ProgressForwarder forwarder(*this);
     progress::AdvanceProgress({m_lastPercentage, m_bytesAtLastSample, m_lastSampleTick, m_startTick},
         {bytesReceived, lengthKnown, totalSize, m_resumeOffset}, &GetTickCount64, forwarder);
 }

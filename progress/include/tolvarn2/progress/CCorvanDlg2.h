@@ -61,7 +61,7 @@ public:
     // The error the last DoModal ended with, as the box shows it (or would); empty when it
     // ended without one: success, cancel, a refused overwrite, an unusable URL, or a
     // challenge declined without a report.
-    const CString& FinalError() const { return m_finalError; }
+    const CString& FinalError() const;
 
 protected:
     void DoDataExchange(CDataExchange* dx) override;
@@ -103,15 +103,12 @@ protected:
     int m_lastPercentage = -1;
     ULONGLONG m_lastSampleTick = 0;
     ULONGLONG m_startTick = 0;
-    // Written by the worker before it posts the end of the download, read after it.
-    bool m_downloadSucceeded = false;
 
 private:
-    class ProgressForwarder;
-
-    void AbortByUser();
-
-    CString m_finalError;
+    // What the dialog keeps beyond the members above, and its own helpers, behind one
+    // pointer, so that they can change without changing the library's ABI.
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
 };
 
 }  // namespace tolvarn2
