@@ -2,8 +2,9 @@
 #   HEADER_DIRS folders... HEADERS files...): a shared library of the given object libraries
 # for programs outside the tree, as Tolvarn2::<export_name>, installed in the given component
 # (its symlink for linking, and the headers, under include/ as they stand below their folder,
-# that is in include/tolvarn2/<layer>/, in <component>_dev). The SONAME carries major.minor: the public classes expose their
-# members, so any release that adds a setting changes the ABI.
+# that is in include/tolvarn2/<layer>/, in <component>_dev). The SONAME carries the major
+# version alone: what the classes keep beyond their settings, state and hooks is behind a
+# private pointer, and the ABI tests (tests/abi) fail an incompatible change that keeps it.
 function(tolvarn_shared_library target file_name export_name component)
   cmake_parse_arguments(PARSE_ARGV 4 arg "" "" "OBJECTS;HEADER_DIRS;HEADERS")
   add_library(${target} SHARED)
@@ -17,7 +18,7 @@ function(tolvarn_shared_library target file_name export_name component)
     OUTPUT_NAME ${file_name}
     EXPORT_NAME ${export_name}
     VERSION ${PROJECT_VERSION}
-    SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+    SOVERSION ${PROJECT_VERSION_MAJOR})
   add_library(Tolvarn2::${export_name} ALIAS ${target})
   install(TARGETS ${target} EXPORT Tolvarn2${export_name}Targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component} NAMELINK_COMPONENT ${component}_dev

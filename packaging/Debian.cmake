@@ -9,7 +9,7 @@ set(TOLVARN_PACKAGE_MAINTAINER "Tolvarn2 developers <developers@tolvarn2.invalid
   "The Maintainer field of the Debian packages: Name <address>")
 # The changelog entry's date; it changes with the version.
 set(TOLVARN_RELEASE_DATE "Fri, 25 Dec 2026 12:00:00 +0000")
-set(TOLVARN_SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+set(TOLVARN_SOVERSION ${PROJECT_VERSION_MAJOR})
 
 # package=component, for every package of this configuration.
 set(deb_packages tolvarn2=programs libtolvarn2-engine${TOLVARN_SOVERSION}=engine
@@ -55,7 +55,7 @@ add_custom_target(package-deb
   COMMAND ${in_work} dh_compress
   COMMAND ${in_work} dh_fixperms
   COMMAND ${in_work} dh_strip --no-automatic-dbgsym
-  # A program built against 1.42.N runs with any later 1.42.x: the SONAME names the minor.
+  # A program built against 1.42.N runs with any later 1.x: the SONAME names the major alone.
   COMMAND ${in_work} dh_makeshlibs -V
   COMMAND ${in_work} dh_shlibdeps
   COMMAND ${in_work} dh_installdeb

@@ -255,8 +255,8 @@ TEST_F(Installed, DebianPackagesHoldWhatTheExamplesNeed) {
     }
     std::set<std::string> names;
     for (const auto& [name, path] : packages) names.insert(name);
-    std::set<std::string> expected = {"tolvarn2", "libtolvarn2-engine1.42", "libtolvarn2-engine-dev"};
-    if (kWithDialog) expected.insert({"libtolvarn2-progress1.42", "libtolvarn2-progress-dev"});
+    std::set<std::string> expected = {"tolvarn2", "libtolvarn2-engine1", "libtolvarn2-engine-dev"};
+    if (kWithDialog) expected.insert({"libtolvarn2-progress1", "libtolvarn2-progress-dev"});
     ASSERT_EQ(names, expected);
     MustRun(lintian, seconds(120));
 
@@ -265,7 +265,7 @@ TEST_F(Installed, DebianPackagesHoldWhatTheExamplesNeed) {
         MustRun({"dpkg-deb", "-x", packages[name].string(), root.string()}, seconds(60));
         packages.erase(name);
     };
-    for (const char* name : {"libtolvarn2-engine1.42", "libtolvarn2-engine-dev"}) unpack(name);
+    for (const char* name : {"libtolvarn2-engine1", "libtolvarn2-engine-dev"}) unpack(name);
     if (HasFatalFailure()) return;
     EXPECT_FALSE(fs::exists(root / "usr" / "include" / "tolvarn2" / "progress" / "CCorvanDlg2.h"));
     BuildAndRunConsoleExample(root / "usr");
