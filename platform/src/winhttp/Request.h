@@ -179,7 +179,9 @@ private:
         std::uint64_t held = 0;
         std::uint64_t keptByLibcurl = 0;
         std::uint64_t pauses = 0;
+        std::uint64_t endWaits = 0;  // socket waits of the read that found the end
     };
+    std::uint64_t m_readWaits = 0;  // socket waits of the read in progress
     BodyCounts m_bodyCounts;
     // The buffer of the Read in progress; empty between reads.
     struct DirectTarget {

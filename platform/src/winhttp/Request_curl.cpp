@@ -140,9 +140,7 @@ struct Request::Hooks {
 };
 
 Request::Request(ConnectionSettings connection, RequestSettings settings)
-    : InternetObject(kKind),
-      m_connection(std::move(connection)),
-      m_settings(std::move(settings)) {}
+    : InternetObject(kKind), m_connection(std::move(connection)), m_settings(std::move(settings)) {}
 
 Request::~Request() {
     TraceBody();
@@ -386,6 +384,7 @@ DWORD Request::DriveUntil(Lock& lock, Goal reached, bool watchSilence) {
         DeliverNotifications(lock);
         if (m_cancelled.load()) return ERROR_WINHTTP_OPERATION_CANCELLED;
         if (reached() || m_transfer.done) return 0;
+        ++m_readWaits;
         if (DWORD failure = m_lane->Poll(lock, wait)) return failure;
     }
 }
@@ -492,6 +491,7 @@ DWORD Request::Read(void* buffer, DWORD size, DWORD& bytesRead) {
     // A held chunk comes first; once it is gone, libcurl's bytes go straight into the
     // caller's buffer.
     m_direct = {static_cast<char*>(buffer), size, 0};
+    m_readWaits = 0;
     m_direct.filled = m_held.Take(m_direct.data, size);
     Resume(lock);
     const DWORD failure = FillDirect(lock);
@@ -499,6 +499,7 @@ DWORD Request::Read(void* buffer, DWORD size, DWORD& bytesRead) {
     m_direct = {};
     // A failure after some bytes came shows at the next read, after them.
     if (bytesRead != 0) return 0;
+    m_bodyCounts.endWaits += m_readWaits;
     if (failure != 0) return failure;
     // A proxy's answer to CONNECT has no body here; libcurl ends such a transfer with a failure.
     if (m_transfer.result == CURLE_OK || m_leg.connectResponse) return 0;
@@ -507,7 +508,9 @@ DWORD Request::Read(void* buffer, DWORD size, DWORD& bytesRead) {
 
 DWORD Request::FillDirect(Lock& lock) {
     if (m_direct.filled == 0 && !m_transfer.done) {
-        if (DWORD failure = Drive(lock, [this] { return m_direct.filled != 0; }, true)) return failure;
+        if (DWORD failure = Drive(
+                lock, [this] { return m_direct.filled != 0; }, true))
+            return failure;
     }
     // What libcurl has at once goes in too (a TLS record at a time, say), without waiting;
     // a thread polling the lane hands it on by itself. The lock stays held, so only these
@@ -525,10 +528,12 @@ void Request::TraceBody() {
     static const bool tracing = std::getenv("TOLVARN_TRACE") != nullptr;
     const BodyCounts& c = m_bodyCounts;
     if (!tracing || c.straight + c.held + c.keptByLibcurl == 0) return;
-    std::fprintf(stderr, "tolvarn: %p body: %llu bytes straight into the reader's buffer, %llu held, %llu kept by libcurl, %llu pauses\n",
+    std::fprintf(stderr,
+        "tolvarn: %p body: %llu bytes straight into the reader's buffer, %llu held, %llu kept by libcurl, %llu pauses, "
+        "%llu waits for the end\n",
         static_cast<const void*>(this), static_cast<unsigned long long>(c.straight),
         static_cast<unsigned long long>(c.held), static_cast<unsigned long long>(c.keptByLibcurl),
-        static_cast<unsigned long long>(c.pauses));
+        static_cast<unsigned long long>(c.pauses), static_cast<unsigned long long>(c.endWaits));
 }
 
 std::string Request::FailureDetail(DWORD failure) {
@@ -731,13 +736,13 @@ bool Request::OnBody(const char* data, std::size_t size) {
     Touch();
     // Body bytes only come for the answer libcurl hands on: a pending block was final.
     Advance(Event::Answered);
-    // Straight into the reader's buffer, and libcurl paused once that is full. A chunk that
-    // would overflow a buffer already holding bytes waits whole with libcurl for the next
-    // read, and so does one that finds no reader. Held here are the rest of a chunk larger
-    // than the whole buffer (small reads), and what libcurl hands on as it resumes, which
-    // it would otherwise copy once more.
+    // Straight into the reader's buffer, and libcurl paused once that is full. A piece that
+    // would overflow a buffer already holding bytes, yet fits a whole one, waits with
+    // libcurl for the next read, and so does one that finds no reader. Held here are the
+    // rest of a piece larger than the whole buffer (small reads), and what libcurl hands on
+    // as it resumes, which it would otherwise copy once more.
     const std::size_t room = m_direct.room - m_direct.filled;
-    const bool split = !m_held.Empty() || m_resuming || size <= room || m_direct.filled == 0;
+    const bool split = !m_held.Empty() || m_resuming || size <= room || m_direct.filled == 0 || size > m_direct.room;
     if (m_direct.room == 0 || !split) {
         m_bodyCounts.keptByLibcurl += size;
         if (!m_transfer.paused) {
