@@ -372,8 +372,8 @@ TEST_F(CorvanSplit, AChangeBetweenRangesStartsAgainOverOneConnectionAndNeverMixe
         // The download from byte 0 asks for no range. A range's request that was on its way
         // when the ranges stopped may be read by the server after it.
         const auto requests = fault.Requests();
-        EXPECT_TRUE(std::any_of(requests.begin() + 1, requests.end(),
-            [](const auto& request) { return request.Header("range").empty(); }));
+        EXPECT_TRUE(std::any_of(
+            requests.begin() + 1, requests.end(), [](const auto& request) { return request.Header("range").empty(); }));
     }
 }
 
