@@ -23,6 +23,7 @@ int RunRounds(
 }
 
 std::string RoundsRunText(int rounds, const RoundBounds& bounds, bool undecided) {
+    if (bounds.least == bounds.most) return std::to_string(rounds) + " rounds";
     return std::to_string(rounds) + " rounds (bounds " + std::to_string(bounds.least) + "-" +
            std::to_string(bounds.most) + (undecided ? ": a goal still undecided at the most)" : ")");
 }

@@ -23,7 +23,8 @@ std::vector<std::size_t> RoundOrder(std::size_t count, int round);
 int RunRounds(
     const RoundBounds& bounds, const std::function<void(int round)>& runRound, const std::function<bool()>& undecided);
 
-// "9 rounds (9-25: every goal decided)" or "(9-25: undecided at the most)", for a table's note.
+// "9 rounds (bounds 9-25)", "25 rounds (bounds 9-25: a goal still undecided at the most)", or
+// "9 rounds" when the bounds are one, for a table's note.
 std::string RoundsRunText(int rounds, const RoundBounds& bounds, bool undecided);
 
 }  // namespace bench

@@ -1,5 +1,7 @@
 #include "SpeedLimit.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -48,7 +50,9 @@ void RunOnce(const Workspace& workspace, const LimitCase& limitCase, LimitSeries
 
     const Usage usage = RunChild(command, timeout);
     std::string failure = RunFailure(usage, limitCase.file.path, output);
-    const TracedWrites writes = ParseTrace(ReadWhole(trace), output);
+    struct stat finished {};
+    const unsigned long long inode = ::stat(output.c_str(), &finished) == 0 ? finished.st_ino : 0;
+    const TracedWrites writes = ParseTrace(ReadWhole(trace), output, inode);
     std::filesystem::remove(output, ignored);
     std::filesystem::remove(trace, ignored);
     if (failure.empty() && !writes.complete) failure = "the trace shows no start or no end of the program";

@@ -13,10 +13,11 @@ bool IsWrite(const std::string& name) {
     return name == "write" || name == "pwrite64" || name == "writev" || name == "pwritev";
 }
 
-// The path -y prints after the descriptor: "write(5</dev/shm/x>, ..." gives /dev/shm/x.
+// The path -y prints after the descriptor: "write(5</dev/shm/x>, ..." gives /dev/shm/x, and
+// "write(5</dev/shm/#12>(deleted), ..." /dev/shm/#12.
 std::string DescriptorPath(const std::string& call) {
     const std::size_t open = call.find('<');
-    const std::size_t close = call.find(">, ", open);
+    const std::size_t close = call.find('>', open);
     if (open == std::string::npos || close == std::string::npos) return {};
     return call.substr(open + 1, close - open - 1);
 }
@@ -36,10 +37,11 @@ std::vector<std::string> TracePrefix(const std::string& traceFile) {
         "trace=execve,write,pwrite64,writev,pwritev", "-o", traceFile, "--"};
 }
 
-TracedWrites ParseTrace(const std::string& trace, const std::string& target) {
+TracedWrites ParseTrace(const std::string& trace, const std::string& target, unsigned long long targetInode) {
     TracedWrites result;
-    const auto isTarget = [&target](const std::string& path) {
-        return path == target || StartsWith(path, target + ".incomplete-");
+    const std::string unnamed = target.substr(0, target.rfind('/') + 1) + "#" + std::to_string(targetInode);
+    const auto isTarget = [&](const std::string& path) {
+        return path == target || path == unnamed || StartsWith(path, target + ".incomplete-");
     };
     bool started = false;
     bool ended = false;

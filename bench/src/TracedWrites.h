@@ -21,8 +21,9 @@ struct TracedWrites {
     std::vector<SizeSample> samples;
 };
 
-// The writes in a trace TracePrefix made to target, or to a file that becomes it
-// ("TARGET.incomplete-XXXXXX").
-TracedWrites ParseTrace(const std::string& trace, const std::string& target);
+// The writes in a trace TracePrefix made to target, or to a file that becomes it: one named
+// "TARGET.incomplete-XXXXXX", or one with no name yet (O_TMPFILE, shown as "FOLDER/#INODE")
+// whose inode is the finished target's, targetInode.
+TracedWrites ParseTrace(const std::string& trace, const std::string& target, unsigned long long targetInode);
 
 }  // namespace bench
