@@ -23,6 +23,8 @@ TEST(Verdict, JudgesOnlyAnIntervalWhollyOnOneSide) {
     const Case cases[] = {
         {{0.77, 0.74, 0.80}, -kNone, 0.95, Verdict::Pass},
         {{0.77, 0.74, 0.80}, -kNone, 0.75, Verdict::Undecided},
+        // The median on the goal's side is not enough while the interval crosses the limit.
+        {{0.77, 0.74, 0.80}, -kNone, 0.78, Verdict::Undecided},
         {{0.77, 0.74, 0.80}, -kNone, 0.70, Verdict::Miss},
         // A limit the interval only touches is kept: "<= 0.80".
         {{0.77, 0.74, 0.80}, -kNone, 0.80, Verdict::Pass},
