@@ -23,9 +23,10 @@ int RunRounds(
 }
 
 std::string RoundsRunText(int rounds, const RoundBounds& bounds, bool undecided) {
-    if (bounds.least == bounds.most) return std::to_string(rounds) + " rounds";
-    return std::to_string(rounds) + " rounds (bounds " + std::to_string(bounds.least) + "-" +
-           std::to_string(bounds.most) + (undecided ? ": a goal still undecided at the most)" : ")");
+    const std::string count = std::to_string(rounds) + (rounds == 1 ? " round" : " rounds");
+    if (bounds.least == bounds.most) return count;
+    return count + " (bounds " + std::to_string(bounds.least) + "-" + std::to_string(bounds.most) +
+           (undecided ? ": a goal still undecided at the most)" : ")");
 }
 
 }  // namespace bench

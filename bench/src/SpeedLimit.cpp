@@ -89,7 +89,7 @@ std::vector<Goal> Goals(const LimitCase& limitCase, const LimitSeries& ours) {
     const std::string at = "corvan at " + limitCase.title;
     if (ours.wall.empty()) return {Goal{at, "not measured"}};
     const Interval average = MedianInterval(ours.averageDeviation);
-    const Interval averagePercent{average.median * 100.0, average.low * 100.0, average.high * 100.0};
+    const Interval averagePercent{average.median * 100.0, average.low * 100.0, average.high * 100.0, average.values};
     const double window = Farthest(ours.worstWindow);
     const double fromFirstByte = Farthest(ours.worstWindowFromFirstByte);
     return {Goal{at + ": average within 0.5 % of the limit",

@@ -35,10 +35,11 @@ Interval MedianInterval(const std::vector<double>& values) {
         median = Median(resample);
     }
     std::sort(medians.begin(), medians.end());
-    return {Median(values), Percentile(medians, kTail), Percentile(medians, 1.0 - kTail)};
+    return {Median(values), Percentile(medians, kTail), Percentile(medians, 1.0 - kTail), values.size()};
 }
 
 Verdict Judge(const Interval& interval, double lowest, double highest) {
+    if (interval.values < 2) return Verdict::Undecided;
     if (interval.low >= lowest && interval.high <= highest) return Verdict::Pass;
     if (interval.high < lowest || interval.low > highest) return Verdict::Miss;
     return Verdict::Undecided;

@@ -2,6 +2,7 @@
 // measured median lies wholly on one side of the goal's limit.
 #pragma once
 
+#include <cstddef>
 #include <limits>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ struct Interval {
     double median = 0.0;
     double low = 0.0;
     double high = 0.0;
+    std::size_t values = 0;  // how many it was drawn from
 };
 
 // 10,000 resamples from a fixed seed, so the same values give the same interval on
@@ -22,7 +24,8 @@ struct Interval {
 Interval MedianInterval(const std::vector<double>& values);
 
 // Pass when the interval lies wholly within [lowest, highest], Miss when wholly outside
-// it, Undecided when it straddles a bound.
+// it, Undecided when it straddles a bound or comes from a single value, whose interval is
+// that value and says nothing of the spread.
 Verdict Judge(const Interval& interval, double lowest, double highest);
 inline Verdict AtMost(const Interval& interval, double limit) {
     return Judge(interval, -std::numeric_limits<double>::infinity(), limit);

@@ -21,19 +21,21 @@ TEST(Verdict, JudgesOnlyAnIntervalWhollyOnOneSide) {
         Verdict expected;
     };
     const Case cases[] = {
-        {{0.77, 0.74, 0.80}, -kNone, 0.95, Verdict::Pass},
-        {{0.77, 0.74, 0.80}, -kNone, 0.75, Verdict::Undecided},
+        {{0.77, 0.74, 0.80, 9}, -kNone, 0.95, Verdict::Pass},
+        {{0.77, 0.74, 0.80, 9}, -kNone, 0.75, Verdict::Undecided},
         // The median on the goal's side is not enough while the interval crosses the limit.
-        {{0.77, 0.74, 0.80}, -kNone, 0.78, Verdict::Undecided},
-        {{0.77, 0.74, 0.80}, -kNone, 0.70, Verdict::Miss},
+        {{0.77, 0.74, 0.80, 9}, -kNone, 0.78, Verdict::Undecided},
+        {{0.77, 0.74, 0.80, 9}, -kNone, 0.70, Verdict::Miss},
         // A limit the interval only touches is kept: "<= 0.80".
-        {{0.77, 0.74, 0.80}, -kNone, 0.80, Verdict::Pass},
-        {{0.77, 0.74, 0.80}, -kNone, 0.74, Verdict::Undecided},
+        {{0.77, 0.74, 0.80, 9}, -kNone, 0.80, Verdict::Pass},
+        {{0.77, 0.74, 0.80, 9}, -kNone, 0.74, Verdict::Undecided},
         // Two-sided, as the limit's average: within 0.5 % either way.
-        {{-0.001, -0.003, 0.002}, -0.005, 0.005, Verdict::Pass},
-        {{-0.006, -0.008, -0.004}, -0.005, 0.005, Verdict::Undecided},
-        {{-0.009, -0.012, -0.006}, -0.005, 0.005, Verdict::Miss},
-        {{0.009, 0.006, 0.012}, -0.005, 0.005, Verdict::Miss},
+        {{-0.001, -0.003, 0.002, 9}, -0.005, 0.005, Verdict::Pass},
+        {{-0.006, -0.008, -0.004, 9}, -0.005, 0.005, Verdict::Undecided},
+        {{-0.009, -0.012, -0.006, 9}, -0.005, 0.005, Verdict::Miss},
+        {{0.009, 0.006, 0.012, 9}, -0.005, 0.005, Verdict::Miss},
+        // One round's value is its own interval: it decides nothing.
+        {{0.50, 0.50, 0.50, 1}, -kNone, 0.95, Verdict::Undecided},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(bench::Judge(c.interval, c.lowest, c.highest), c.expected)
