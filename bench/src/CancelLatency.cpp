@@ -11,6 +11,7 @@
 #include "Child.h"
 #include "Connecting.h"
 #include "Stats.h"
+#include "Verdict.h"
 #include "peers/FaultServer.h"
 #include "peers/FullBacklog.h"
 #include "peers/PatternBytes.h"
@@ -104,7 +105,7 @@ std::string ExitCodesText(const std::vector<int>& codes) {
 
 }  // namespace
 
-void MeasureCancelLatency(const Workspace& workspace, const Served& paced, int runs, Report& report) {
+void MeasureCancelLatency(const Workspace& workspace, const Served& paced, const RoundBounds& bounds, Report& report) {
     peers::FullBacklog backlog;
     peers::FaultServer server;
     if (!backlog.Ok() || !server.Ok()) {
@@ -135,13 +136,17 @@ void MeasureCancelLatency(const Workspace& workspace, const Served& paced, int r
     };
 
     std::vector<Outcome> outcomes(scenarios.size());
-    for (int round = 0; round < runs; ++round) {
-        for (std::size_t i = 0; i < scenarios.size(); ++i) {
-            requestsSeen = server.Requests().size();
-            bodiesSeen = bodiesStalled.load();
-            RunOnce(workspace, scenarios[i], outcomes[i]);
-        }
-    }
+    // Every run must exit in time, so the slowest decides and no rounds are added for it.
+    const int runs = RunRounds(
+        bounds,
+        [&](int round) {
+            for (const std::size_t i : RoundOrder(scenarios.size(), round)) {
+                requestsSeen = server.Requests().size();
+                bodiesSeen = bodiesStalled.load();
+                RunOnce(workspace, scenarios[i], outcomes[i]);
+            }
+        },
+        [] { return false; });
 
     Table table;
     table.title = "Cancel latency: SIGINT to exit of corvan";
@@ -160,14 +165,20 @@ void MeasureCancelLatency(const Workspace& workspace, const Served& paced, int r
         table.rows.push_back(
             {scenarios[i].state, MedianAndSpread(outcome.latencyMs, 2), measured ? Fixed(worst, 2) : "-",
                 ExitCodesText(outcome.exitCodes), measured ? Fixed(Maximum(outcome.rssMiB), 1) : "-", runsOk});
+        // The goal holds for every run: the worst decides, and a bootstrap interval of the
+        // largest value would only restate the values seen. The median's interval is shown
+        // beside it.
         report.Add(Goal{"cancel in " + scenarios[i].state + ": exit within 50 ms",
-            measured ? "worst " + Fixed(worst, 2) + " ms" : "not measured",
-            measured && outcome.failures == 0 && worst <= kGoalMs});
+            measured ? "worst " + Fixed(worst, 2) + " ms; median " +
+                           IntervalText(MedianInterval(outcome.latencyMs), 2, " ms")
+                     : "not measured",
+            Definite(measured && outcome.failures == 0 && worst <= kGoalMs)});
     }
     table.notes = {
         "Each state is recognised from outside the process, then given 100 ms to settle before SIGINT; "
         "the latency runs from kill(2) to the moment its exit is seen, over " +
-        std::to_string(runs) + " interleaved runs."};
+        RoundsRunText(runs, bounds, false) +
+        ", every state once a round in a shuffled order. The goal holds for every run, so the worst decides it."};
     report.Add(table);
 }
 
