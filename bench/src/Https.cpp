@@ -53,10 +53,10 @@ void MeasureHttps(const Workspace& workspace, const Served& file, const std::str
         const Interval cpu = MedianInterval(PerRoundRatios(ours, curl, &Series::cpu));
         const Series* direct = FindSeries(all, Tool::LibcurlDirect);
         return std::vector<Goal>{
-            Goal{"corvan 1 GiB over HTTPS: wall <= 0.90 x curl",
-                IntervalText(wall, 2, " x") + DirectText(direct, curl, &Series::MedianWall), AtMost(wall, 0.90)},
-            Goal{"corvan 1 GiB over HTTPS: CPU <= 0.90 x curl",
-                IntervalText(cpu, 2, " x") + DirectText(direct, curl, &Series::MedianCpu), AtMost(cpu, 0.90)}};
+            Goal{"corvan 1 GiB over HTTPS: wall <= 0.88 x curl",
+                IntervalText(wall, 2, " x") + DirectText(direct, curl, &Series::MedianWall), AtMost(wall, 0.88)},
+            Goal{"corvan 1 GiB over HTTPS: CPU <= 0.88 x curl",
+                IntervalText(cpu, 2, " x") + DirectText(direct, curl, &Series::MedianCpu), AtMost(cpu, 0.88)}};
     };
     const int runs = RunInterleaved(
         all, bounds, [&] { return AnyUndecided(goals()); }, commandFor, file.path, output, kRunTimeout);

@@ -87,7 +87,8 @@ std::vector<Goal> Goals(const Series& ours, const Series& curl, double floorMiB,
     if (ours.readSize < 64 * 1024) {
         return {Goal{"corvan " + size + " reads: wall <= 2.4 x curl", wallText, AtMost(wall, 2.4)},
             Goal{
-                "corvan " + size + " reads (the engine's default): wall <= 1.10 x curl", wallText, AtMost(wall, 1.10)}};
+                "corvan " + size + " reads (the engine's default): wall <= 1.10 x curl", wallText, AtMost(wall, 1.10)},
+            Goal{"corvan " + size + " reads: wall <= 0.90 x curl", wallText, AtMost(wall, 0.90)}};
     }
     // A peak is a bound every run must keep: the largest of them decides, with no interval.
     const double rss = ours.PeakRssMiB();
@@ -98,10 +99,10 @@ std::vector<Goal> Goals(const Series& ours, const Series& curl, double floorMiB,
             Definite(rss <= 8.0)},
     };
     if (ours.readSize != kCorvanDefaultReadSize) return goals;
-    goals.push_back(Goal{"corvan default reads (" + size + "): wall <= 0.75 x curl",
-        wallText + DirectText(direct, curl, &Series::MedianWall), AtMost(wall, 0.75)});
-    goals.push_back(Goal{"corvan default reads (" + size + "): CPU <= 0.75 x curl",
-        cpuText + DirectText(direct, curl, &Series::MedianCpu), AtMost(cpu, 0.75)});
+    goals.push_back(Goal{"corvan default reads (" + size + "): wall <= 0.72 x curl",
+        wallText + DirectText(direct, curl, &Series::MedianWall), AtMost(wall, 0.72)});
+    goals.push_back(Goal{"corvan default reads (" + size + "): CPU <= 0.72 x curl",
+        cpuText + DirectText(direct, curl, &Series::MedianCpu), AtMost(cpu, 0.72)});
     // Without --split corvan makes one request, as before split downloads came: the figures
     // the results showed then (at 4cb704b: 0.81 x curl's wall, 0.82 x its CPU) must hold.
     goals.push_back(
