@@ -21,6 +21,7 @@
 #include "RequestSequence.h"
 #include "Session.h"
 #include "TlsPolicy.h"
+#include "TrustStore.h"
 
 namespace platform::http {
 
@@ -146,6 +147,7 @@ private:
     bool m_attached = false;  // the easy handle is in the multi handle
     curl_slist* m_headerList = nullptr;
     std::string m_trustFile;  // SSL_CERT_FILE as the latest send read it
+    TrustSources m_trust;     // what the latest send's connections trust
     bool m_followRedirects = true;
     bool m_http2 = false;
     bool m_serverCredentials = false;
