@@ -1,7 +1,7 @@
-// The certificate authorities TLS connections trust. Reading a system bundle (some 140
-// certificates) takes tens of milliseconds, so it is read once per process for each set of
-// sources and the store is shared by every TLS context after; the reading goes a
-// certificate at a time, so that a request cancelled meanwhile is not held up by it.
+// The certificate authorities TLS connections trust. Parsing a system bundle (some 140
+// certificates) takes tens of milliseconds, so the store is parsed once and shared by every
+// TLS context until what it was read from changes; the parsing goes a certificate at a time,
+// so that a request cancelled meanwhile is not held up by it.
 #pragma once
 
 #include <functional>

@@ -22,7 +22,8 @@
 namespace platform::http {
 namespace {
 
-// What a path was when its store was read; a file replaced or rewritten is read again.
+// What a directory was when its store was read. Its certificates are found by name during
+// verification and kept in the store, so a directory that changed starts a new store.
 struct Stamp {
     dev_t device = 0;
     ino_t inode = 0;
@@ -50,9 +51,11 @@ struct BioFree {
     void operator()(BIO* bio) const { BIO_free(bio); }
 };
 
+// The file's text is compared whole: reading it is cheap, parsing it is what takes long, and
+// a file rewritten within one tick of the clock keeps its time stamp.
 struct CachedStore {
     TrustSources sources;
-    Stamp file;
+    std::string fileText;
     Stamp directory;
     // Kept to the process's end once read: freeing it then would only slow the exit.
     X509_STORE* store = nullptr;
@@ -69,23 +72,24 @@ CachedStore& Cache() {
 }
 
 // A new reference to the cached store when it was read from these sources as they are now.
-StorePtr Cached(const TrustSources& sources, const Stamp& file, const Stamp& directory) {
+StorePtr Cached(const TrustSources& sources, const std::string& fileText, const Stamp& directory) {
     std::lock_guard lock(CacheMutex());
     const CachedStore& cache = Cache();
-    if (cache.store == nullptr || cache.sources != sources || cache.file != file || cache.directory != directory) {
+    if (cache.store == nullptr || cache.sources != sources || cache.directory != directory ||
+        cache.fileText != fileText) {
         return nullptr;
     }
     if (X509_STORE_up_ref(cache.store) != 1) return nullptr;
     return StorePtr(cache.store);
 }
 
-void Keep(const TrustSources& sources, const Stamp& file, const Stamp& directory, X509_STORE* store) {
+void Keep(const TrustSources& sources, std::string fileText, const Stamp& directory, X509_STORE* store) {
     if (X509_STORE_up_ref(store) != 1) return;
     std::lock_guard lock(CacheMutex());
     CachedStore& cache = Cache();
     // Connections made with the store it replaces keep their own references.
     if (cache.store != nullptr) X509_STORE_free(cache.store);
-    cache = {sources, file, directory, store};
+    cache = {sources, std::move(fileText), directory, store};
 }
 
 bool ReadWhole(const std::string& path, std::string& text) {
@@ -135,15 +139,14 @@ bool AddPiece(X509_STORE* store, std::string_view piece, int& added, bool& full)
     return true;
 }
 
-TrustOutcome Read(const TrustSources& sources, const std::function<bool()>& stop, StorePtr& read) {
+TrustOutcome Read(
+    const TrustSources& sources, std::string_view fileText, const std::function<bool()>& stop, StorePtr& read) {
     StorePtr store(X509_STORE_new());
     if (!store) return TrustOutcome::Unreadable;
     if (!sources.file.empty()) {
-        std::string text;
-        if (!ReadWhole(sources.file, text)) return TrustOutcome::Unreadable;
         int added = 0;
         bool full = false;
-        for (const std::string_view piece : PemPieces(text)) {
+        for (const std::string_view piece : PemPieces(fileText)) {
             if (stop()) return TrustOutcome::Stopped;
             if (!AddPiece(store.get(), piece, added, full)) return TrustOutcome::Unreadable;
             if (full) break;
@@ -185,12 +188,14 @@ TrustSources TrustSourcesNow() {
 }
 
 TrustOutcome InstallTrust(void* sslContext, const TrustSources& sources, const std::function<bool()>& stop) {
-    const Stamp file = StampOf(sources.file);
+    std::string fileText;
+    if (!sources.file.empty() && !ReadWhole(sources.file, fileText)) return TrustOutcome::Unreadable;
     const Stamp directory = StampOf(sources.directory);
-    StorePtr store = Cached(sources, file, directory);
+    StorePtr store = Cached(sources, fileText, directory);
     if (!store) {
-        if (const TrustOutcome outcome = Read(sources, stop, store); outcome != TrustOutcome::Installed) return outcome;
-        Keep(sources, file, directory, store.get());
+        const TrustOutcome outcome = Read(sources, fileText, stop, store);
+        if (outcome != TrustOutcome::Installed) return outcome;
+        Keep(sources, std::move(fileText), directory, store.get());
     }
     // The context takes this reference over.
     SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslContext), store.release());
