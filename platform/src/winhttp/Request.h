@@ -84,6 +84,7 @@ private:
         bool paused = false;
         int redirects = 0;
         bool tooManyRedirects = false;
+        bool trustPrepared = false;
     };
     // The header blocks of the current leg (a proxy's CONNECT, the request and its answer);
     // where the leg stands is m_position.leg.
@@ -113,6 +114,9 @@ private:
     template <typename Goal>
     DWORD DriveUntil(Lock& lock, Goal reached, bool watchSilence);
     DWORD PerformOnce(Lock& lock);
+    // Once a transfer, while its new connection is being made: parses the trusted
+    // authorities, so that the TLS handshake finds them ready.
+    void PrepareTrustWhileConnecting();
     // Hands on what callbacks raised, with the lane's lock let go.
     void DeliverNotifications(Lock& lock);
     DWORD TransferFailure() const;

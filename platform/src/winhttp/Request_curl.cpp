@@ -359,6 +359,13 @@ DWORD Request::PerformOnce(Lock& lock) {
     return failure;
 }
 
+void Request::PrepareTrustWhileConnecting() {
+    if (m_transfer.trustPrepared || !m_settings.secure || m_position.leg != LegStage::Connecting) return;
+    m_transfer.trustPrepared = true;
+    // A trust file that cannot be read is reported by the TLS context hook, in its place.
+    static_cast<void>(PrepareTrust(m_trust, [this] { return m_cancelled.load(); }));
+}
+
 void Request::DeliverNotifications(Lock& lock) {
     // libcurl writes the request out in the same run in which it announced it.
     RaiseRequestSent();
@@ -399,6 +406,8 @@ DWORD Request::DriveUntil(Lock& lock, Goal reached, bool watchSilence) {
         DeliverNotifications(lock);
         if (m_cancelled.load()) return ERROR_WINHTTP_OPERATION_CANCELLED;
         if (reached() || m_transfer.done) return 0;
+        PrepareTrustWhileConnecting();
+        if (m_cancelled.load()) return ERROR_WINHTTP_OPERATION_CANCELLED;
         if (DWORD failure = m_lane->Poll(lock, wait)) return failure;
     }
 }

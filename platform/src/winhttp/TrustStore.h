@@ -25,5 +25,8 @@ enum class TrustOutcome { Installed, Unreadable, Stopped };
 // read as PEM certificates or the directory cannot be used; Stopped: stop() held while the
 // file was being read.
 TrustOutcome InstallTrust(void* sslContext, const TrustSources& sources, const std::function<bool()>& stop);
+// Parses the store for sources ahead of the TLS context that will want it, so that the work
+// overlaps a connection still being made; the same outcomes.
+TrustOutcome PrepareTrust(const TrustSources& sources, const std::function<bool()>& stop);
 
 }  // namespace platform::http

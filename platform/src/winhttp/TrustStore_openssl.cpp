@@ -180,6 +180,18 @@ std::string Environment(const char* name, const std::string& otherwise) {
     return value != nullptr && *value != '\0' ? value : otherwise;
 }
 
+// A reference to the store for sources as they are now, parsed if the cache has none.
+TrustOutcome Obtain(const TrustSources& sources, const std::function<bool()>& stop, StorePtr& store) {
+    std::string fileText;
+    if (!sources.file.empty() && !ReadWhole(sources.file, fileText)) return TrustOutcome::Unreadable;
+    const Stamp directory = StampOf(sources.directory);
+    store = Cached(sources, fileText, directory);
+    if (store) return TrustOutcome::Installed;
+    const TrustOutcome outcome = Read(sources, fileText, stop, store);
+    if (outcome == TrustOutcome::Installed) Keep(sources, std::move(fileText), directory, store.get());
+    return outcome;
+}
+
 }  // namespace
 
 TrustSources TrustSourcesNow() {
@@ -187,16 +199,14 @@ TrustSources TrustSourcesNow() {
     return {Environment("SSL_CERT_FILE", builtIn.file), Environment("SSL_CERT_DIR", builtIn.directory)};
 }
 
+TrustOutcome PrepareTrust(const TrustSources& sources, const std::function<bool()>& stop) {
+    StorePtr store;
+    return Obtain(sources, stop, store);
+}
+
 TrustOutcome InstallTrust(void* sslContext, const TrustSources& sources, const std::function<bool()>& stop) {
-    std::string fileText;
-    if (!sources.file.empty() && !ReadWhole(sources.file, fileText)) return TrustOutcome::Unreadable;
-    const Stamp directory = StampOf(sources.directory);
-    StorePtr store = Cached(sources, fileText, directory);
-    if (!store) {
-        const TrustOutcome outcome = Read(sources, fileText, stop, store);
-        if (outcome != TrustOutcome::Installed) return outcome;
-        Keep(sources, std::move(fileText), directory, store.get());
-    }
+    StorePtr store;
+    if (const TrustOutcome outcome = Obtain(sources, stop, store); outcome != TrustOutcome::Installed) return outcome;
     // The context takes this reference over.
     SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslContext), store.release());
     return TrustOutcome::Installed;
