@@ -66,9 +66,10 @@ std::mutex& CacheMutex() {
     return mutex;
 }
 
+// Never destroyed, so that a handshake on a thread still running at exit finds it whole.
 CachedStore& Cache() {
-    static CachedStore cache;
-    return cache;
+    static CachedStore* const cache = new CachedStore;
+    return *cache;
 }
 
 // A new reference to the cached store when it was read from these sources as they are now.
