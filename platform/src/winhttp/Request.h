@@ -21,6 +21,7 @@
 #include "RequestSequence.h"
 #include "Session.h"
 #include "TlsPolicy.h"
+#include "TrustStore.h"
 
 namespace platform::http {
 
@@ -83,6 +84,7 @@ private:
         bool paused = false;
         int redirects = 0;
         bool tooManyRedirects = false;
+        bool trustPrepared = false;
     };
     // The header blocks of the current leg (a proxy's CONNECT, the request and its answer);
     // where the leg stands is m_position.leg.
@@ -112,6 +114,9 @@ private:
     template <typename Goal>
     DWORD DriveUntil(Lock& lock, Goal reached, bool watchSilence);
     DWORD PerformOnce(Lock& lock);
+    // Once a transfer, while its new connection is being made: parses the trusted
+    // authorities, so that the TLS handshake finds them ready.
+    void PrepareTrustWhileConnecting();
     // Hands on what callbacks raised, with the lane's lock let go.
     void DeliverNotifications(Lock& lock);
     DWORD TransferFailure() const;
@@ -146,6 +151,7 @@ private:
     bool m_attached = false;  // the easy handle is in the multi handle
     curl_slist* m_headerList = nullptr;
     std::string m_trustFile;  // SSL_CERT_FILE as the latest send read it
+    TrustSources m_trust;     // what the latest send's connections trust
     bool m_followRedirects = true;
     bool m_http2 = false;
     bool m_serverCredentials = false;
