@@ -22,6 +22,7 @@
 #include "RequestSequence.h"
 #include "Session.h"
 #include "TlsPolicy.h"
+#include "TrustStore.h"
 
 namespace platform::http {
 
@@ -85,6 +86,7 @@ private:
         bool paused = false;
         int redirects = 0;
         bool tooManyRedirects = false;
+        bool trustPrepared = false;
     };
     // The header blocks of the current leg (a proxy's CONNECT, the request and its answer);
     // where the leg stands is m_position.leg.
@@ -113,8 +115,15 @@ private:
     DWORD Drive(Lock& lock, Goal reached, bool watchSilence);
     template <typename Goal>
     DWORD DriveUntil(Lock& lock, Goal reached, bool watchSilence);
+<<<<<<< HEAD
     // One curl_multi_perform, its callbacks dated by now.
     DWORD PerformOnce(Lock& lock, std::chrono::steady_clock::time_point now);
+=======
+    DWORD PerformOnce(Lock& lock);
+    // Once a transfer, while its new connection is being made: parses the trusted
+    // authorities, so that the TLS handshake finds them ready.
+    void PrepareTrustWhileConnecting();
+>>>>>>> main
     // Hands on what callbacks raised, with the lane's lock let go.
     void DeliverNotifications(Lock& lock);
     DWORD TransferFailure() const;
@@ -154,6 +163,7 @@ private:
     bool m_attached = false;  // the easy handle is in the multi handle
     curl_slist* m_headerList = nullptr;
     std::string m_trustFile;  // SSL_CERT_FILE as the latest send read it
+    TrustSources m_trust;     // what the latest send's connections trust
     bool m_followRedirects = true;
     bool m_http2 = false;
     bool m_serverCredentials = false;

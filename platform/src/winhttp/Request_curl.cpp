@@ -23,6 +23,7 @@
 #include "PoolLanes.h"
 #include "Request.h"
 #include "RequestText.h"
+#include "TrustStore.h"
 #include "platform/CString.h"
 #include "platform/ConnectionPool.h"
 #include "platform/Digest.h"
@@ -133,9 +134,18 @@ struct Request::Hooks {
     }
 
     static CURLcode TlsContext(CURL* easy, void* sslContext, void* self) {
+        Request& request = Of(self);
         const std::optional<UrlParts> url = ParseUrl(EasyInfoText(easy, CURLINFO_EFFECTIVE_URL));
-        if (!url || !Of(self).m_tls.PrepareContext(sslContext, url->host)) return CURLE_SSL_CERTPROBLEM;
-        return CURLE_OK;
+        if (!url || !request.m_tls.PrepareContext(sslContext, url->host)) return CURLE_SSL_CERTPROBLEM;
+        switch (InstallTrust(sslContext, request.m_trust, [&request] { return request.m_cancelled.load(); })) {
+            case TrustOutcome::Installed:
+                return CURLE_OK;
+            case TrustOutcome::Unreadable:
+                return CURLE_SSL_CACERT_BADFILE;
+            case TrustOutcome::Stopped:
+                return CURLE_ABORTED_BY_CALLBACK;
+        }
+        return CURLE_SSL_CERTPROBLEM;
     }
 };
 
@@ -219,6 +229,8 @@ std::string Request::Identity() const {
                 session.proxyBypass;
     identity += "\nversion " + std::to_string(CurlVersionOf(m_settings.version, m_http2));
     identity += "\ntls " + m_tls.Identity();
+    const TrustSources trust = TrustSourcesNow();
+    identity += "\ntrust " + trust.file + '\n' + trust.directory;
     identity += "\nserver " + m_serverIdentity + "\nproxy user " + m_proxyIdentity;
     return identity;
 }
@@ -253,7 +265,11 @@ DWORD Request::ApplySettings(const std::vector<std::string>& extraHeaders) {
     if (session.proxy == ProxyChoice::Named) proxy = ProxyForScheme(session.proxyName, m_settings.secure);
     const char* caFile = std::getenv("SSL_CERT_FILE");
     m_trustFile = caFile != nullptr ? caFile : "";
-    const char* caDirectory = std::getenv("SSL_CERT_DIR");
+    // libcurl matches a connection to a request by the trust paths it was given; these go to
+    // the TLS context hook instead, so a connection judged under others must not serve.
+    const TrustSources trust = TrustSourcesNow();
+    if (trust != m_trust) m_freshConnection = true;
+    m_trust = trust;
 
     // A pooled lane's requests share one identity, so a session resumed there was judged
     // under the same waivers and certificate; a request of its own judges every connection.
@@ -282,8 +298,9 @@ DWORD Request::ApplySettings(const std::vector<std::string>& extraHeaders) {
     if (session.proxy == ProxyChoice::Environment && m_proxyCredentials) proxy = EnvironmentProxyWithoutCredentials();
     if (session.proxy != ProxyChoice::Environment || !proxy.empty()) options.Set(CURLOPT_PROXY, proxy.c_str());
     if (!session.proxyBypass.empty()) options.Set(CURLOPT_NOPROXY, session.proxyBypass.c_str());
-    if (caFile != nullptr && *caFile != '\0') options.Set(CURLOPT_CAINFO, caFile);
-    if (caDirectory != nullptr && *caDirectory != '\0') options.Set(CURLOPT_CAPATH, caDirectory);
+    // The trusted authorities come from the process's shared store (see the TLS context hook),
+    // so libcurl reads none itself and keeps no store of its own.
+    options.Set(CURLOPT_CAINFO, nullptr).Set(CURLOPT_CAPATH, nullptr).Set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
     if (DWORD failure = options.Failure()) {
         curl_slist_free_all(list);
         return failure;
@@ -342,6 +359,13 @@ DWORD Request::PerformOnce(Lock& lock, steady_clock::time_point now) {
     return failure;
 }
 
+void Request::PrepareTrustWhileConnecting() {
+    if (m_transfer.trustPrepared || !m_settings.secure || m_position.leg != LegStage::Connecting) return;
+    m_transfer.trustPrepared = true;
+    // A trust file that cannot be read is reported by the TLS context hook, in its place.
+    static_cast<void>(PrepareTrust(m_trust, [this] { return m_cancelled.load(); }));
+}
+
 void Request::DeliverNotifications(Lock& lock) {
     // libcurl writes the request out in the same run in which it announced it.
     RaiseRequestSent();
@@ -384,6 +408,8 @@ DWORD Request::DriveUntil(Lock& lock, Goal reached, bool watchSilence) {
         DeliverNotifications(lock);
         if (m_cancelled.load()) return ERROR_WINHTTP_OPERATION_CANCELLED;
         if (reached() || m_transfer.done) return 0;
+        PrepareTrustWhileConnecting();
+        if (m_cancelled.load()) return ERROR_WINHTTP_OPERATION_CANCELLED;
         ++m_readWaits;
         if (DWORD failure = m_lane->Poll(lock, wait)) return failure;
     }
