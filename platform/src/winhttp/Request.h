@@ -115,15 +115,11 @@ private:
     DWORD Drive(Lock& lock, Goal reached, bool watchSilence);
     template <typename Goal>
     DWORD DriveUntil(Lock& lock, Goal reached, bool watchSilence);
-<<<<<<< HEAD
     // One curl_multi_perform, its callbacks dated by now.
     DWORD PerformOnce(Lock& lock, std::chrono::steady_clock::time_point now);
-=======
-    DWORD PerformOnce(Lock& lock);
     // Once a transfer, while its new connection is being made: parses the trusted
     // authorities, so that the TLS handshake finds them ready.
     void PrepareTrustWhileConnecting();
->>>>>>> main
     // Hands on what callbacks raised, with the lane's lock let go.
     void DeliverNotifications(Lock& lock);
     DWORD TransferFailure() const;
