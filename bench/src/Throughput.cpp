@@ -86,8 +86,7 @@ std::vector<Goal> Goals(const Series& ours, const Series& curl, double floorMiB,
     const std::string cpuText = IntervalText(cpu, 2, " x");
     if (ours.readSize < 64 * 1024) {
         return {Goal{"corvan " + size + " reads: wall <= 2.4 x curl", wallText, AtMost(wall, 2.4)},
-            Goal{
-                "corvan " + size + " reads (the engine's default): wall <= 1.10 x curl", wallText, AtMost(wall, 1.10)},
+            Goal{"corvan " + size + " reads (the engine's default): wall <= 1.10 x curl", wallText, AtMost(wall, 1.10)},
             Goal{"corvan " + size + " reads: wall <= 0.90 x curl", wallText, AtMost(wall, 0.90)}};
     }
     // A peak is a bound every run must keep: the largest of them decides, with no interval.
