@@ -11,6 +11,7 @@
 #include "Child.h"
 #include "Connecting.h"
 #include "Stats.h"
+#include "Verdict.h"
 #include "peers/FaultServer.h"
 #include "peers/FullBacklog.h"
 #include "peers/PatternBytes.h"
@@ -22,6 +23,8 @@ constexpr auto kReachTimeout = std::chrono::seconds(10);
 constexpr auto kPoll = std::chrono::milliseconds(2);
 // Once the state is reached the client is given this long to settle into its wait.
 constexpr auto kSettle = std::chrono::milliseconds(100);
+// A handshake's first moments, while the client still prepares to judge the server's answer.
+constexpr auto kHandshakeStart = std::chrono::milliseconds(10);
 constexpr auto kExitTimeout = std::chrono::seconds(5);
 constexpr double kGoalMs = 50.0;
 constexpr std::size_t kPartialBody = 64 * 1024;
@@ -31,6 +34,7 @@ struct Scenario {
     std::vector<std::string> extraArgs;
     std::string url;
     std::function<bool(pid_t pid, const std::string& target)> reached;
+    std::chrono::milliseconds settle = kSettle;
 };
 
 struct Outcome {
@@ -73,7 +77,7 @@ void RunOnce(const Workspace& workspace, const Scenario& scenario, Outcome& outc
             failure = child.Error();
         } else if (!WaitUntilReached(child, scenario, target)) {
             failure = "never reached the state";
-        } else if (child.WaitFor(kSettle)) {
+        } else if (child.WaitFor(scenario.settle)) {
             failure = "ended before it was interrupted";
         } else {
             const SteadyClock::time_point signalled = SteadyClock::now();
@@ -104,7 +108,7 @@ std::string ExitCodesText(const std::vector<int>& codes) {
 
 }  // namespace
 
-void MeasureCancelLatency(const Workspace& workspace, const Served& paced, int runs, Report& report) {
+void MeasureCancelLatency(const Workspace& workspace, const Served& paced, const RoundBounds& bounds, Report& report) {
     peers::FullBacklog backlog;
     peers::FaultServer server;
     if (!backlog.Ok() || !server.Ok()) {
@@ -120,12 +124,20 @@ void MeasureCancelLatency(const Workspace& workspace, const Served& paced, int r
     });
 
     // Each scenario's state is recognised from outside: a socket still connecting, a
-    // request the server holds, a body the server stopped sending, a first chunk written.
+    // connection whose ClientHello is never answered (the fault server waits for an HTTP
+    // request head that never comes), a request the server holds, a body the server stopped
+    // sending, a first chunk written.
     std::size_t requestsSeen = 0;
+    std::size_t connectionsSeen = 0;
     int bodiesSeen = 0;
+    const std::string handshakeUrl = "https://127.0.0.1:" + std::to_string(server.Port()) + "/";
+    const auto accepted = [&](pid_t, const std::string&) { return server.ConnectionCount() > connectionsSeen; };
     std::vector<Scenario> scenarios = {
         {"connect (SYN never answered)", {}, "http://127.0.0.1:" + std::to_string(backlog.Port()) + "/file",
             [](pid_t pid, const std::string&) { return IsConnecting(pid); }},
+        {"TLS handshake, 10 ms after the connect (ClientHello never answered)", {}, handshakeUrl, accepted,
+            kHandshakeStart},
+        {"TLS handshake (ClientHello never answered)", {}, handshakeUrl, accepted},
         {"receive (no response)", {}, server.Url("/silent"),
             [&](pid_t, const std::string&) { return server.Requests().size() > requestsSeen; }},
         {"read (body stalled)", {}, server.Url("/stalled-body"),
@@ -135,13 +147,18 @@ void MeasureCancelLatency(const Workspace& workspace, const Served& paced, int r
     };
 
     std::vector<Outcome> outcomes(scenarios.size());
-    for (int round = 0; round < runs; ++round) {
-        for (std::size_t i = 0; i < scenarios.size(); ++i) {
-            requestsSeen = server.Requests().size();
-            bodiesSeen = bodiesStalled.load();
-            RunOnce(workspace, scenarios[i], outcomes[i]);
-        }
-    }
+    // Every run must exit in time, so the slowest decides and no rounds are added for it.
+    const int runs = RunRounds(
+        bounds,
+        [&](int round) {
+            for (const std::size_t i : RoundOrder(scenarios.size(), round)) {
+                requestsSeen = server.Requests().size();
+                connectionsSeen = server.ConnectionCount();
+                bodiesSeen = bodiesStalled.load();
+                RunOnce(workspace, scenarios[i], outcomes[i]);
+            }
+        },
+        [] { return false; });
 
     Table table;
     table.title = "Cancel latency: SIGINT to exit of corvan";
@@ -160,14 +177,21 @@ void MeasureCancelLatency(const Workspace& workspace, const Served& paced, int r
         table.rows.push_back(
             {scenarios[i].state, MedianAndSpread(outcome.latencyMs, 2), measured ? Fixed(worst, 2) : "-",
                 ExitCodesText(outcome.exitCodes), measured ? Fixed(Maximum(outcome.rssMiB), 1) : "-", runsOk});
+        // The goal holds for every run: the worst decides, and a bootstrap interval of the
+        // largest value would only restate the values seen. The median's interval is shown
+        // beside it.
         report.Add(Goal{"cancel in " + scenarios[i].state + ": exit within 50 ms",
-            measured ? "worst " + Fixed(worst, 2) + " ms" : "not measured",
-            measured && outcome.failures == 0 && worst <= kGoalMs});
+            measured ? "worst " + Fixed(worst, 2) + " ms; median " +
+                           IntervalText(MedianInterval(outcome.latencyMs), 2, " ms")
+                     : "not measured",
+            Definite(measured && outcome.failures == 0 && worst <= kGoalMs)});
     }
     table.notes = {
-        "Each state is recognised from outside the process, then given 100 ms to settle before SIGINT; "
+        "Each state is recognised from outside the process, then given 100 ms to settle before SIGINT (the "
+        "early handshake 10 ms after the server accepted the connection); "
         "the latency runs from kill(2) to the moment its exit is seen, over " +
-        std::to_string(runs) + " interleaved runs."};
+        RoundsRunText(runs, bounds, false) +
+        ", every state once a round in a shuffled order. The goal holds for every run, so the worst decides it."};
     report.Add(table);
 }
 

@@ -6,6 +6,7 @@
 
 #include "Series.h"
 #include "Stats.h"
+#include "Verdict.h"
 
 namespace bench {
 namespace {
@@ -26,14 +27,25 @@ Series MeasureWindowFloor(const Workspace& workspace, double downloadSeconds, in
     command.logPath = LogFile(workspace, series);
     for (int run = 0; run < runs; ++run) {
         const Usage usage = RunChild(command, kRunTimeout);
-        Record(usage, ExitFailure(usage), series);
+        Record(usage, ExitFailure(usage), run, series);
     }
     return series;
 }
 
+// Each pair's dialog over its corvan, from the rounds' ratios; floorText goes after the interval.
+Goal PairGoal(const Series& cli, const Series& dialog, const std::string& floorText) {
+    const std::string text = "dialog at " + std::to_string(cli.readSize / 1024) + " KiB reads: wall <= 1.05 x corvan";
+    if (!cli.Measured() || !dialog.Measured()) return Goal{text, "not measured"};
+    const std::vector<double> ratios = PerRoundRatios(dialog, cli, &Series::wall);
+    const Interval ratio = MedianInterval(ratios);
+    return Goal{text,
+        IntervalText(ratio, 3, " x") + ", median of " + std::to_string(ratios.size()) + " pairs" + floorText,
+        AtMost(ratio, 1.05)};
+}
+
 }  // namespace
 
-void MeasureDialogOverhead(const Workspace& workspace, const Served& file, int runs, Report& report) {
+void MeasureDialogOverhead(const Workspace& workspace, const Served& file, const RoundBounds& bounds, Report& report) {
     // The dialog's own read size is the engine's default of 1 KiB; 64 KiB shows the cost
     // of the dialog itself once reads are cheap.
     const std::vector<std::uint32_t> sizes = {1024, 64 * 1024};
@@ -43,15 +55,21 @@ void MeasureDialogOverhead(const Workspace& workspace, const Served& file, int r
         all.emplace_back("dialog " + std::to_string(size / 1024) + " KiB", Tool::Dialog, size);
     }
     const std::string output = workspace.outputDir + "/dialog.out";
-    for (int round = 0; round < runs; ++round) {
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            Series& series = all[(i + static_cast<std::size_t>(round)) % all.size()];
+    const auto undecided = [&] {
+        for (std::size_t i = 0; i < all.size(); i += 2) {
+            if (PairGoal(all[i], all[i + 1], "").verdict == Verdict::Undecided) return true;
+        }
+        return false;
+    };
+    const int runs = RunInterleaved(
+        all, bounds, undecided,
+        [&](const Series& series) {
             ChildCommand command =
                 FastCommand(series.tool, workspace.programs, file.url, file.path, output, series.readSize);
             command.logPath = LogFile(workspace, series);
-            RunVerified(command, file.path, output, kRunTimeout, series);
-        }
-    }
+            return command;
+        },
+        file.path, output, kRunTimeout);
 
     // One per pair, as long as that pair's corvan download.
     std::vector<std::optional<Series>> floors(all.size() / 2);
@@ -83,20 +101,13 @@ void MeasureDialogOverhead(const Workspace& workspace, const Served& file, int r
             floor != nullptr && floor->Measured()
                 ? "; Qt window alone: " + Fixed(floor->MedianWall() / cli.MedianWall(), 3) + " x"
                 : "";
-        const std::string size = std::to_string(cli.readSize / 1024) + " KiB";
-        if (!cli.Measured() || !dialog.Measured()) {
-            report.Add(Goal{"dialog at " + size + " reads: wall <= 1.05 x corvan", "not measured", false});
-            continue;
-        }
-        const double ratio = dialog.MedianWall() / cli.MedianWall();
-        report.Add(Goal{"dialog at " + size + " reads: wall <= 1.05 x corvan",
-            Fixed(ratio, 3) + " x (median of " + std::to_string(std::min(cli.wall.size(), dialog.wall.size())) +
-                " pairs" + floorText + ")",
-            ratio <= 1.05});
+        report.Add(PairGoal(cli, dialog, floorText));
     }
-    table.notes = {"Medians of " + std::to_string(runs) +
-                   " interleaved runs, fastest and slowest in brackets, of the same file into a fresh target; the "
-                   "dialog's wall time includes starting its window system offscreen."};
+    table.notes = {"Medians of " + RoundsRunText(runs, bounds, undecided()) +
+                   ", every program once a round in a shuffled order, fastest and slowest in brackets, of the same "
+                   "file into a fresh target; the dialog's wall time includes starting its window system offscreen. "
+                   "A goal's ratio is the median of the rounds' ratios of the dialog over corvan at the same read "
+                   "size, with its 90 % bootstrap interval."};
     if (!workspace.programs.windowFloor.empty()) {
         table.notes.push_back(
             "Qt window alone: a program on Qt and nothing of ours shows a window offscreen and hands its thread the "

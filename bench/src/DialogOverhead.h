@@ -2,10 +2,11 @@
 #pragma once
 
 #include "Report.h"
+#include "Rounds.h"
 #include "Workspace.h"
 
 namespace bench {
 
-void MeasureDialogOverhead(const Workspace& workspace, const Served& file, int runs, Report& report);
+void MeasureDialogOverhead(const Workspace& workspace, const Served& file, const RoundBounds& bounds, Report& report);
 
 }  // namespace bench

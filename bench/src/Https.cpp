@@ -32,7 +32,7 @@ std::vector<std::string> Negotiated(const peers::Nginx& nginx, const std::string
 }  // namespace
 
 void MeasureHttps(const Workspace& workspace, const Served& file, const std::string& caFile, const peers::Nginx& nginx,
-    int runs, Report& report) {
+    const RoundBounds& bounds, Report& report) {
     std::vector<Series> all = {Series("corvan", Tool::Corvan), Series("curl", Tool::Curl)};
     if (!workspace.programs.floor.empty()) all.emplace_back("libcurl direct", Tool::LibcurlDirect);
     const std::string output = workspace.outputDir + "/https.out";
@@ -43,13 +43,31 @@ void MeasureHttps(const Workspace& workspace, const Served& file, const std::str
         command.logPath = workspace.logDir + "/https-" + ToolName(series.tool) + ".log";
         return command;
     };
-    RunInterleaved(all, runs, commandFor, file.path, output, kRunTimeout);
+    const auto goals = [&] {
+        const Series& ours = all[0];
+        const Series& curl = all[1];
+        if (!ours.Measured() || !curl.Measured()) {
+            return std::vector<Goal>{Goal{"corvan over HTTPS against curl", "not measured"}};
+        }
+        const Interval wall = MedianInterval(PerRoundRatios(ours, curl, &Series::wall));
+        const Interval cpu = MedianInterval(PerRoundRatios(ours, curl, &Series::cpu));
+        const Series* direct = FindSeries(all, Tool::LibcurlDirect);
+        return std::vector<Goal>{
+            Goal{"corvan 1 GiB over HTTPS: wall <= 0.88 x curl",
+                IntervalText(wall, 2, " x") + DirectText(direct, curl, &Series::MedianWall), AtMost(wall, 0.88)},
+            Goal{"corvan 1 GiB over HTTPS: CPU <= 0.88 x curl",
+                IntervalText(cpu, 2, " x") + DirectText(direct, curl, &Series::MedianCpu), AtMost(cpu, 0.88)}};
+    };
+    const int runs = RunInterleaved(
+        all, bounds, [&] { return AnyUndecided(goals()); }, commandFor, file.path, output, kRunTimeout);
+    const std::vector<Goal> decided = goals();
 
     Table table = TransferTable("HTTPS: " + Fixed(static_cast<double>(file.size) / kMiB, 0) +
                                     " MiB from nginx over TLS on loopback, tmpfs to tmpfs",
         all, file.size, report);
-    table.notes = {"Medians of " + std::to_string(runs) +
-                   " interleaved runs, fastest and slowest in brackets; corvan "
+    table.notes = {"Medians of " + RoundsRunText(runs, bounds, AnyUndecided(decided)) +
+                   ", every program once a round in a shuffled order, fastest and slowest in brackets; a goal's "
+                   "ratio is the median of the rounds' ratios against curl, with its 90 % bootstrap interval; corvan "
                    "reads 256 KiB at a time, its default. The server's certificate comes from a private CA, the only "
                    "CA file any program is given (corvan and libcurl direct through SSL_CERT_FILE, curl through "
                    "CURL_CA_BUNDLE); libcurl direct is the program on libcurl alone of the throughput table."};
@@ -65,19 +83,7 @@ void MeasureHttps(const Workspace& workspace, const Served& file, const std::str
     }
     report.Add(table);
 
-    const Series& ours = all[0];
-    const Series& curl = all[1];
-    if (!ours.Measured() || !curl.Measured()) {
-        report.Add(Goal{"corvan over HTTPS against curl", "not measured", false});
-        return;
-    }
-    const double wall = ours.MedianWall() / curl.MedianWall();
-    const double cpu = ours.MedianCpu() / curl.MedianCpu();
-    const Series* direct = FindSeries(all, Tool::LibcurlDirect);
-    report.Add(Goal{"corvan 1 GiB over HTTPS: wall <= 0.90 x curl",
-        Fixed(wall, 2) + " x" + DirectText(direct, curl, &Series::MedianWall), wall <= 0.90});
-    report.Add(Goal{"corvan 1 GiB over HTTPS: CPU <= 0.90 x curl",
-        Fixed(cpu, 2) + " x" + DirectText(direct, curl, &Series::MedianCpu), cpu <= 0.90});
+    for (const Goal& goal : decided) report.Add(goal);
 }
 
 }  // namespace bench

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Report.h"
+#include "Rounds.h"
 #include "Workspace.h"
 #include "peers/Nginx.h"
 
@@ -11,6 +12,6 @@ namespace bench {
 
 // file.url is an https URL of nginx's; caFile is the only CA either tool is told to trust.
 void MeasureHttps(const Workspace& workspace, const Served& file, const std::string& caFile, const peers::Nginx& nginx,
-    int runs, Report& report);
+    const RoundBounds& bounds, Report& report);
 
 }  // namespace bench

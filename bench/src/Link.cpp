@@ -10,6 +10,7 @@
 #include "LinkRun.h"
 #include "LinkTools.h"
 #include "Stats.h"
+#include "Verdict.h"
 #include "peers/PatternBytes.h"
 #include "peers/Pki.h"
 
@@ -88,18 +89,24 @@ std::string Ratio(const LinkSeries& ours, const LinkSeries& peer) {
     return Fixed(ours.series.MedianWall() / peer.series.MedianWall(), 2);
 }
 
-// Runs every series runs times, interleaved: each round starts one series later.
-void RunRounds(std::vector<LinkSeries>& all, int runs, const std::string& what,
-    const std::function<void(std::size_t index, LinkSeries&)>& runOnce) {
-    for (int round = 0; round < runs; ++round) {
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            const std::size_t index = (i + static_cast<std::size_t>(round)) % all.size();
-            LinkSeries& series = all[index];
-            std::fprintf(
-                stderr, "  %s: %s, run %d of %d\n", what.c_str(), series.series.label.c_str(), round + 1, runs);
-            runOnce(index, series);
-        }
-    }
+// Whether a goal of the case, from the series so far, needs more rounds.
+using Undecided = std::function<bool(const std::vector<LinkSeries>&)>;
+
+// Runs every series once a round in a shuffled order, for as many rounds as bounds and
+// undecided ask; the number of rounds run.
+int RunLinkRounds(std::vector<LinkSeries>& all, const RoundBounds& bounds, const Undecided& undecided,
+    const std::string& what, const std::function<void(std::size_t index, int round, LinkSeries&)>& runOnce) {
+    return RunRounds(
+        bounds,
+        [&](int round) {
+            for (const std::size_t index : RoundOrder(all.size(), round)) {
+                LinkSeries& series = all[index];
+                std::fprintf(stderr, "  %s: %s, round %d (%d-%d)\n", what.c_str(), series.series.label.c_str(),
+                    round + 1, bounds.least, bounds.most);
+                runOnce(index, round, series);
+            }
+        },
+        [&] { return undecided(all); });
 }
 
 // As a problem of the link section.
@@ -110,20 +117,17 @@ void ReportFailures(const std::string& title, const LinkSeries& series, Report& 
                       " failed run(s), the first: " + runs.firstFailure);
 }
 
-// ours against peer, by the median wall time (at most limit times the peer's), and at most
-// maxConnections in any run.
-void AddGoal(const std::string& text, const LinkSeries& ours, const LinkSeries& peer, double maxConnections,
-    Report& report, double limit = 1.0) {
-    if (!ours.series.Measured() || !peer.series.Measured()) {
-        report.Add(Goal{text, "not measured", false});
-        return;
-    }
-    const double ratio = ours.series.MedianWall() / peer.series.MedianWall();
-    const std::string measured = Fixed(ratio, 2) + " x: " + Fixed(ours.series.MedianWall(), 2) + " s vs " +
+// ours against peer, by the median of the rounds' wall time ratios (at most limit), and at
+// most maxConnections in any run: a bound every run keeps, so the most decides it.
+Goal LinkGoal(const std::string& text, const LinkSeries& ours, const LinkSeries& peer, double maxConnections,
+    double limit = 1.0) {
+    if (!ours.series.Measured() || !peer.series.Measured()) return Goal{text, "not measured"};
+    const Interval ratio = MedianInterval(PerRoundRatios(ours.series, peer.series, &Series::wall));
+    const std::string measured = IntervalText(ratio, 2, " x") + ": " + Fixed(ours.series.MedianWall(), 2) + " s vs " +
                                  Fixed(peer.series.MedianWall(), 2) + " s (" + peer.series.label + "); " +
                                  Fixed(ours.MostConnections(), 0) + " connection(s) at most (" + peer.series.label +
                                  ": " + Fixed(peer.MostConnections(), 0) + ")";
-    report.Add(Goal{text, measured, ratio <= limit && ours.MostConnections() <= maxConnections});
+    return Goal{text, measured, Both(AtMost(ratio, limit), Definite(ours.MostConnections() <= maxConnections))};
 }
 
 struct ListCase {
@@ -150,11 +154,11 @@ public:
           m_report(report) {}
 
     // The series in the order of kListTools; empty when the case could not be set up.
-    std::vector<LinkSeries> MeasureList(const ListCase& c) const;
+    std::vector<LinkSeries> MeasureList(const ListCase& c, const Undecided& undecided) const;
     // The series in the order of kLargeTools; empty when the case could not be set up.
-    std::vector<LinkSeries> MeasureLarge(peers::LinkShape shape) const;
+    std::vector<LinkSeries> MeasureLarge(peers::LinkShape shape, const Undecided& undecided) const;
     // The series in the order of kSplitTools; empty when the case could not be set up.
-    std::vector<LinkSeries> MeasureSplit(const SplitCase& c) const;
+    std::vector<LinkSeries> MeasureSplit(const SplitCase& c, const Undecided& undecided) const;
 
 private:
     std::string ListTitle(const ListCase& c) const {
@@ -177,7 +181,7 @@ private:
     Report& m_report;
 };
 
-std::vector<LinkSeries> LinkBench::MeasureList(const ListCase& c) const {
+std::vector<LinkSeries> LinkBench::MeasureList(const ListCase& c, const Undecided& undecided) const {
     const std::string title = ListTitle(c);
     std::fprintf(stderr, "link: %s...\n", title.c_str());
     const Site site(c.shape);
@@ -221,13 +225,14 @@ std::vector<LinkSeries> LinkBench::MeasureList(const ListCase& c) const {
                                                                                              : Tool::Aria2c;
         all.emplace_back(ListToolLabel(tool, c.https), family);
     }
-    RunRounds(all, m_plan.runs, title, [&](std::size_t index, LinkSeries& series) {
-        const ListTool tool = kListTools[index];
-        const bool parallel = tool == ListTool::CorvanParallel || tool == ListTool::CurlParallel;
-        const std::string logName = ToolName(series.series.tool) + (parallel ? "-parallel" : "-list");
-        RunAcross(site.link, site.nginx, Command(ListCommand(tool, m_corvan, job), logName), files, m_outputDir,
-            kListTimeout, series);
-    });
+    const int runs =
+        RunLinkRounds(all, m_plan.runs, undecided, title, [&](std::size_t index, int round, LinkSeries& series) {
+            const ListTool tool = kListTools[index];
+            const bool parallel = tool == ListTool::CorvanParallel || tool == ListTool::CurlParallel;
+            const std::string logName = ToolName(series.series.tool) + (parallel ? "-parallel" : "-list");
+            RunAcross(site.link, site.nginx, Command(ListCommand(tool, m_corvan, job), logName), files, m_outputDir,
+                kListTimeout, round, series);
+        });
 
     const LinkSeries& curl = all[2];
     const LinkSeries& curlParallel = all[3];
@@ -244,13 +249,15 @@ std::vector<LinkSeries> LinkBench::MeasureList(const ListCase& c) const {
     table.notes = {
         "Each tool fetches the whole list in one process: corvan and curl with every URL on the command "
         "line, wget and aria2c from a file of them, into an empty folder. Medians of " +
-            std::to_string(m_plan.runs) + " interleaved runs, fastest and slowest in brackets; ratios of the medians.",
+            RoundsRunText(runs, m_plan.runs, undecided(all)) +
+            ", every tool once a round in a shuffled order, fastest and slowest in brackets; ratios of the medians "
+            "here, and in a goal the median of the rounds' ratios with its 90 % bootstrap interval.",
         LinkNote(c.shape)};
     m_report.Add(table);
     return all;
 }
 
-std::vector<LinkSeries> LinkBench::MeasureLarge(peers::LinkShape shape) const {
+std::vector<LinkSeries> LinkBench::MeasureLarge(peers::LinkShape shape, const Undecided& undecided) const {
     const std::string title =
         Fixed(static_cast<double>(kLargeBytes) / kMiB, 0) + " MiB over HTTPS at " + ShapeText(shape);
     std::fprintf(stderr, "link: %s...\n", title.c_str());
@@ -268,12 +275,13 @@ std::vector<LinkSeries> LinkBench::MeasureLarge(peers::LinkShape shape) const {
     const std::vector<Expected> files = {{"/files/large.bin", source, m_outputDir + "/large.bin"}};
     std::vector<LinkSeries> all;
     for (const Tool tool : kLargeTools) all.emplace_back(ToolName(tool), tool);
-    RunRounds(all, m_plan.largeRuns, title, [&](std::size_t, LinkSeries& series) {
-        const Tool tool = series.series.tool;
-        RunAcross(site.link, site.nginx,
-            Command(LargeCommand(tool, m_corvan, url, files[0].output, m_caFile), ToolName(tool) + "-large"), files,
-            m_outputDir, kLargeTimeout, series);
-    });
+    const int runs =
+        RunLinkRounds(all, m_plan.largeRuns, undecided, title, [&](std::size_t, int round, LinkSeries& series) {
+            const Tool tool = series.series.tool;
+            RunAcross(site.link, site.nginx,
+                Command(LargeCommand(tool, m_corvan, url, files[0].output, m_caFile), ToolName(tool) + "-large"), files,
+                m_outputDir, kLargeTimeout, round, series);
+        });
 
     const LinkSeries& curl = all[1];
     Table table;
@@ -289,13 +297,15 @@ std::vector<LinkSeries> LinkBench::MeasureLarge(peers::LinkShape shape) const {
             RunsText(series.series)});
     }
     table.notes = {"One file by each tool with its defaults (aria2c with -x1 -s1, one connection). Medians of " +
-                       std::to_string(m_plan.largeRuns) + " interleaved runs, fastest and slowest in brackets.",
+                       RoundsRunText(runs, m_plan.largeRuns, undecided(all)) +
+                       ", every tool once a round in a shuffled order, fastest and slowest in brackets; a goal's "
+                       "ratio is the median of the rounds' ratios with its 90 % bootstrap interval.",
         LinkNote(shape)};
     m_report.Add(table);
     return all;
 }
 
-std::vector<LinkSeries> LinkBench::MeasureSplit(const SplitCase& c) const {
+std::vector<LinkSeries> LinkBench::MeasureSplit(const SplitCase& c, const Undecided& undecided) const {
     const std::string title = Fixed(static_cast<double>(kLargeBytes) / kMiB, 0) + " MiB over HTTPS at " +
                               ShapeText(c.shape) + (c.capped ? ", 2 MiB/s for each connection" : "") + ", split";
     std::fprintf(stderr, "link: %s...\n", title.c_str());
@@ -314,12 +324,13 @@ std::vector<LinkSeries> LinkBench::MeasureSplit(const SplitCase& c) const {
     const std::vector<Expected> files = {{uri, source, m_outputDir + "/large.bin"}};
     std::vector<LinkSeries> all;
     for (const Tool tool : kSplitTools) all.emplace_back(SplitToolLabel(tool), tool);
-    RunRounds(all, m_plan.largeRuns, title, [&](std::size_t, LinkSeries& series) {
-        const Tool tool = series.series.tool;
-        RunAcross(site.link, site.nginx,
-            Command(SplitCommand(tool, m_corvan, url, files[0].output, m_caFile), ToolName(tool) + "-split"), files,
-            m_outputDir, kLargeTimeout, series);
-    });
+    const int runs =
+        RunLinkRounds(all, m_plan.largeRuns, undecided, title, [&](std::size_t, int round, LinkSeries& series) {
+            const Tool tool = series.series.tool;
+            RunAcross(site.link, site.nginx,
+                Command(SplitCommand(tool, m_corvan, url, files[0].output, m_caFile), ToolName(tool) + "-split"), files,
+                m_outputDir, kLargeTimeout, round, series);
+        });
 
     const LinkSeries& aria2c = all[1];
     const LinkSeries& curl = all[2];
@@ -340,7 +351,9 @@ std::vector<LinkSeries> LinkBench::MeasureSplit(const SplitCase& c) const {
                        (c.capped ? ", from nginx with limit_rate 2m: each request gets at most 2 MiB/s" : "") +
                        ". Connections are all those a run used, also the ones that replaced connections ended early. "
                        "Medians of " +
-                       std::to_string(m_plan.largeRuns) + " interleaved runs, fastest and slowest in brackets.",
+                       RoundsRunText(runs, m_plan.largeRuns, undecided(all)) +
+                       ", every tool once a round in a shuffled order, fastest and slowest in brackets; a goal's "
+                       "ratio is the median of the rounds' ratios with its 90 % bootstrap interval.",
         LinkNote(c.shape)};
     m_report.Add(table);
     return all;
@@ -381,7 +394,7 @@ void MeasureLink(const Workspace& workspace, const LinkPlan& plan, Report& repor
             " <= 1.0 x aria2c -x" + split + " -s" + split + " -k1M",
     };
     const auto notMeasured = [&](std::size_t first, std::size_t last) {
-        for (std::size_t i = first; i <= last; ++i) report.Add(Goal{goals[i], "not measured", false});
+        for (std::size_t i = first; i <= last; ++i) report.Add(Goal{goals[i], "not measured"});
     };
     if (const std::string why = LinkUnavailable(); !why.empty()) {
         report.AddProblem("link not measured: " + why);
@@ -399,40 +412,66 @@ void MeasureLink(const Workspace& workspace, const LinkPlan& plan, Report& repor
     const double oneConnection = 1.0;
     const double perDownload = kLinkParallel;
     const double anyCount = std::numeric_limits<double>::infinity();
-    if (const std::vector<LinkSeries> all = bench.MeasureList(http); !all.empty()) {
-        AddGoal(goals[0], all[0], all[2], oneConnection, report);
-        AddGoal(goals[1], all[1], all[3], perDownload, report);
-    } else {
-        notMeasured(0, 1);
-    }
-    if (const std::vector<LinkSeries> all = bench.MeasureList(https); !all.empty()) {
-        AddGoal(goals[2], all[0], all[2], oneConnection, report);
-        AddGoal(goals[3], all[1], all[3], oneConnection, report);
-    } else {
-        notMeasured(2, 3);
-    }
-    if (const std::vector<LinkSeries> all = bench.MeasureList(lossy); !all.empty()) {
+    // Each case's goals from its series so far, for the verdicts and for whether to add rounds.
+    const auto httpGoals = [&](const std::vector<LinkSeries>& all) {
+        return std::vector<Goal>{
+            LinkGoal(goals[0], all[0], all[2], oneConnection), LinkGoal(goals[1], all[1], all[3], perDownload)};
+    };
+    const auto httpsGoals = [&](const std::vector<LinkSeries>& all) {
+        return std::vector<Goal>{
+            LinkGoal(goals[2], all[0], all[2], oneConnection), LinkGoal(goals[3], all[1], all[3], oneConnection)};
+    };
+    const auto lossyGoals = [&](const std::vector<LinkSeries>& all) {
         const LinkSeries& curl = all[3];
         const LinkSeries& aria2c = all[5];
         const bool curlFaster = !aria2c.series.Measured() ||
                                 (curl.series.Measured() && curl.series.MedianWall() <= aria2c.series.MedianWall());
-        AddGoal(goals[4], all[1], curlFaster ? curl : aria2c, anyCount, report);
+        return std::vector<Goal>{LinkGoal(goals[4], all[1], curlFaster ? curl : aria2c, anyCount)};
+    };
+    const auto largeGoals = [&](const std::vector<LinkSeries>& all) {
+        return std::vector<Goal>{LinkGoal(goals[5], all[0], all[1], anyCount)};
+    };
+    const auto cappedGoals = [&](const std::vector<LinkSeries>& all) {
+        return std::vector<Goal>{
+            LinkGoal(goals[6], all[0], all[1], anyCount), LinkGoal(goals[7], all[0], all[2], anyCount, 0.2)};
+    };
+    const auto lossyLargeGoals = [&](const std::vector<LinkSeries>& all) {
+        return std::vector<Goal>{LinkGoal(goals[8], all[0], all[1], anyCount)};
+    };
+    const auto undecidedBy = [](const auto& goalsOf) {
+        return [goalsOf](const std::vector<LinkSeries>& all) { return AnyUndecided(goalsOf(all)); };
+    };
+    const auto add = [&](const std::vector<Goal>& decided) {
+        for (const Goal& goal : decided) report.Add(goal);
+    };
+    if (const std::vector<LinkSeries> all = bench.MeasureList(http, undecidedBy(httpGoals)); !all.empty()) {
+        add(httpGoals(all));
+    } else {
+        notMeasured(0, 1);
+    }
+    if (const std::vector<LinkSeries> all = bench.MeasureList(https, undecidedBy(httpsGoals)); !all.empty()) {
+        add(httpsGoals(all));
+    } else {
+        notMeasured(2, 3);
+    }
+    if (const std::vector<LinkSeries> all = bench.MeasureList(lossy, undecidedBy(lossyGoals)); !all.empty()) {
+        add(lossyGoals(all));
     } else {
         notMeasured(4, 4);
     }
-    if (const std::vector<LinkSeries> all = bench.MeasureLarge(largeShape); !all.empty()) {
-        AddGoal(goals[5], all[0], all[1], anyCount, report);
+    if (const std::vector<LinkSeries> all = bench.MeasureLarge(largeShape, undecidedBy(largeGoals)); !all.empty()) {
+        add(largeGoals(all));
     } else {
         notMeasured(5, 5);
     }
-    if (const std::vector<LinkSeries> all = bench.MeasureSplit(capped); !all.empty()) {
-        AddGoal(goals[6], all[0], all[1], anyCount, report);
-        AddGoal(goals[7], all[0], all[2], anyCount, report, 0.2);
+    if (const std::vector<LinkSeries> all = bench.MeasureSplit(capped, undecidedBy(cappedGoals)); !all.empty()) {
+        add(cappedGoals(all));
     } else {
         notMeasured(6, 7);
     }
-    if (const std::vector<LinkSeries> all = bench.MeasureSplit(lossyLarge); !all.empty()) {
-        AddGoal(goals[8], all[0], all[1], anyCount, report);
+    if (const std::vector<LinkSeries> all = bench.MeasureSplit(lossyLarge, undecidedBy(lossyLargeGoals));
+        !all.empty()) {
+        add(lossyLargeGoals(all));
     } else {
         notMeasured(8, 8);
     }

@@ -3,14 +3,15 @@
 #pragma once
 
 #include "Report.h"
+#include "Rounds.h"
 #include "Workspace.h"
 
 namespace bench {
 
 struct LinkPlan {
-    int files = 200;  // small files in each list
-    int runs = 3;     // interleaved runs of each list
-    int largeRuns = 5;
+    int files = 200;        // small files in each list
+    RoundBounds runs;       // rounds of each list
+    RoundBounds largeRuns;  // of the large file and of each split case
 };
 
 // Why the link cannot be measured here; empty when it can.

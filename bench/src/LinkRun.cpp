@@ -43,7 +43,7 @@ std::string WrongBytes(const std::vector<Expected>& files) {
 double LinkSeries::MostConnections() const { return Maximum(connections); }
 
 void RunAcross(const peers::EmulatedLink& link, const peers::LinkNginx& nginx, ChildCommand command,
-    const std::vector<Expected>& files, const std::string& outputDir, std::chrono::milliseconds timeout,
+    const std::vector<Expected>& files, const std::string& outputDir, std::chrono::milliseconds timeout, int round,
     LinkSeries& series) {
     Empty(outputDir);
     command.argv = link.InClient(command.argv);
@@ -54,7 +54,7 @@ void RunAcross(const peers::EmulatedLink& link, const peers::LinkNginx& nginx, C
     if (failure.empty()) failure = MissingAnswer(log, before, files);
     if (failure.empty()) failure = WrongBytes(files);
     Empty(outputDir);
-    Record(usage, failure, series.series);
+    Record(usage, failure, round, series.series);
     if (!failure.empty()) return;
     series.connections.push_back(static_cast<double>(peers::DistinctConnections(log, before)));
     for (std::size_t i = before; i < log.size(); ++i) series.protocols.insert(log[i].protocol);

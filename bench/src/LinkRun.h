@@ -31,13 +31,14 @@ struct Expected {
     std::string output;
 };
 
-// Runs command in the link's client namespace with outputDir emptied before and after. The
+// Runs command in the link's client namespace as a run of round, with outputDir emptied
+// before and after. The
 // run counts when the tool exits 0, nginx answered every expected file with 200 (or 206, a
 // range of it: the bytes show whether all came), and every
 // output holds its source's bytes; its connections are those of the requests nginx logged
 // during the run.
 void RunAcross(const peers::EmulatedLink& link, const peers::LinkNginx& nginx, ChildCommand command,
-    const std::vector<Expected>& files, const std::string& outputDir, std::chrono::milliseconds timeout,
+    const std::vector<Expected>& files, const std::string& outputDir, std::chrono::milliseconds timeout, int round,
     LinkSeries& series);
 
 }  // namespace bench

@@ -20,22 +20,35 @@ constexpr const char* kUsage =
     "  --logs DIR           keep each tool's messages in DIR\n"
     "  --tmpfs DIR          where the served files and the downloads live (default /dev/shm)\n"
     "  --size BYTES         size of the throughput file (default 1073741824)\n"
-    "  --runs N             interleaved throughput runs (default 9)\n"
-    "  --https-runs N       interleaved HTTPS runs (default 9)\n"
+    "  --runs N[-M]         rounds of throughput: at least N, up to M while a goal is undecided\n"
+    "                       (default 9-19; N alone: exactly N)\n"
+    "  --https-runs N[-M]   rounds of HTTPS (default 9-19)\n"
     "  --small-count N      downloads of the 4 KiB file per tool and round (default 500)\n"
-    "  --small-runs N       rounds of the small-file downloads (default 5)\n"
-    "  --limit-runs N       interleaved speed-limit runs (default 2)\n"
-    "  --cancel-runs N      runs of each cancel state (default 5)\n"
-    "  --dialog-runs N      interleaved dialog runs (default 11)\n"
+    "  --small-runs N[-M]   rounds of the small-file downloads (default 5-11)\n"
+    "  --limit-runs N[-M]   rounds of each speed-limit case (default 3-5)\n"
+    "  --cancel-runs N[-M]  rounds of the cancel states (default 9)\n"
+    "  --dialog-runs N[-M]  rounds of the dialog pairs (default 11-21)\n"
     "  --link-files N       small files in each list across the link (default 200)\n"
-    "  --link-runs N        interleaved runs of each list across the link (default 3)\n"
-    "  --link-large-runs N  interleaved runs of the large file across the link (default 5)\n"
+    "  --link-runs N[-M]    rounds of each list across the link (default 3-4)\n"
+    "  --link-large-runs N[-M]  rounds of the large file and the split cases across the link (default 5-7)\n"
     "  --only LIST          some of throughput,https,small,limit,cancel,dialog,link (comma-separated)\n";
 
 template <typename Number>
 bool ParseNumber(std::string_view text, Number& value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size() && value > 0;
+}
+
+// "N" (exactly N rounds) or "N-M" (at least N, at most M).
+bool ParseBounds(std::string_view text, RoundBounds& bounds) {
+    const std::size_t dash = text.find('-');
+    if (dash == std::string_view::npos) {
+        if (!ParseNumber(text, bounds.least)) return false;
+        bounds.most = bounds.least;
+        return true;
+    }
+    return ParseNumber(text.substr(0, dash), bounds.least) && ParseNumber(text.substr(dash + 1), bounds.most) &&
+           bounds.least <= bounds.most;
 }
 
 bool ParseSections(std::string_view text, std::set<Section>& sections) {
@@ -100,25 +113,25 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
         } else if (name == "--size") {
             ok = ParseNumber(value, options.bigFileBytes);
         } else if (name == "--runs") {
-            ok = ParseNumber(value, options.throughputRuns);
+            ok = ParseBounds(value, options.throughputRuns);
         } else if (name == "--https-runs") {
-            ok = ParseNumber(value, options.httpsRuns);
+            ok = ParseBounds(value, options.httpsRuns);
         } else if (name == "--small-count") {
             ok = ParseNumber(value, options.smallCount);
         } else if (name == "--small-runs") {
-            ok = ParseNumber(value, options.smallRuns);
+            ok = ParseBounds(value, options.smallRuns);
         } else if (name == "--limit-runs") {
-            ok = ParseNumber(value, options.limitRuns);
+            ok = ParseBounds(value, options.limitRuns);
         } else if (name == "--cancel-runs") {
-            ok = ParseNumber(value, options.cancelRuns);
+            ok = ParseBounds(value, options.cancelRuns);
         } else if (name == "--dialog-runs") {
-            ok = ParseNumber(value, options.dialogRuns);
+            ok = ParseBounds(value, options.dialogRuns);
         } else if (name == "--link-files") {
             ok = ParseNumber(value, options.linkFiles);
         } else if (name == "--link-runs") {
-            ok = ParseNumber(value, options.linkRuns);
+            ok = ParseBounds(value, options.linkRuns);
         } else if (name == "--link-large-runs") {
-            ok = ParseNumber(value, options.linkLargeRuns);
+            ok = ParseBounds(value, options.linkLargeRuns);
         } else if (name == "--only") {
             ok = ParseSections(value, options.sections);
         } else {

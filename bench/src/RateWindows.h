@@ -7,14 +7,14 @@
 namespace bench {
 
 struct SizeSample {
-    double seconds = 0.0;  // since the start of the download's process
+    double seconds = 0.0;  // since the download's program was started
     std::uint64_t bytes = 0;
 };
 
 // Relative deviation from the limit: +0.01 is 1% too fast.
 double Deviation(double bytesPerSecond, double limit);
 
-// The window of about one second (0.95 s or more, between two samples) whose rate
+// The window of about one second (0.95 s or more, from one sample to a later one) whose rate
 // deviates most from the limit, as its signed deviation; 0 when the samples span no window.
 double WorstWindowDeviation(const std::vector<SizeSample>& samples, double limit);
 

@@ -20,9 +20,13 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
+bool AnyUndecided(const std::vector<Goal>& goals) {
+    return std::any_of(goals.begin(), goals.end(), [](const Goal& goal) { return goal.verdict == Verdict::Undecided; });
+}
+
 bool Report::AllPassed() const {
     return m_problems.empty() &&
-           std::all_of(m_goals.begin(), m_goals.end(), [](const Goal& goal) { return goal.pass; });
+           std::all_of(m_goals.begin(), m_goals.end(), [](const Goal& goal) { return goal.verdict == Verdict::Pass; });
 }
 
 std::string Report::Markdown() const { return Render(Text()); }
@@ -31,7 +35,7 @@ ResultsText Report::Text() const {
     ResultsText text;
     text.preamble = m_preamble;
     for (const Goal& goal : m_goals) {
-        std::string row = Row({goal.pass ? "PASS" : "MISS", goal.text, goal.measured});
+        std::string row = Row({VerdictText(goal.verdict), goal.text, goal.measured});
         row.pop_back();
         text.goalRows.push_back(std::move(row));
     }

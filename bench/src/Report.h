@@ -1,10 +1,11 @@
-// The results: tables, goals with PASS or MISS, and notes, as Markdown.
+// The results: tables, goals with PASS, MISS or UNDECIDED, and notes, as Markdown.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "ResultsText.h"
+#include "Verdict.h"
 
 namespace bench {
 
@@ -18,8 +19,11 @@ struct Table {
 struct Goal {
     std::string text;      // what is asked
     std::string measured;  // what was found
-    bool pass = false;
+    Verdict verdict = Verdict::Miss;
 };
+
+// Whether a goal among goals waits for more rounds to decide it.
+bool AnyUndecided(const std::vector<Goal>& goals);
 
 class Report {
 public:
@@ -29,6 +33,7 @@ public:
     // Something that kept a measurement from being made or trusted.
     void AddProblem(std::string text) { m_problems.push_back(std::move(text)); }
 
+    // Every goal passed (none missed or left undecided) and nothing went wrong.
     bool AllPassed() const;
     std::string Markdown() const;
     // The same in pieces.

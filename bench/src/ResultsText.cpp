@@ -13,8 +13,14 @@ constexpr const char* kGoalHeader = "| result | goal | measured |\n| --- | --- |
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
+bool IsGoalRow(const std::string& row) {
+    return StartsWith(row, "| PASS |") || StartsWith(row, "| MISS |") || StartsWith(row, "| UNDECIDED |");
+}
+
+// The goal's text, after the verdict's cell, begins with "link ".
 bool IsLinkGoalRow(const std::string& row) {
-    return StartsWith(row, "| PASS | link ") || StartsWith(row, "| MISS | link ");
+    const std::size_t cell = row.find(" | ", 1);
+    return IsGoalRow(row) && cell != std::string::npos && row.compare(cell + 3, 5, "link ") == 0;
 }
 
 // Of from, the pieces whose link-ness is link.
@@ -75,7 +81,7 @@ ResultsText ParseResults(const std::string& markdown) {
                 if (StartsWith(line, "- ")) text.preamble.push_back(line.substr(2));
                 break;
             case In::Goals:
-                if (StartsWith(line, "| PASS |") || StartsWith(line, "| MISS |")) text.goalRows.push_back(line);
+                if (IsGoalRow(line)) text.goalRows.push_back(line);
                 break;
             case In::Problems:
                 if (StartsWith(line, "- ")) text.problems.push_back(line.substr(2));

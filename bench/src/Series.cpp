@@ -1,5 +1,6 @@
 #include "Series.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "SameBytes.h"
@@ -22,7 +23,7 @@ std::string RunFailure(const Usage& usage, const std::string& expected, const st
     return CompareFiles(expected, output);
 }
 
-void Record(const Usage& usage, const std::string& failure, Series& series) {
+void Record(const Usage& usage, const std::string& failure, int round, Series& series) {
     if (!failure.empty()) {
         if (series.failures++ == 0) series.firstFailure = failure;
         return;
@@ -30,26 +31,43 @@ void Record(const Usage& usage, const std::string& failure, Series& series) {
     series.wall.push_back(usage.wallSeconds);
     series.cpu.push_back(usage.cpuSeconds);
     series.rssMiB.push_back(static_cast<double>(usage.peakRssKiB) / 1024.0);
+    series.rounds.push_back(round);
+}
+
+std::vector<double> PerRoundRatios(const Series& ours, const Series& peer, std::vector<double> Series::*figure) {
+    std::vector<double> ratios;
+    const std::vector<double>& mine = ours.*figure;
+    const std::vector<double>& theirs = peer.*figure;
+    for (std::size_t i = 0; i < ours.rounds.size(); ++i) {
+        const auto same = std::find(peer.rounds.begin(), peer.rounds.end(), ours.rounds[i]);
+        if (same == peer.rounds.end()) continue;
+        const double reference = theirs[static_cast<std::size_t>(same - peer.rounds.begin())];
+        if (reference > 0.0) ratios.push_back(mine[i] / reference);
+    }
+    return ratios;
 }
 
 void RunVerified(const ChildCommand& command, const std::string& expected, const std::string& output,
-    std::chrono::milliseconds timeout, Series& series) {
+    std::chrono::milliseconds timeout, int round, Series& series) {
     std::error_code ignored;
     std::filesystem::remove(output, ignored);
     const Usage usage = RunChild(command, timeout);
     const std::string failure = RunFailure(usage, expected, output);
     std::filesystem::remove(output, ignored);
-    Record(usage, failure, series);
+    Record(usage, failure, round, series);
 }
 
-void RunInterleaved(std::vector<Series>& all, int runs, const std::function<ChildCommand(const Series&)>& commandFor,
-    const std::string& expected, const std::string& output, std::chrono::milliseconds timeout) {
-    for (int round = 0; round < runs; ++round) {
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            Series& series = all[(i + static_cast<std::size_t>(round)) % all.size()];
-            RunVerified(commandFor(series), expected, output, timeout, series);
-        }
-    }
+int RunInterleaved(std::vector<Series>& all, const RoundBounds& bounds, const std::function<bool()>& undecided,
+    const std::function<ChildCommand(const Series&)>& commandFor, const std::string& expected,
+    const std::string& output, std::chrono::milliseconds timeout) {
+    return RunRounds(
+        bounds,
+        [&](int round) {
+            for (const std::size_t index : RoundOrder(all.size(), round)) {
+                RunVerified(commandFor(all[index]), expected, output, timeout, round, all[index]);
+            }
+        },
+        undecided);
 }
 
 std::string LogFile(const Workspace& workspace, const Series& series) {

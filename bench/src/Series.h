@@ -10,6 +10,7 @@
 
 #include "Child.h"
 #include "Report.h"
+#include "Rounds.h"
 #include "Workspace.h"
 
 namespace bench {
@@ -24,6 +25,7 @@ struct Series {
     std::vector<double> wall;
     std::vector<double> cpu;
     std::vector<double> rssMiB;
+    std::vector<int> rounds;  // the round of each counted run
     int failures = 0;
     std::string firstFailure;
 
@@ -39,18 +41,22 @@ std::string ExitFailure(const Usage& usage);
 // The same, and other bytes than expected in output.
 std::string RunFailure(const Usage& usage, const std::string& expected, const std::string& output);
 
-// Adds the run to series, or counts it as failed for failure when that is not empty.
-void Record(const Usage& usage, const std::string& failure, Series& series);
+// Adds the run of round to series, or counts it as failed for failure when that is not empty.
+void Record(const Usage& usage, const std::string& failure, int round, Series& series);
+
+// ours's figure over peer's in each round both counted, in the order of the rounds.
+std::vector<double> PerRoundRatios(const Series& ours, const Series& peer, std::vector<double> Series::*figure);
 
 // Runs the command once into output, checks the result against expected, adds the run to
-// series (or counts a failure with its reason) and removes the output.
+// series as one of round (or counts a failure with its reason) and removes the output.
 void RunVerified(const ChildCommand& command, const std::string& expected, const std::string& output,
-    std::chrono::milliseconds timeout, Series& series);
+    std::chrono::milliseconds timeout, int round, Series& series);
 
-// Runs every series runs times, interleaved: each round starts one series later, so no
-// tool always runs first or right after another.
-void RunInterleaved(std::vector<Series>& all, int runs, const std::function<ChildCommand(const Series&)>& commandFor,
-    const std::string& expected, const std::string& output, std::chrono::milliseconds timeout);
+// Runs every series once a round in a shuffled order, for as many rounds as bounds and
+// undecided ask (RunRounds); the number of rounds run.
+int RunInterleaved(std::vector<Series>& all, const RoundBounds& bounds, const std::function<bool()>& undecided,
+    const std::function<ChildCommand(const Series&)>& commandFor, const std::string& expected,
+    const std::string& output, std::chrono::milliseconds timeout);
 
 // The log file of a tool's messages in the workspace.
 std::string LogFile(const Workspace& workspace, const Series& series);

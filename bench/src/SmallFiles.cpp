@@ -4,6 +4,7 @@
 
 #include "Series.h"
 #include "Stats.h"
+#include "Verdict.h"
 
 namespace bench {
 namespace {
@@ -35,14 +36,31 @@ void DownloadOnce(const ChildCommand& command, const Served& file, const std::st
 
 }  // namespace
 
-void MeasureSmallFiles(const Workspace& workspace, const Served& file, int count, int runs, Report& report) {
+void MeasureSmallFiles(
+    const Workspace& workspace, const Served& file, int count, const RoundBounds& bounds, Report& report) {
     std::vector<Series> all = {Series("corvan", Tool::Corvan), Series("curl", Tool::Curl), Series("wget", Tool::Wget)};
     const std::string output = workspace.outputDir + "/small.out";
-    for (int round = 0; round < runs; ++round) {
+    const std::string what = std::to_string(count) + " x " + std::to_string(file.size / 1024) + " KiB";
+    const auto goals = [&] {
+        const Series& ours = all[0];
+        const Series& curl = all[1];
+        if (!ours.Measured() || !curl.Measured()) {
+            return std::vector<Goal>{Goal{"corvan small files against curl", "not measured"}};
+        }
+        const Interval wall = MedianInterval(PerRoundRatios(ours, curl, &Series::wall));
+        // Each round's peak against curl's in the same round.
+        const Interval rss = MedianInterval(PerRoundRatios(ours, curl, &Series::rssMiB));
+        return std::vector<Goal>{Goal{"corvan " + what + ", one process each: total wall <= 0.95 x curl",
+                                     IntervalText(wall, 2, " x"), AtMost(wall, 0.95)},
+            Goal{"corvan " + std::to_string(file.size / 1024) + " KiB download: peak RSS <= 1.00 x curl's",
+                IntervalText(rss, 2, " x") + ": peaks " + Fixed(ours.PeakRssMiB(), 1) + " vs " +
+                    Fixed(curl.PeakRssMiB(), 1) + " MiB",
+                AtMost(rss, 1.0)}};
+    };
+    const auto runRound = [&](int round) {
         std::vector<Batch> batches(all.size());
         for (int download = 0; download < count; ++download) {
-            for (std::size_t i = 0; i < all.size(); ++i) {
-                const std::size_t which = (i + static_cast<std::size_t>(download)) % all.size();
+            for (const std::size_t which : RoundOrder(all.size(), round * count + download)) {
                 ChildCommand command = FastCommand(all[which].tool, workspace.programs, file.url, file.path, output, 0);
                 command.logPath = workspace.logDir + "/small-" + ToolName(all[which].tool) + ".log";
                 DownloadOnce(command, file, output, batches[which]);
@@ -60,12 +78,14 @@ void MeasureSmallFiles(const Workspace& workspace, const Served& file, int count
             series.wall.push_back(batch.wall);
             series.cpu.push_back(batch.cpu);
             series.rssMiB.push_back(batch.rssMiB);
+            series.rounds.push_back(round);
         }
-    }
+    };
+    const int runs = RunRounds(bounds, runRound, [&] { return AnyUndecided(goals()); });
+    const std::vector<Goal> decided = goals();
     std::error_code ignored;
     std::filesystem::remove(output, ignored);
 
-    const Series& ours = all[0];
     const Series& curl = all[1];
     Table table;
     table.title = "Small files: " + std::to_string(count) + " downloads of " + std::to_string(file.size / 1024) +
@@ -84,25 +104,15 @@ void MeasureSmallFiles(const Workspace& workspace, const Served& file, int count
     }
     table.notes = {"Each round downloads the file " + std::to_string(count) +
                    " times with every tool, the tools "
-                   "taking turns download by download; a round's figure is the sum over its downloads, and the "
-                   "table shows the median of " +
-                   std::to_string(runs) +
-                   " rounds with the fastest and slowest. "
+                   "taking turns download by download in a shuffled order; a round's figure is the sum over its "
+                   "downloads, and the table shows the median of " +
+                   RoundsRunText(runs, bounds, AnyUndecided(decided)) +
+                   " with the fastest and slowest. A goal's ratio is the median of the rounds' ratios against "
+                   "curl, with its 90 % bootstrap interval. "
                    "Peak RSS is the largest of any single download."};
     report.Add(table);
 
-    if (!ours.Measured() || !curl.Measured()) {
-        report.Add(Goal{"corvan small files against curl", "not measured", false});
-        return;
-    }
-    const double wall = ours.MedianWall() / curl.MedianWall();
-    const double rss = ours.PeakRssMiB() / curl.PeakRssMiB();
-    const std::string what = std::to_string(count) + " x " + std::to_string(file.size / 1024) + " KiB";
-    report.Add(
-        Goal{"corvan " + what + ", one process each: total wall <= 0.95 x curl", Fixed(wall, 2) + " x", wall <= 0.95});
-    report.Add(Goal{"corvan " + std::to_string(file.size / 1024) + " KiB download: peak RSS <= 1.00 x curl's",
-        Fixed(rss, 2) + " x: " + Fixed(ours.PeakRssMiB(), 1) + " vs " + Fixed(curl.PeakRssMiB(), 1) + " MiB",
-        rss <= 1.0});
+    for (const Goal& goal : decided) report.Add(goal);
 }
 
 }  // namespace bench

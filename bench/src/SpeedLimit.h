@@ -1,10 +1,11 @@
-// Speed limit: how closely each tool holds a rate, sampled from the size of its target.
+// Speed limit: how closely each tool holds a rate, timed from its writes to the target.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "Report.h"
+#include "Rounds.h"
 #include "Workspace.h"
 
 namespace bench {
@@ -15,6 +16,7 @@ struct LimitCase {
     std::uint64_t bytesPerSecond = 0;
 };
 
-void MeasureSpeedLimit(const Workspace& workspace, const LimitCase& limitCase, int runs, Report& report);
+void MeasureSpeedLimit(
+    const Workspace& workspace, const LimitCase& limitCase, const RoundBounds& bounds, Report& report);
 
 }  // namespace bench

@@ -76,46 +76,50 @@ std::string FloorText(double floorMiB) {
     return floorMiB > 0.0 ? " (libcurl alone: " + Fixed(floorMiB, 1) + " MiB)" : "";
 }
 
-void AddGoals(const Series& ours, const Series& curl, double floorMiB, const Series* direct, Report& report) {
+// The goals of one read size of ours, from the per-round ratios against curl.
+std::vector<Goal> Goals(const Series& ours, const Series& curl, double floorMiB, const Series* direct) {
     const std::string size = SizeText(ours.readSize);
-    if (!ours.Measured() || !curl.Measured()) {
-        report.Add(Goal{"corvan " + size + " reads against curl", "not measured", false});
-        return;
-    }
-    const double wall = ours.MedianWall() / curl.MedianWall();
-    const double cpu = ours.MedianCpu() / curl.MedianCpu();
+    if (!ours.Measured() || !curl.Measured()) return {Goal{"corvan " + size + " reads against curl", "not measured"}};
+    const Interval wall = MedianInterval(PerRoundRatios(ours, curl, &Series::wall));
+    const Interval cpu = MedianInterval(PerRoundRatios(ours, curl, &Series::cpu));
+    const std::string wallText = IntervalText(wall, 2, " x");
+    const std::string cpuText = IntervalText(cpu, 2, " x");
     if (ours.readSize < 64 * 1024) {
-        report.Add(Goal{"corvan " + size + " reads: wall <= 2.4 x curl", Fixed(wall, 2) + " x", wall <= 2.4});
-        report.Add(Goal{"corvan " + size + " reads (the engine's default): wall <= 1.10 x curl", Fixed(wall, 2) + " x",
-            wall <= 1.10});
-        return;
+        return {Goal{"corvan " + size + " reads: wall <= 2.4 x curl", wallText, AtMost(wall, 2.4)},
+            Goal{"corvan " + size + " reads (the engine's default): wall <= 1.10 x curl", wallText, AtMost(wall, 1.10)},
+            Goal{"corvan " + size + " reads: wall <= 0.90 x curl", wallText, AtMost(wall, 0.90)}};
     }
-    report.Add(Goal{"corvan " + size + " reads: wall <= 0.95 x curl", Fixed(wall, 2) + " x", wall <= 0.95});
-    report.Add(Goal{"corvan " + size + " reads: CPU <= 1.0 x curl", Fixed(cpu, 2) + " x", cpu <= 1.0});
+    // A peak is a bound every run must keep: the largest of them decides, with no interval.
     const double rss = ours.PeakRssMiB();
-    report.Add(
-        Goal{"corvan " + size + " reads: peak RSS <= 8 MiB", Fixed(rss, 1) + " MiB" + FloorText(floorMiB), rss <= 8.0});
-    if (ours.readSize != kCorvanDefaultReadSize) return;
-    report.Add(Goal{"corvan default reads (" + size + "): wall <= 0.75 x curl",
-        Fixed(wall, 2) + " x" + DirectText(direct, curl, &Series::MedianWall), wall <= 0.75});
-    report.Add(Goal{"corvan default reads (" + size + "): CPU <= 0.75 x curl",
-        Fixed(cpu, 2) + " x" + DirectText(direct, curl, &Series::MedianCpu), cpu <= 0.75});
+    std::vector<Goal> goals = {
+        Goal{"corvan " + size + " reads: wall <= 0.95 x curl", wallText, AtMost(wall, 0.95)},
+        Goal{"corvan " + size + " reads: CPU <= 1.0 x curl", cpuText, AtMost(cpu, 1.0)},
+        Goal{"corvan " + size + " reads: peak RSS <= 8 MiB", "worst " + Fixed(rss, 1) + " MiB" + FloorText(floorMiB),
+            Definite(rss <= 8.0)},
+    };
+    if (ours.readSize != kCorvanDefaultReadSize) return goals;
+    goals.push_back(Goal{"corvan default reads (" + size + "): wall <= 0.72 x curl",
+        wallText + DirectText(direct, curl, &Series::MedianWall), AtMost(wall, 0.72)});
+    goals.push_back(Goal{"corvan default reads (" + size + "): CPU <= 0.72 x curl",
+        cpuText + DirectText(direct, curl, &Series::MedianCpu), AtMost(cpu, 0.72)});
     // Without --split corvan makes one request, as before split downloads came: the figures
     // the results showed then (at 4cb704b: 0.81 x curl's wall, 0.82 x its CPU) must hold.
-    report.Add(
+    goals.push_back(
         Goal{"split 1 (the default): corvan 1 GiB on loopback, wall <= 0.81 x and CPU <= 0.82 x curl, "
              "as before --split",
-            "wall " + Fixed(wall, 2) + " x, CPU " + Fixed(cpu, 2) + " x", wall <= 0.81 && cpu <= 0.82});
-    const double rssRatio = rss / curl.PeakRssMiB();
-    report.Add(Goal{"corvan 1 GiB download: peak RSS <= 1.00 x curl's",
-        Fixed(rssRatio, 2) + " x: " + Fixed(rss, 1) + " vs " + Fixed(curl.PeakRssMiB(), 1) + " MiB" +
+            "wall " + wallText + ", CPU " + cpuText, Both(AtMost(wall, 0.81), AtMost(cpu, 0.82))});
+    // Against curl in the same round, so both peaks meet the same machine.
+    const Interval rssRatio = MedianInterval(PerRoundRatios(ours, curl, &Series::rssMiB));
+    goals.push_back(Goal{"corvan 1 GiB download: peak RSS <= 1.00 x curl's",
+        IntervalText(rssRatio, 2, " x") + ": peaks " + Fixed(rss, 1) + " vs " + Fixed(curl.PeakRssMiB(), 1) + " MiB" +
             FloorText(floorMiB),
-        rssRatio <= 1.0});
+        AtMost(rssRatio, 1.0)});
+    return goals;
 }
 
 }  // namespace
 
-void MeasureThroughput(const Workspace& workspace, const Served& file, int runs, Report& report) {
+void MeasureThroughput(const Workspace& workspace, const Served& file, const RoundBounds& bounds, Report& report) {
     std::vector<Series> all = {
         Series("corvan 1 KiB", Tool::Corvan, 1024),
         Series("corvan 64 KiB", Tool::Corvan, 64 * 1024),
@@ -135,31 +139,43 @@ void MeasureThroughput(const Workspace& workspace, const Served& file, int runs,
     };
 
     Series warmUp("warm-up", Tool::Curl);
-    RunVerified(commandFor(warmUp), file.path, output, kRunTimeout, warmUp);
-    std::vector<double> floors;
-    // Each round starts one tool later, so no tool always runs first or right after another.
-    for (int round = 0; round < runs; ++round) {
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            Series& series = all[(i + static_cast<std::size_t>(round)) % all.size()];
-            RunVerified(commandFor(series), file.path, output, kRunTimeout, series);
-        }
-        if (workspace.programs.floor.empty()) continue;
-        if (const std::optional<double> floor =
-                MeasureFloor(workspace.programs.floor, workspace.logDir + "/floor.log")) {
-            floors.push_back(*floor);
-        } else {
-            report.AddProblem("the libcurl floor program failed in round " + std::to_string(round + 1));
-        }
-    }
-    const double floorMiB = Maximum(floors);
-
+    RunVerified(commandFor(warmUp), file.path, output, kRunTimeout, 0, warmUp);
     const Series& curl = *FindSeries(all, Tool::Curl);
     const Series* direct = FindSeries(all, Tool::LibcurlDirect);
+    const auto allGoals = [&](double floorMiB) {
+        std::vector<Goal> goals;
+        for (const Series& series : all) {
+            if (series.tool != Tool::Corvan) continue;
+            for (Goal& goal : Goals(series, curl, floorMiB, direct)) goals.push_back(std::move(goal));
+        }
+        return goals;
+    };
+    std::vector<double> floors;
+    const int runs = RunRounds(
+        bounds,
+        [&](int round) {
+            for (const std::size_t index : RoundOrder(all.size(), round)) {
+                RunVerified(commandFor(all[index]), file.path, output, kRunTimeout, round, all[index]);
+            }
+            if (workspace.programs.floor.empty()) return;
+            if (const std::optional<double> floor =
+                    MeasureFloor(workspace.programs.floor, workspace.logDir + "/floor.log")) {
+                floors.push_back(*floor);
+            } else {
+                report.AddProblem("the libcurl floor program failed in round " + std::to_string(round + 1));
+            }
+        },
+        [&] { return AnyUndecided(allGoals(0.0)); });
+    const double floorMiB = Maximum(floors);
+    const std::vector<Goal> goals = allGoals(floorMiB);
+
     Table table = TransferTable("Throughput: " + Fixed(static_cast<double>(file.size) / kMiB, 0) +
                                     " MiB from nginx on loopback, tmpfs to tmpfs",
         all, file.size, report);
-    table.notes = {"Wall and CPU (user + system) are medians of " + std::to_string(runs) +
-                   " interleaved runs, with the fastest and slowest run in brackets; peak RSS is the largest of them. "
+    table.notes = {"Wall and CPU (user + system) are medians of " + RoundsRunText(runs, bounds, AnyUndecided(goals)) +
+                   ", every tool once a round in a shuffled order, with the fastest and slowest run in brackets; "
+                   "peak RSS is the largest of them. A goal's ratio is the median of the rounds' ratios, each of "
+                   "corvan's run over curl's in the same round, with its 90 % bootstrap interval. "
                    "corvan's own read size is 256 KiB. cat copies the file from nginx's docroot: "
                    "the local copy the network path is measured against."};
     if (!workspace.programs.floor.empty()) {
@@ -178,9 +194,7 @@ void MeasureThroughput(const Workspace& workspace, const Served& file, int runs,
             "starts from. corvan adds the C++ runtime and its buffers to them.");
     }
     report.Add(table);
-    for (const Series& series : all) {
-        if (series.tool == Tool::Corvan) AddGoals(series, curl, floorMiB, direct, report);
-    }
+    for (const Goal& goal : goals) report.Add(goal);
 }
 
 }  // namespace bench

@@ -21,6 +21,6 @@ const Series* FindSeries(const std::vector<Series>& all, Tool tool);
 // given median; empty when it was not measured.
 std::string DirectText(const Series* direct, const Series& curl, double (Series::*median)() const);
 
-void MeasureThroughput(const Workspace& workspace, const Served& file, int runs, Report& report);
+void MeasureThroughput(const Workspace& workspace, const Served& file, const RoundBounds& bounds, Report& report);
 
 }  // namespace bench

@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 #include <string_view>
-#include <thread>
 #include <utility>
 
+#include "DownloadWorker.h"
 #include "Interrupts.h"
 #include "Terminal.h"
 #include "TerminalPrompt.h"
@@ -66,29 +66,26 @@ enum class Attempt { Succeeded, Failed, Interrupted, TimedOut };
 // and to watch the time.
 Attempt RunOnWorker(CorvanDownloader& downloader, ConsoleDisplay& display, const InterruptWatch& interrupts,
     WakeFd& promptCancel, std::optional<ULONGLONG> deadline) {
-    WakeFd finished;
-    if (!finished.Ok()) {
+    DownloadWorker& worker = DownloadWorker::OfThisThread();
+    if (!worker.Ok()) {
         PrintError("cannot start the download");
         return Attempt::Failed;
     }
     bool succeeded = false;
-    std::thread worker([&] {
-        succeeded = downloader.Download();
-        finished.Set();
-    });
+    worker.Start([&] { succeeded = downloader.Download(); });
     std::optional<ULONGLONG> timeout;
     if (deadline) timeout = *deadline > Now() ? *deadline - Now() : 0;
-    const Woken woken = WaitForEither(finished.Fd(), interrupts.Fd(), timeout);
+    const Woken woken = WaitForEither(worker.Finished(), interrupts.Fd(), timeout);
     if (woken != Woken::First) {
         display.StopProgress();
         downloader.Abort();
         if (woken == Woken::Second) downloader.ShowAborting();
         promptCancel.Set();
-        worker.join();
+        worker.Wait();
         display.Finish(std::nullopt);
         return woken == Woken::Second ? Attempt::Interrupted : Attempt::TimedOut;
     }
-    worker.join();
+    worker.Wait();
     return succeeded ? Attempt::Succeeded : Attempt::Failed;
 }
 

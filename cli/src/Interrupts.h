@@ -38,6 +38,8 @@ public:
     bool Ok() const { return m_fd >= 0; }
     int Fd() const { return m_fd; }
     void Set();
+    // Takes a Set back, so that the descriptor can tell of the next one.
+    void Clear();
 
 private:
     int m_fd = -1;

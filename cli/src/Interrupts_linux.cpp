@@ -44,7 +44,7 @@ InterruptWatch::~InterruptWatch() {
     if (m_fd >= 0) close(m_fd);
 }
 
-WakeFd::WakeFd() : m_fd(eventfd(0, EFD_CLOEXEC)) {}
+WakeFd::WakeFd() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 WakeFd::~WakeFd() {
     if (m_fd >= 0) close(m_fd);
@@ -53,6 +53,12 @@ WakeFd::~WakeFd() {
 void WakeFd::Set() {
     const std::uint64_t one = 1;
     while (write(m_fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void WakeFd::Clear() {
+    std::uint64_t count = 0;
+    while (read(m_fd, &count, sizeof count) < 0 && errno == EINTR) {
     }
 }
 

@@ -129,6 +129,11 @@ bool CCorvaner2::CreateRequest() {
             return false;
         }
     }
+    DWORD readSize = m_readBufferSize;
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_READ_BUFFER_SIZE, &readSize, sizeof readSize)) {
+        m_impl->ReportWinHttpError(IDS_DOWNLOAD_ERROR, GetLastError());
+        return false;
+    }
     if (m_offerHttp2) {
         DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;
         if (!WinHttpSetOption(request, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols)) {

@@ -25,8 +25,10 @@ timespec Now(clockid_t clock) {
 
 class PosixClock final : public Clock {
 public:
+    // The kernel's tick, a few milliseconds coarse, at a fifth of the cost of the precise
+    // clock: progress reads it at every read.
     ULONGLONG MonotonicMilliseconds() override {
-        const timespec now = Now(CLOCK_MONOTONIC);
+        const timespec now = Now(CLOCK_MONOTONIC_COARSE);
         return static_cast<ULONGLONG>(now.tv_sec) * 1000ULL + static_cast<ULONGLONG>(now.tv_nsec) / 1'000'000ULL;
     }
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -370,8 +371,11 @@ TEST_F(CorvanSplit, AChangeBetweenRangesStartsAgainOverOneConnectionAndNeverMixe
         EXPECT_TRUE(ReadFileIfThere(Target()) == c.after) << "a mixed file";
         EXPECT_EQ(FilesIn(dir.Path()), 1u) << "a temporary file stayed";
         EXPECT_FALSE(RecordedBytes(Target()).has_value());
-        // The download from byte 0 asks for no range.
-        EXPECT_EQ(fault.Requests().back().Header("range"), "");
+        // The download from byte 0 asks for no range. A range's request that was on its way
+        // when the ranges stopped may be read by the server after it.
+        const auto requests = fault.Requests();
+        EXPECT_TRUE(std::any_of(
+            requests.begin() + 1, requests.end(), [](const auto& request) { return request.Header("range").empty(); }));
     }
 }
 

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 
 #include "HttpClient.h"
 #include "peers/Nginx.h"
 #include "peers/PatternBytes.h"
 #include "peers/Pki.h"
+#include "peers/Process.h"
 #include "peers/TempDir.h"
+#include "tolvarn2/platform/ConnectionPool.h"
 #include "tolvarn2/platform/Errors.h"
 #include "tolvarn2/platform/crypt32.h"
 
@@ -101,6 +106,67 @@ TEST_F(HttpTls, AnUnreadableTrustFileIsNamedAsSuch) {
         EXPECT_EQ(platform::ErrorMessageText(GetLastError()),
             "The file of trusted certificate authorities cannot be read as PEM certificates: '" + file + "'");
     }
+}
+
+std::string TextOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The authorities are parsed once and kept for the process, so each download here, with or
+// without a pool, must still trust exactly what the files name at the time it is sent.
+TEST_F(HttpTls, EachDownloadTrustsWhatTheTrustFilesHoldAtItsSend) {
+    const peers::Pki& pki = peers::SharedPki();
+    peers::TempDir dir;
+    ASSERT_TRUE(dir.Ok()) << dir.Error();
+    const std::string hashed = dir.File("hashed");
+    ASSERT_TRUE(std::filesystem::create_directory(hashed));
+    std::filesystem::copy_file(pki.caCert, hashed + "/ca.pem");
+    const peers::RunResult rehash = peers::Run({"openssl", "rehash", hashed});
+    ASSERT_EQ(rehash.exitCode, 0) << rehash.output;
+    const std::string rewritten = dir.File("rewritten.crt");
+
+    struct Step {
+        const char* name;
+        std::string file;
+        std::string directory;   // empty: SSL_CERT_DIR unset
+        std::string writeFirst;  // the text rewritten gets before the step; empty: left as it is
+        DWORD failure;
+    };
+    const Step steps[] = {
+        {"our CA", pki.caCert, "", "", 0},
+        {"only the other CA", pki.otherCaCert, "", "", ERROR_WINHTTP_SECURE_INVALID_CA},
+        {"our CA again", pki.caCert, "", "", 0},
+        {"the other CA and a directory with ours", pki.otherCaCert, hashed, "", 0},
+        {"the other CA, the directory gone from the environment", pki.otherCaCert, "", "",
+            ERROR_WINHTTP_SECURE_INVALID_CA},
+        {"a missing file", dir.File("missing.crt"), "", "", ERROR_TRUST_FILE_UNREADABLE},
+        {"a file holding the other CA", rewritten, "", TextOf(pki.otherCaCert), ERROR_WINHTTP_SECURE_INVALID_CA},
+        {"that file rewritten without a certificate", rewritten, "", "no certificate\n", ERROR_TRUST_FILE_UNREADABLE},
+        {"that file rewritten with our CA", rewritten, "", TextOf(pki.caCert), 0},
+    };
+    RequestOptions pooled;
+    pooled.pool = std::make_shared<platform::ConnectionPool>();
+    for (const Step& step : steps) {
+        if (!step.writeFirst.empty()) std::ofstream(rewritten, std::ios::binary | std::ios::trunc) << step.writeFirst;
+        ASSERT_EQ(setenv("SSL_CERT_FILE", step.file.c_str(), 1), 0);
+        ASSERT_EQ(
+            step.directory.empty() ? unsetenv("SSL_CERT_DIR") : setenv("SSL_CERT_DIR", step.directory.c_str(), 1), 0);
+        for (const RequestOptions& options : {RequestOptions{}, pooled}) {
+            SCOPED_TRACE(std::string(step.name) + (options.pool ? ", pooled" : ", no pool"));
+            const Exchange exchange = Open(Url(peers::Tls::Good), options);
+            EXPECT_EQ(Fetch(exchange.Request()), step.failure);
+            if (step.failure == ERROR_TRUST_FILE_UNREADABLE) {
+                EXPECT_EQ(platform::ErrorMessageText(GetLastError()),
+                    "The file of trusted certificate authorities cannot be read as PEM certificates: '" + step.file +
+                        "'");
+            }
+            if (step.failure == 0) {
+                EXPECT_TRUE(ReadBody(exchange.Request()).bytes == peers::PatternBytes(0, 20'000));
+            }
+        }
+    }
+    ASSERT_EQ(unsetenv("SSL_CERT_DIR"), 0);
 }
 
 TEST_F(HttpTls, SecurityFlagsReadBackAndRefuseUnknownBits) {

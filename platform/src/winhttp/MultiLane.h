@@ -66,6 +66,10 @@ public:
     void Handover();
     // A request that goes: nothing is left that would wake it.
     void Forget(std::condition_variable& own);
+    // Before a perform: its callbacks date what they see by this time, so that they read no
+    // clock of their own.
+    void Performing(std::chrono::steady_clock::time_point now) { m_performingAt = now; }
+    std::chrono::steady_clock::time_point PerformingAt() const { return m_performingAt; }
     // After a perform: the followers whose transfers it touched look at their goals.
     void Performed();
     // Waits at most wait for socket activity with the lock let go; 0 or the failure. A
@@ -82,6 +86,7 @@ private:
     bool m_polling = false;
     std::vector<std::condition_variable*> m_followers;  // waiting in Follow now
     std::vector<std::condition_variable*> m_touched;    // since the latest Performed
+    std::chrono::steady_clock::time_point m_performingAt;
     int m_quietWanted = 0;
     CURLM* m_multi = nullptr;
     CURLSH* m_share = nullptr;

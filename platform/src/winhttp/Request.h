@@ -7,20 +7,22 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "AuthSchemes.h"
-#include "BodyBuffer.h"
 #include "CurlApi.h"
 #include "HeaderStore.h"
+#include "HeldChunk.h"
 #include "MultiLane.h"
 #include "Notifications.h"
 #include "RequestSequence.h"
 #include "Session.h"
 #include "TlsPolicy.h"
+#include "TrustStore.h"
 
 namespace tolvarn2 {
 
@@ -61,6 +63,7 @@ public:
     DWORD QueryAuthSchemes(OfferedSchemes& offered, DWORD& target);
     DWORD SetCredentials(DWORD target, DWORD scheme, const std::wstring& userName, const std::wstring& password);
     DWORD SetSecurityFlags(DWORD flags);
+    DWORD SetReadSize(DWORD size);
     DWORD SecurityFlags();
     DWORD SetClientCertificate(PCCERT_CONTEXT certificate);
     DWORD DisableFeatures(DWORD features);
@@ -85,6 +88,7 @@ private:
         bool paused = false;
         int redirects = 0;
         bool tooManyRedirects = false;
+        bool trustPrepared = false;
     };
     // The header blocks of the current leg (a proxy's CONNECT, the request and its answer);
     // where the leg stands is m_position.leg.
@@ -113,14 +117,23 @@ private:
     DWORD Drive(Lock& lock, Goal reached, bool watchSilence);
     template <typename Goal>
     DWORD DriveUntil(Lock& lock, Goal reached, bool watchSilence);
-    DWORD PerformOnce(Lock& lock);
+    // One curl_multi_perform, its callbacks dated by now.
+    DWORD PerformOnce(Lock& lock, std::chrono::steady_clock::time_point now);
+    // Once a transfer, while its new connection is being made: parses the trusted
+    // authorities, so that the TLS handshake finds them ready.
+    void PrepareTrustWhileConnecting();
     // Hands on what callbacks raised, with the lane's lock let go.
     void DeliverNotifications(Lock& lock);
     DWORD TransferFailure() const;
-    void ResumeIfRoom(Lock& lock);
+    // Stops libcurl from reading on while the reader's buffer is full or a chunk is held.
+    void Pause();
+    // Lets a paused transfer go on; libcurl hands the chunk it kept to the reader at once.
+    void Resume(Lock& lock);
     // Runs the transfer into m_direct until it holds a byte or the transfer ends, then
     // adds what libcurl has at once; 0 or the failure.
     DWORD FillDirect(Lock& lock);
+    // With TOLVARN_TRACE set, where the bytes of the latest transfer's body went.
+    void TraceBody();
 
     // libcurl callbacks, on the caller's thread inside curl_multi_perform.
     bool OnHeaderLine(std::string_view line);
@@ -132,7 +145,7 @@ private:
     void OnRequestIssued(const char* serverAddress);
     void RaiseRequestSent();
     void Touch() {
-        m_lastActivity = std::chrono::steady_clock::now();
+        m_lastActivity = m_lane->PerformingAt();
         m_lane->Touched(m_wake);
     }
 
@@ -148,6 +161,7 @@ private:
     bool m_attached = false;  // the easy handle is in the multi handle
     curl_slist* m_headerList = nullptr;
     std::string m_trustFile;  // SSL_CERT_FILE as the latest send read it
+    TrustSources m_trust;     // what the latest send's connections trust
     bool m_followRedirects = true;
     bool m_http2 = false;
     bool m_serverCredentials = false;
@@ -162,9 +176,21 @@ private:
     Transfer m_transfer;
     Leg m_leg;
     std::chrono::steady_clock::time_point m_lastActivity;
-    std::chrono::steady_clock::time_point m_lastPull;  // the latest curl_multi_perform
     HeaderStore m_headers;
-    BodyBuffer m_body;
+    HeldChunk m_held;
+    bool m_resuming = false;     // inside curl_easy_pause, which must not be called again
+    bool m_pauseWanted = false;  // a chunk libcurl handed on while resuming filled the buffer
+    // Where the body's bytes went: straight into a reader's buffer, through m_held, or kept
+    // by libcurl while paused (each of the last two a copy more).
+    struct BodyCounts {
+        std::uint64_t straight = 0;
+        std::uint64_t held = 0;
+        std::uint64_t keptByLibcurl = 0;
+        std::uint64_t pauses = 0;
+        std::uint64_t endWaits = 0;  // socket waits of the read that found the end
+    };
+    std::uint64_t m_readWaits = 0;  // socket waits of the read in progress
+    BodyCounts m_bodyCounts;
     // The buffer of the Read in progress; empty between reads.
     struct DirectTarget {
         char* data = nullptr;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <charconv>
 #include <compare>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "PoolLanes.h"
 #include "Request.h"
 #include "RequestText.h"
+#include "TrustStore.h"
 #include "tolvarn2/platform/CString.h"
 #include "tolvarn2/platform/ConnectionPool.h"
 #include "tolvarn2/platform/Digest.h"
@@ -41,14 +43,11 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-constexpr std::size_t kBodyCapacity = std::size_t{1} << 20;
-// libcurl's read size; at most the ring's high-water mark, or pausing becomes costly.
+// libcurl's read size unless the reader tells its own: a chunk as large as the default
+// reader's buffer. Readers of less than a libcurl piece (16 KiB) get the largest chunks
+// too, since those are split anyway, and fewer chunks mean fewer performs.
 constexpr long kCurlBufferSize = 256L * 1024;
-// A paused transfer resumes once a whole chunk of libcurl's fits again.
-constexpr std::size_t kResumeRoom = static_cast<std::size_t>(kCurlBufferSize);
-// A reader slower than the network (a speed limit, say) still pulls from it at least this
-// often, so the server never waits long for the connection to drain.
-constexpr auto kLongestWithoutPull = milliseconds(1000);
+constexpr DWORD kLibcurlPiece = 16 * 1024;
 constexpr long kConnectTimeoutMs = 60'000;
 constexpr auto kSilenceTimeout = std::chrono::seconds(30);
 constexpr auto kPollInterval = milliseconds(1000);
@@ -137,19 +136,26 @@ struct Request::Hooks {
     }
 
     static CURLcode TlsContext(CURL* easy, void* sslContext, void* self) {
+        Request& request = Of(self);
         const std::optional<UrlParts> url = ParseUrl(EasyInfoText(easy, CURLINFO_EFFECTIVE_URL));
-        if (!url || !Of(self).m_tls.PrepareContext(sslContext, url->host)) return CURLE_SSL_CERTPROBLEM;
-        return CURLE_OK;
+        if (!url || !request.m_tls.PrepareContext(sslContext, url->host)) return CURLE_SSL_CERTPROBLEM;
+        switch (InstallTrust(sslContext, request.m_trust, [&request] { return request.m_cancelled.load(); })) {
+            case TrustOutcome::Installed:
+                return CURLE_OK;
+            case TrustOutcome::Unreadable:
+                return CURLE_SSL_CACERT_BADFILE;
+            case TrustOutcome::Stopped:
+                return CURLE_ABORTED_BY_CALLBACK;
+        }
+        return CURLE_SSL_CERTPROBLEM;
     }
 };
 
 Request::Request(ConnectionSettings connection, RequestSettings settings)
-    : InternetObject(kKind),
-      m_connection(std::move(connection)),
-      m_settings(std::move(settings)),
-      m_body(kBodyCapacity) {}
+    : InternetObject(kKind), m_connection(std::move(connection)), m_settings(std::move(settings)) {}
 
 Request::~Request() {
+    TraceBody();
     if (m_lane) {
         Lock lock(*m_lane);
         m_lane->Quiet(lock);
@@ -225,6 +231,8 @@ std::string Request::Identity() const {
                 session.proxyBypass;
     identity += "\nversion " + std::to_string(CurlVersionOf(m_settings.version, m_http2));
     identity += "\ntls " + m_tls.Identity();
+    const TrustSources trust = TrustSourcesNow();
+    identity += "\ntrust " + trust.file + '\n' + trust.directory;
     identity += "\nserver " + m_serverIdentity + "\nproxy user " + m_proxyIdentity;
     return identity;
 }
@@ -259,7 +267,11 @@ DWORD Request::ApplySettings(const std::vector<std::string>& extraHeaders) {
     if (session.proxy == ProxyChoice::Named) proxy = ProxyForScheme(session.proxyName, m_settings.secure);
     const char* caFile = std::getenv("SSL_CERT_FILE");
     m_trustFile = caFile != nullptr ? caFile : "";
-    const char* caDirectory = std::getenv("SSL_CERT_DIR");
+    // libcurl matches a connection to a request by the trust paths it was given; these go to
+    // the TLS context hook instead, so a connection judged under others must not serve.
+    const TrustSources trust = TrustSourcesNow();
+    if (trust != m_trust) m_freshConnection = true;
+    m_trust = trust;
 
     // A pooled lane's requests share one identity, so a session resumed there was judged
     // under the same waivers and certificate; a request of its own judges every connection.
@@ -288,8 +300,9 @@ DWORD Request::ApplySettings(const std::vector<std::string>& extraHeaders) {
     if (session.proxy == ProxyChoice::Environment && m_proxyCredentials) proxy = EnvironmentProxyWithoutCredentials();
     if (session.proxy != ProxyChoice::Environment || !proxy.empty()) options.Set(CURLOPT_PROXY, proxy.c_str());
     if (!session.proxyBypass.empty()) options.Set(CURLOPT_NOPROXY, session.proxyBypass.c_str());
-    if (caFile != nullptr && *caFile != '\0') options.Set(CURLOPT_CAINFO, caFile);
-    if (caDirectory != nullptr && *caDirectory != '\0') options.Set(CURLOPT_CAPATH, caDirectory);
+    // The trusted authorities come from the process's shared store (see the TLS context hook),
+    // so libcurl reads none itself and keeps no store of its own.
+    options.Set(CURLOPT_CAINFO, nullptr).Set(CURLOPT_CAPATH, nullptr).Set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
     if (DWORD failure = options.Failure()) {
         curl_slist_free_all(list);
         return failure;
@@ -301,22 +314,26 @@ DWORD Request::ApplySettings(const std::vector<std::string>& extraHeaders) {
 }
 
 void Request::StartTransfer() {
+    TraceBody();
     Advance(Event::Dropped);
     m_transfer = {};
     m_leg = {};
     m_headers.Clear();
-    m_body.Clear();
+    m_held.Clear();
+    m_bodyCounts = {};
     m_notifications.Clear();
     m_tls.StartTransfer();
-    Touch();
+    m_lastActivity = steady_clock::now();
+    m_lane->Touched(m_wake);
 }
 
 DWORD Request::StopTransfer(Lock& lock) {
     if (!m_attached) return 0;
     m_lane->Quiet(lock);
-    // A paused transfer is let go first, so no paused state outlives it.
-    if (m_transfer.paused) {
-        m_body.Clear();
+    // A paused transfer is let go first, so no paused state outlives it; libcurl refuses
+    // to resume one that has ended.
+    m_held.Clear();
+    if (m_transfer.paused && !m_transfer.done) {
         m_transfer.paused = false;
         if (DWORD failure = ErrorFromCurl(curl_easy_pause(m_easy, CURLPAUSE_CONT))) return failure;
     }
@@ -324,9 +341,9 @@ DWORD Request::StopTransfer(Lock& lock) {
     return ErrorFromCurl(curl_multi_remove_handle(m_lane->Multi(), m_easy));
 }
 
-DWORD Request::PerformOnce(Lock& lock) {
+DWORD Request::PerformOnce(Lock& lock, steady_clock::time_point now) {
     m_lane->Quiet(lock);
-    m_lastPull = steady_clock::now();
+    m_lane->Performing(now);
     int running = 0;
     const DWORD failure = ErrorFromCurl(curl_multi_perform(m_lane->Multi(), &running));
     int left = 0;
@@ -342,6 +359,13 @@ DWORD Request::PerformOnce(Lock& lock) {
     }
     m_lane->Performed();
     return failure;
+}
+
+void Request::PrepareTrustWhileConnecting() {
+    if (m_transfer.trustPrepared || !m_settings.secure || m_position.leg != LegStage::Connecting) return;
+    m_transfer.trustPrepared = true;
+    // A trust file that cannot be read is reported by the TLS context hook, in its place.
+    static_cast<void>(PrepareTrust(m_trust, [this] { return m_cancelled.load(); }));
 }
 
 void Request::DeliverNotifications(Lock& lock) {
@@ -364,12 +388,14 @@ DWORD Request::Drive(Lock& lock, Goal reached, bool watchSilence) {
 
 template <typename Goal>
 DWORD Request::DriveUntil(Lock& lock, Goal reached, bool watchSilence) {
+    // The clock is read once a round, after each wait; a perform that brings what was
+    // wanted ends the drive without another read.
     const steady_clock::time_point start = steady_clock::now();
-    for (;;) {
+    for (steady_clock::time_point now = start;; now = steady_clock::now()) {
         if (m_cancelled.load()) return ERROR_WINHTTP_OPERATION_CANCELLED;
         milliseconds wait = kPollInterval;
         if (watchSilence) {
-            const auto quiet = steady_clock::now() - std::max(start, m_lastActivity);
+            const auto quiet = now - std::max(start, m_lastActivity);
             if (quiet >= kSilenceTimeout) return ERROR_WINHTTP_TIMEOUT;
             wait = std::min(wait, std::chrono::ceil<milliseconds>(kSilenceTimeout - quiet));
         }
@@ -380,10 +406,13 @@ DWORD Request::DriveUntil(Lock& lock, Goal reached, bool watchSilence) {
             if (reached() || m_transfer.done) return 0;
             continue;
         }
-        if (DWORD failure = PerformOnce(lock)) return failure;
+        if (DWORD failure = PerformOnce(lock, now)) return failure;
         DeliverNotifications(lock);
         if (m_cancelled.load()) return ERROR_WINHTTP_OPERATION_CANCELLED;
         if (reached() || m_transfer.done) return 0;
+        PrepareTrustWhileConnecting();
+        if (m_cancelled.load()) return ERROR_WINHTTP_OPERATION_CANCELLED;
+        ++m_readWaits;
         if (DWORD failure = m_lane->Poll(lock, wait)) return failure;
     }
 }
@@ -451,16 +480,34 @@ DWORD Request::Receive() {
     return TransferFailure();
 }
 
-void Request::ResumeIfRoom(Lock& lock) {
-    if (!m_transfer.paused || m_body.Room() < kResumeRoom) return;
+void Request::Pause() {
+    // Not from inside curl_easy_pause: Resume pauses once that has returned.
+    if (m_resuming) {
+        m_pauseWanted = true;
+        return;
+    }
+    m_transfer.paused = true;
+    ++m_bodyCounts.pauses;
+    // Should libcurl refuse, its next chunk finds the buffer full and pauses by the answer.
+    curl_easy_pause(m_easy, CURLPAUSE_RECV);
+}
+
+void Request::Resume(Lock& lock) {
+    if (!m_transfer.paused || m_transfer.done || !m_held.Empty()) return;
     m_lane->Quiet(lock);
     m_transfer.paused = false;
-    // Unpausing hands the held chunk to the write callback at once; the ring is ready for it.
-    if (DWORD failure = ErrorFromCurl(curl_easy_pause(m_easy, CURLPAUSE_CONT))) {
+    m_resuming = true;
+    m_pauseWanted = false;
+    const DWORD failure = ErrorFromCurl(curl_easy_pause(m_easy, CURLPAUSE_CONT));
+    m_resuming = false;
+    if (failure != 0) {
         m_transfer.ownFailure = failure;
         m_transfer.done = true;
         m_transfer.result = CURLE_WRITE_ERROR;
+        return;
     }
+    // What libcurl handed on filled the buffer: it waits again before reading on.
+    if (m_pauseWanted && !m_transfer.paused) Pause();
 }
 
 DWORD Request::Read(void* buffer, DWORD size, DWORD& bytesRead) {
@@ -469,21 +516,18 @@ DWORD Request::Read(void* buffer, DWORD size, DWORD& bytesRead) {
     bytesRead = 0;
     if (buffer == nullptr || size == 0) return ERROR_INVALID_PARAMETER;
     if (CurrentStage() != Stage::ResponseIn) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
-    // Bytes held in the ring come first; once it is empty, libcurl's bytes go straight into
-    // the caller's buffer and only what does not fit there waits in the ring.
-    auto* out = static_cast<char*>(buffer);
-    m_direct = {out, size, m_body.Take(out, size)};
-    if (m_direct.filled != 0) ResumeIfRoom(lock);
-    DWORD failure = FillDirect(lock);
-    if (failure == 0 && !m_transfer.done && !m_transfer.paused && !m_body.Empty() && !m_lane->Polling() &&
-        steady_clock::now() - m_lastPull >= kLongestWithoutPull) {
-        failure = PerformOnce(lock);
-        DeliverNotifications(lock);
-    }
+    // A held chunk comes first; once it is gone, libcurl's bytes go straight into the
+    // caller's buffer.
+    m_direct = {static_cast<char*>(buffer), size, 0};
+    m_readWaits = 0;
+    m_direct.filled = m_held.Take(m_direct.data, size);
+    Resume(lock);
+    const DWORD failure = FillDirect(lock);
     bytesRead = static_cast<DWORD>(m_direct.filled);
     m_direct = {};
     // A failure after some bytes came shows at the next read, after them.
     if (bytesRead != 0) return 0;
+    m_bodyCounts.endWaits += m_readWaits;
     if (failure != 0) return failure;
     // A proxy's answer to CONNECT has no body here; libcurl ends such a transfer with a failure.
     if (m_transfer.result == CURLE_OK || m_leg.connectResponse) return 0;
@@ -492,19 +536,32 @@ DWORD Request::Read(void* buffer, DWORD size, DWORD& bytesRead) {
 
 DWORD Request::FillDirect(Lock& lock) {
     if (m_direct.filled == 0 && !m_transfer.done) {
-        const auto someBytes = [this] { return m_direct.filled != 0 || !m_body.Empty(); };
-        if (DWORD failure = Drive(lock, someBytes, true)) return failure;
-        if (m_direct.filled == 0) m_direct.filled = m_body.Take(m_direct.data, m_direct.room);
+        if (DWORD failure = Drive(
+                lock, [this] { return m_direct.filled != 0; }, true))
+            return failure;
     }
     // What libcurl has at once goes in too (a TLS record at a time, say), without waiting;
     // a thread polling the lane hands it on by itself. The lock stays held, so only these
     // performs can add bytes and the loop ends when libcurl has no more at once.
-    while (!m_transfer.done && m_body.Empty() && m_direct.filled < m_direct.room && !m_lane->Polling()) {
+    const steady_clock::time_point now = m_lane->PerformingAt();
+    while (!m_transfer.done && !m_transfer.paused && m_direct.filled < m_direct.room && !m_lane->Polling()) {
         const std::size_t before = m_direct.filled;
-        if (PerformOnce(lock) != 0 || m_direct.filled == before) break;
+        if (PerformOnce(lock, now) != 0 || m_direct.filled == before) break;
     }
     DeliverNotifications(lock);
     return 0;
+}
+
+void Request::TraceBody() {
+    static const bool tracing = std::getenv("TOLVARN_TRACE") != nullptr;
+    const BodyCounts& c = m_bodyCounts;
+    if (!tracing || c.straight + c.held + c.keptByLibcurl == 0) return;
+    std::fprintf(stderr,
+        "tolvarn: %p body: %llu bytes straight into the reader's buffer, %llu held, %llu kept by libcurl, %llu pauses, "
+        "%llu waits for the end\n",
+        static_cast<const void*>(this), static_cast<unsigned long long>(c.straight),
+        static_cast<unsigned long long>(c.held), static_cast<unsigned long long>(c.keptByLibcurl),
+        static_cast<unsigned long long>(c.pauses), static_cast<unsigned long long>(c.endWaits));
 }
 
 std::string Request::FailureDetail(DWORD failure) {
@@ -570,6 +627,13 @@ DWORD Request::SetCredentials(DWORD target, DWORD scheme, const std::wstring& us
     if (failure != 0) return failure;
     (server ? m_serverCredentials : m_proxyCredentials) = true;
     return 0;
+}
+
+DWORD Request::SetReadSize(DWORD size) {
+    std::lock_guard call(m_callMutex);
+    if (size == 0) return ERROR_INVALID_PARAMETER;
+    const long chunk = size < kLibcurlPiece ? kCurlBufferSize : std::min(static_cast<long>(size), kCurlBufferSize);
+    return ErrorFromCurl(curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE, chunk));
 }
 
 DWORD Request::SetSecurityFlags(DWORD flags) {
@@ -700,19 +764,36 @@ bool Request::OnBody(const char* data, std::size_t size) {
     Touch();
     // Body bytes only come for the answer libcurl hands on: a pending block was final.
     Advance(Event::Answered);
-    // Straight into a waiting reader's buffer while nothing is held before these bytes; the
-    // ring is then empty, so what is left always fits in it and no pause can follow.
-    if (m_body.Empty() && m_direct.filled < m_direct.room) {
-        const std::size_t count = std::min(size, m_direct.room - m_direct.filled);
-        std::memcpy(m_direct.data + m_direct.filled, data, count);
-        m_direct.filled += count;
-        if (count == size) return true;
-        data += count;
-        size -= count;
+    // Straight into the reader's buffer, and libcurl paused once that is full. A piece that
+    // would overflow a buffer already holding bytes, yet fits a whole one, waits with
+    // libcurl for the next read, and so does one that finds no reader. Held here are the
+    // rest of a piece larger than the whole buffer (small reads), and what libcurl hands on
+    // as it resumes, which it would otherwise copy once more.
+    const std::size_t room = m_direct.room - m_direct.filled;
+    const bool split = !m_held.Empty() || m_resuming || size <= room || m_direct.filled == 0 || size > m_direct.room;
+    if (m_direct.room == 0 || !split) {
+        m_bodyCounts.keptByLibcurl += size;
+        if (!m_transfer.paused) {
+            m_transfer.paused = true;
+            ++m_bodyCounts.pauses;
+        }
+        return false;
     }
-    if (m_body.Append(data, size)) return true;
-    m_transfer.paused = true;
-    return false;
+    if (!m_held.Empty()) {
+        m_held.Append(data, size);
+        m_bodyCounts.held += size;
+        return true;
+    }
+    const std::size_t count = std::min(size, room);
+    std::memcpy(m_direct.data + m_direct.filled, data, count);
+    m_direct.filled += count;
+    m_bodyCounts.straight += count;
+    if (count < size) {
+        m_held.Append(data + count, size - count);
+        m_bodyCounts.held += size - count;
+    }
+    if (!m_held.Empty() || m_direct.filled == m_direct.room) Pause();
+    return true;
 }
 
 void Request::OnResolving() {

@@ -174,7 +174,8 @@ BOOL WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD buffe
         return TRUE;
     }
     if (option != WINHTTP_OPTION_SECURITY_FLAGS && option != WINHTTP_OPTION_CLIENT_CERT_CONTEXT &&
-        option != WINHTTP_OPTION_DISABLE_FEATURE && option != WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL) {
+        option != WINHTTP_OPTION_DISABLE_FEATURE && option != WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL &&
+        option != WINHTTP_OPTION_READ_BUFFER_SIZE) {
         return Outcome(ERROR_WINHTTP_INVALID_OPTION);
     }
 
@@ -188,6 +189,8 @@ BOOL WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD buffe
             return DwordOption(buffer, bufferLength, value) ? Outcome(request->DisableFeatures(value)) : FALSE;
         case WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL:
             return DwordOption(buffer, bufferLength, value) ? Outcome(request->EnableProtocols(value)) : FALSE;
+        case WINHTTP_OPTION_READ_BUFFER_SIZE:
+            return DwordOption(buffer, bufferLength, value) ? Outcome(request->SetReadSize(value)) : FALSE;
         default:
             if (bufferLength != sizeof(CERT_CONTEXT)) return Outcome(ERROR_INVALID_PARAMETER);
             return Outcome(request->SetClientCertificate(static_cast<PCCERT_CONTEXT>(buffer)));

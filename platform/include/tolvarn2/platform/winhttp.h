@@ -46,6 +46,9 @@ inline constexpr DWORD WINHTTP_OPTION_CLIENT_CERT_CONTEXT = 47;
 inline constexpr DWORD WINHTTP_OPTION_DISABLE_FEATURE = 63;
 inline constexpr DWORD WINHTTP_DISABLE_REDIRECTS = 0x00000002;
 inline constexpr DWORD WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL = 133;
+// The size of the reads the caller makes, set before the request is sent, so that the
+// network hands bytes on in pieces that fit them and few are held between reads.
+inline constexpr DWORD WINHTTP_OPTION_READ_BUFFER_SIZE = 12;
 // HTTP/2 where TLS negotiates it; HTTP/1.1 otherwise.
 inline constexpr DWORD WINHTTP_PROTOCOL_FLAG_HTTP2 = 0x1;
 
