@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "ModeAttributes.h"
@@ -95,12 +95,22 @@ void KeepOwnerAndGroup(int fd, const struct stat& target) {
     // Neither is this user's to give: the new file stays the user's own, as any file it makes.
 }
 
+// Six letters from one getrandom(2): std::random_device probes the processor's random
+// instructions on each construction, tens of microseconds inside a virtual machine, which
+// every download that makes a file paid. A name taken already is tried again, so the slight
+// bias of a byte modulo 36 costs nothing.
 std::string RandomSuffix() {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device device;
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
-    std::string suffix(6, ' ');
-    for (char& c : suffix) c = kLetters[pick(device)];
+    unsigned char bytes[6] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t count = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        // Without a random source the rest stay 'a': still a name tried with O_EXCL.
+        if (count < 0 && errno != EINTR) break;
+        if (count > 0) got += static_cast<std::size_t>(count);
+    }
+    std::string suffix(sizeof bytes, ' ');
+    for (std::size_t i = 0; i < sizeof bytes; ++i) suffix[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
     return suffix;
 }
 
