@@ -4,6 +4,7 @@
 
 #include "Series.h"
 #include "Stats.h"
+#include "Throughput.h"
 #include "Verdict.h"
 
 namespace bench {
@@ -39,6 +40,8 @@ void DownloadOnce(const ChildCommand& command, const Served& file, const std::st
 void MeasureSmallFiles(
     const Workspace& workspace, const Served& file, int count, const RoundBounds& bounds, Report& report) {
     std::vector<Series> all = {Series("corvan", Tool::Corvan), Series("curl", Tool::Curl), Series("wget", Tool::Wget)};
+    // The floor: a process on libcurl alone pays the same loading and start-up for each file.
+    if (!workspace.programs.floor.empty()) all.emplace_back("libcurl direct", Tool::LibcurlDirect);
     const std::string output = workspace.outputDir + "/small.out";
     const std::string what = std::to_string(count) + " x " + std::to_string(file.size / 1024) + " KiB";
     const auto goals = [&] {
@@ -50,8 +53,10 @@ void MeasureSmallFiles(
         const Interval wall = MedianInterval(PerRoundRatios(ours, curl, &Series::wall));
         // Each round's peak against curl's in the same round.
         const Interval rss = MedianInterval(PerRoundRatios(ours, curl, &Series::rssMiB));
-        return std::vector<Goal>{Goal{"corvan " + what + ", one process each: total wall <= 0.95 x curl",
-                                     IntervalText(wall, 2, " x"), AtMost(wall, 0.95)},
+        const Series* direct = FindSeries(all, Tool::LibcurlDirect);
+        return std::vector<Goal>{
+            Goal{"corvan " + what + ", one process each: total wall <= 0.95 x curl",
+                IntervalText(wall, 2, " x") + DirectText(direct, curl, &Series::MedianWall), AtMost(wall, 0.95)},
             Goal{"corvan " + std::to_string(file.size / 1024) + " KiB download: peak RSS <= 1.00 x curl's",
                 IntervalText(rss, 2, " x") + ": peaks " + Fixed(ours.PeakRssMiB(), 1) + " vs " +
                     Fixed(curl.PeakRssMiB(), 1) + " MiB",
@@ -109,7 +114,8 @@ void MeasureSmallFiles(
                    RoundsRunText(runs, bounds, AnyUndecided(decided)) +
                    " with the fastest and slowest. A goal's ratio is the median of the rounds' ratios against "
                    "curl, with its 90 % bootstrap interval. "
-                   "Peak RSS is the largest of any single download."};
+                   "Peak RSS is the largest of any single download. libcurl direct is the program on libcurl alone "
+                   "of the throughput table, started once for each file as the others are."};
     report.Add(table);
 
     for (const Goal& goal : decided) report.Add(goal);
