@@ -165,6 +165,20 @@ private:
         return std::to_string(m_plan.files) + " x " + std::to_string(kSmallBytes / 1024) + " KiB over " +
                (c.https ? "HTTPS" : "HTTP") + " at " + ShapeText(c.shape);
     }
+    // Whether the site came up and the output folder is empty; if not, the report says why.
+    bool Ready(const Site& site, const std::string& title) const {
+        const std::string error = site.Error();
+        if (error.empty() && MakeEmptyDir(m_outputDir)) return true;
+        m_report.AddProblem("link " + title + " not measured: " + (error.empty() ? "no output folder" : error));
+        return false;
+    }
+    // The large file served by a ready site: its path here, or empty once the report says why.
+    std::string ServeLarge(const Site& site, const std::string& title) const {
+        if (!Ready(site, title)) return {};
+        std::string source = site.nginx.PutFile("large.bin", kLargeBytes);
+        if (source.empty()) m_report.AddProblem("link " + title + " not measured: cannot write the served file");
+        return source;
+    }
     ChildCommand Command(std::vector<std::string> argv, const std::string& logName) const {
         ChildCommand command;
         command.argv = std::move(argv);
@@ -185,10 +199,7 @@ std::vector<LinkSeries> LinkBench::MeasureList(const ListCase& c, const Undecide
     const std::string title = ListTitle(c);
     std::fprintf(stderr, "link: %s...\n", title.c_str());
     const Site site(c.shape);
-    if (const std::string error = site.Error(); !error.empty() || !MakeEmptyDir(m_outputDir)) {
-        m_report.AddProblem("link " + title + " not measured: " + (error.empty() ? "no output folder" : error));
-        return {};
-    }
+    if (!Ready(site, title)) return {};
     ListJob job;
     job.listFile = m_workspace.outputDir + "/link-list.txt";
     job.outputDir = m_outputDir;
@@ -262,15 +273,8 @@ std::vector<LinkSeries> LinkBench::MeasureLarge(peers::LinkShape shape, const Un
         Fixed(static_cast<double>(kLargeBytes) / kMiB, 0) + " MiB over HTTPS at " + ShapeText(shape);
     std::fprintf(stderr, "link: %s...\n", title.c_str());
     const Site site(shape);
-    if (const std::string error = site.Error(); !error.empty() || !MakeEmptyDir(m_outputDir)) {
-        m_report.AddProblem("link " + title + " not measured: " + (error.empty() ? "no output folder" : error));
-        return {};
-    }
-    const std::string source = site.nginx.PutFile("large.bin", kLargeBytes);
-    if (source.empty()) {
-        m_report.AddProblem("link " + title + " not measured: cannot write the served file");
-        return {};
-    }
+    const std::string source = ServeLarge(site, title);
+    if (source.empty()) return {};
     const std::string url = site.nginx.HttpsUrl("/files/large.bin");
     const std::vector<Expected> files = {{"/files/large.bin", source, m_outputDir + "/large.bin"}};
     std::vector<LinkSeries> all;
@@ -310,15 +314,8 @@ std::vector<LinkSeries> LinkBench::MeasureSplit(const SplitCase& c, const Undeci
                               ShapeText(c.shape) + (c.capped ? ", 2 MiB/s for each connection" : "") + ", split";
     std::fprintf(stderr, "link: %s...\n", title.c_str());
     const Site site(c.shape);
-    if (const std::string error = site.Error(); !error.empty() || !MakeEmptyDir(m_outputDir)) {
-        m_report.AddProblem("link " + title + " not measured: " + (error.empty() ? "no output folder" : error));
-        return {};
-    }
-    const std::string source = site.nginx.PutFile("large.bin", kLargeBytes);
-    if (source.empty()) {
-        m_report.AddProblem("link " + title + " not measured: cannot write the served file");
-        return {};
-    }
+    const std::string source = ServeLarge(site, title);
+    if (source.empty()) return {};
     const std::string uri = c.capped ? "/capped/large.bin" : "/files/large.bin";
     const std::string url = site.nginx.HttpsUrl(uri);
     const std::vector<Expected> files = {{uri, source, m_outputDir + "/large.bin"}};
