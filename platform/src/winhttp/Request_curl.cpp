@@ -770,8 +770,8 @@ bool Request::OnBody(const char* data, std::size_t size) {
     // rest of a piece larger than the whole buffer (small reads), and what libcurl hands on
     // as it resumes, which it would otherwise copy once more.
     const std::size_t room = m_direct.room - m_direct.filled;
-    const bool split = !m_held.Empty() || m_resuming || size <= room || m_direct.filled == 0 || size > m_direct.room;
-    if (m_direct.room == 0 || !split) {
+    const bool takeNow = !m_held.Empty() || m_resuming || size <= room || m_direct.filled == 0 || size > m_direct.room;
+    if (m_direct.room == 0 || !takeNow) {
         m_bodyCounts.keptByLibcurl += size;
         if (!m_transfer.paused) {
             m_transfer.paused = true;
