@@ -77,7 +77,13 @@ ExitStatus Run(const Options& options) {
     if (urls.empty()) return UsageError("no URL given");
     if (Step step = UseCaCertificates(options)) return *step;
 
-    const RunContext run{options, interrupts, IsTerminal(STDIN_FILENO), std::make_shared<platform::ConnectionPool>()};
+    AbortWatch aborts(interrupts);
+    if (!aborts.Ok()) {
+        PrintError("cannot watch for interruptions");
+        return ExitStatus::Failed;
+    }
+    const RunContext run{
+        options, interrupts, aborts, IsTerminal(STDIN_FILENO), std::make_shared<platform::ConnectionPool>()};
     if (urls.size() == 1) return DownloadUrl(run, urls.front());
     if (options.parallel > 1) return RunInParallel(run, urls);
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "DownloadWorker.h"
+#include "AbortWatch.h"
 #include "Interrupts.h"
 #include "Terminal.h"
 #include "TerminalPrompt.h"
@@ -62,30 +62,23 @@ namespace {
 
 enum class Attempt { Succeeded, Failed, Interrupted, TimedOut };
 
-// The download runs on a worker so that this thread stays free to hear an interruption
-// and to watch the time.
-Attempt RunOnWorker(CorvanDownloader& downloader, ConsoleDisplay& display, const InterruptWatch& interrupts,
-    WakeFd& promptCancel, std::optional<ULONGLONG> deadline) {
-    DownloadWorker& worker = DownloadWorker::OfThisThread();
-    if (!worker.Ok()) {
-        PrintError("cannot start the download");
-        return Attempt::Failed;
-    }
-    bool succeeded = false;
-    worker.Start([&] { succeeded = downloader.Download(); });
-    std::optional<ULONGLONG> timeout;
-    if (deadline) timeout = *deadline > Now() ? *deadline - Now() : 0;
-    const Woken woken = WaitForEither(worker.Finished(), interrupts.Fd(), timeout);
-    if (woken != Woken::First) {
-        display.StopProgress();
-        downloader.Abort();
-        if (woken == Woken::Second) downloader.ShowAborting();
-        promptCancel.Set();
-        worker.Wait();
+// The download runs on this thread; the run's watch stops it on an interruption or at the deadline.
+Attempt RunWatched(CorvanDownloader& downloader, ConsoleDisplay& display, AbortWatch& aborts, WakeFd& promptCancel,
+    std::optional<ULONGLONG> deadline) {
+    AbortWatch::Watched watched(
+        aborts,
+        [&](AbortWatch::Reason reason) {
+            display.StopProgress();
+            downloader.Abort();
+            if (reason == AbortWatch::Reason::Interrupted) downloader.ShowAborting();
+            promptCancel.Set();
+        },
+        deadline);
+    const bool succeeded = !watched.Aborted() && downloader.Download();
+    if (const std::optional<AbortWatch::Reason> reason = watched.End()) {
         display.Finish(std::nullopt);
-        return woken == Woken::Second ? Attempt::Interrupted : Attempt::TimedOut;
+        return *reason == AbortWatch::Reason::Interrupted ? Attempt::Interrupted : Attempt::TimedOut;
     }
-    worker.Wait();
     return succeeded ? Attempt::Succeeded : Attempt::Failed;
 }
 
@@ -148,7 +141,7 @@ Attempt RemoteSize(const Options& options, const Resolved& resolved, const RunCo
     probe.m_verb = "HEAD";
     if (UseClientCertificate(options, probe)) return Attempt::Failed;
     WakeFd cancel;
-    const Attempt outcome = RunOnWorker(probe, quiet, run.interrupts, cancel, deadline);
+    const Attempt outcome = RunWatched(probe, quiet, run.aborts, cancel, deadline);
     if (outcome == Attempt::Succeeded) size = probe.ContentLength();
     return outcome;
 }
@@ -252,7 +245,7 @@ AttemptEnd RunOneAttempt(const RunContext& run, DownloadState& state, std::strin
     if (Step step = UseClientCertificate(options, downloader)) return Settled(*step);
 
     const ULONGLONG start = Now();
-    const Attempt outcome = RunOnWorker(downloader, display, run.interrupts, promptCancel, state.deadline);
+    const Attempt outcome = RunWatched(downloader, display, run.aborts, promptCancel, state.deadline);
     state.received += downloader.BytesReceived();
     state.resolved.replacement = downloader.KeptReplacement().str();
     const std::optional<FileOrigin>& answer = downloader.Answer();

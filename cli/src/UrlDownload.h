@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "AbortWatch.h"
 #include "Interrupts.h"
 #include "cli/CommandLine.h"
 #include "cli/Corvan.h"
@@ -17,6 +18,8 @@ namespace cli {
 struct RunContext {
     const Options& options;
     const InterruptWatch& interrupts;
+    // Stops the run's downloads on an interruption or at --max-time.
+    AbortWatch& aborts;
     bool terminal;  // standard input is one: questions can be asked
     // Every download of the run keeps its idle connections here for the next one.
     std::shared_ptr<platform::ConnectionPool> pool;
