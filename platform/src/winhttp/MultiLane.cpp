@@ -99,8 +99,10 @@ DWORD MultiLane::Poll(Lock& lock, std::chrono::milliseconds wait) {
 }
 
 void MultiLane::Wake() {
-    static_cast<void>(ErrorFromCurl(curl_multi_wakeup(m_multi)));
     std::lock_guard lock(m_mutex);
+    // A thread that is to poll checks for what it is woken for under the lock before it
+    // polls, so only one in the poll needs libcurl's wake-up.
+    if (m_polling) static_cast<void>(ErrorFromCurl(curl_multi_wakeup(m_multi)));
     for (std::condition_variable* follower : m_followers) follower->notify_one();
     m_changed.notify_all();
 }
