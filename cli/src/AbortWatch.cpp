@@ -45,8 +45,7 @@ void AbortWatch::Run() {
 std::optional<ULONGLONG> AbortWatch::TimeToNextDeadline() const {
     std::optional<ULONGLONG> next;
     for (const Watched* watched : m_watched) {
-        if (watched->m_deadline && !watched->m_reason)
-            next = std::min(next.value_or(*watched->m_deadline), *watched->m_deadline);
+        if (watched->AwaitsDeadline()) next = std::min(next.value_or(*watched->m_deadline), *watched->m_deadline);
     }
     if (!next) return std::nullopt;
     const ULONGLONG now = Now();
@@ -56,7 +55,7 @@ std::optional<ULONGLONG> AbortWatch::TimeToNextDeadline() const {
 void AbortWatch::AbortTimedOut() {
     const ULONGLONG now = Now();
     for (Watched* watched : m_watched) {
-        if (watched->m_deadline && *watched->m_deadline <= now && !watched->m_reason) Abort(*watched, Reason::TimedOut);
+        if (watched->AwaitsDeadline() && *watched->m_deadline <= now) Abort(*watched, Reason::TimedOut);
     }
 }
 

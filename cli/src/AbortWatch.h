@@ -47,6 +47,8 @@ public:
 
     private:
         friend class AbortWatch;
+        // Whether the watch still waits for this download's deadline.
+        bool AwaitsDeadline() const { return m_deadline && !m_reason; }
         AbortWatch& m_watch;
         OnAbort m_onAbort;
         std::optional<ULONGLONG> m_deadline;

@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using Reason = AbortWatch::Reason;
 
-// What the watch told one download, and when it did.
+// What the watch told one download.
 struct Told {
     std::atomic<int> aborts{0};
     std::atomic<bool> interrupted{false};
@@ -31,6 +31,18 @@ struct Told {
     }
 };
 
+// A run's watch, with the signals it watches for blocked first, as corvan does.
+class AbortWatchTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(interrupts.Ok());
+        ASSERT_TRUE(watch.Ok());
+    }
+
+    InterruptWatch interrupts;
+    AbortWatch watch{interrupts};
+};
+
 bool WaitForAbort(const Told& told) {
     for (auto waited = 0ms; waited < 10s; waited += 5ms) {
         if (told.aborts > 0) return true;
@@ -39,11 +51,7 @@ bool WaitForAbort(const Told& told) {
     return false;
 }
 
-TEST(AbortWatch, ADeadlineStopsItsOwnDownloadEvenWhenTheWatchSleptTowardsALaterOne) {
-    InterruptWatch interrupts;
-    ASSERT_TRUE(interrupts.Ok());
-    AbortWatch watch(interrupts);
-    ASSERT_TRUE(watch.Ok());
+TEST_F(AbortWatchTest, ADeadlineStopsItsOwnDownloadEvenWhenTheWatchSleptTowardsALaterOne) {
     Told late;
     Told soon;
     AbortWatch::Watched lateOne(watch, late.OnAbort(), Now() + 60'000);
@@ -57,11 +65,7 @@ TEST(AbortWatch, ADeadlineStopsItsOwnDownloadEvenWhenTheWatchSleptTowardsALaterO
     EXPECT_EQ(lateOne.End(), std::nullopt);
 }
 
-TEST(AbortWatch, AnInterruptionStopsEveryDownloadAndEachOneThatStartsAfterIt) {
-    InterruptWatch interrupts;
-    ASSERT_TRUE(interrupts.Ok());
-    AbortWatch watch(interrupts);
-    ASSERT_TRUE(watch.Ok());
+TEST_F(AbortWatchTest, AnInterruptionStopsEveryDownloadAndEachOneThatStartsAfterIt) {
     Told first;
     Told second;
     AbortWatch::Watched firstOne(watch, first.OnAbort(), std::nullopt);
