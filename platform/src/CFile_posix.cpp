@@ -282,6 +282,10 @@ ULONGLONG CFile::Seek(LONGLONG offset, UINT from) {
 void CFile::SetLength(ULONGLONG length) {
     if (length > static_cast<ULONGLONG>(INT64_MAX)) Throw(EFBIG);
     Flush();
+    // A file that has the length already is left alone: ext4 writes a file out at its close
+    // once it was truncated to empty, which every new download would pay for.
+    struct stat status {};
+    if (::fstat(m_fd, &status) == 0 && static_cast<ULONGLONG>(status.st_size) == length) return;
     if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) Throw(errno);
 }
 
