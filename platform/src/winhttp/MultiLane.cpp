@@ -36,6 +36,7 @@ std::shared_ptr<MultiLane> MultiLane::Make(Use use) {
 }
 
 MultiLane::~MultiLane() {
+    RunDeferred();
     // Every transfer left the lane with its request; nothing is left to report to.
     if (m_multi != nullptr) static_cast<void>(ErrorFromCurl(curl_multi_cleanup(m_multi)));
     if (m_share != nullptr) curl_share_cleanup(m_share);
@@ -56,6 +57,49 @@ void MultiLane::Quiet(Lock& lock) {
         m_changed.wait(lock.m_lock);
     }
     --m_quietWanted;
+}
+
+DWORD MultiLane::Add(Lock& lock, CURL* easy, AddFailed failed, void* owner) {
+    if (!m_polling) {
+        Quiet(lock);
+        return ErrorFromCurl(curl_multi_add_handle(m_multi, easy));
+    }
+    m_deferred.push_back({easy, true, false, nullptr, failed, owner});
+    static_cast<void>(ErrorFromCurl(curl_multi_wakeup(m_multi)));
+    return 0;
+}
+
+void MultiLane::Release(Lock& lock, CURL* easy, bool attached, curl_slist* headers) {
+    // A handle whose add still waits was never on the lane.
+    const auto waiting = std::find_if(m_deferred.begin(), m_deferred.end(),
+        [easy](const Deferred& entry) { return entry.add && entry.easy == easy; });
+    if (waiting != m_deferred.end()) {
+        m_deferred.erase(waiting);
+        attached = false;
+    }
+    if (m_polling) {
+        m_deferred.push_back({easy, false, attached, headers, nullptr, nullptr});
+        static_cast<void>(ErrorFromCurl(curl_multi_wakeup(m_multi)));
+        return;
+    }
+    Quiet(lock);
+    m_deferred.push_back({easy, false, attached, headers, nullptr, nullptr});
+    RunDeferred();
+}
+
+void MultiLane::RunDeferred() {
+    for (const Deferred& entry : m_deferred) {
+        if (entry.add) {
+            if (DWORD failure = ErrorFromCurl(curl_multi_add_handle(m_multi, entry.easy)))
+                entry.failed(entry.owner, failure);
+            continue;
+        }
+        // Nothing can be reported from here; a failed removal still ends in the cleanup.
+        if (entry.attached) static_cast<void>(ErrorFromCurl(curl_multi_remove_handle(m_multi, entry.easy)));
+        if (entry.easy != nullptr) curl_easy_cleanup(entry.easy);
+        curl_slist_free_all(entry.headers);
+    }
+    m_deferred.clear();
 }
 
 void MultiLane::Follow(Lock& lock, std::condition_variable& own, std::chrono::milliseconds wait) {
@@ -93,6 +137,7 @@ DWORD MultiLane::Poll(Lock& lock, std::chrono::milliseconds wait) {
     lock.Unlock();
     const CURLMcode result = curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     lock.Relock();
+    RunDeferred();
     m_polling = false;
     m_changed.notify_all();
     return ErrorFromCurl(result);

@@ -55,6 +55,15 @@ public:
     // Waits until no thread polls, waking the one that does; the holder of the lock may then
     // call libcurl on the lane's handles.
     void Quiet(Lock& lock);
+    // Puts easy on the lane. While another thread polls, that thread adds it as its poll
+    // ends, so the caller need not wait for the poll to return; should that add fail,
+    // failed(owner, code) is called then, under the lock.
+    using AddFailed = void (*)(void* owner, DWORD failure);
+    DWORD Add(Lock& lock, CURL* easy, AddFailed failed, void* owner);
+    // Takes easy off the lane where it is on it (attached) and cleans it and headers up; while
+    // another thread polls, that thread does so as its poll ends. easy calls back into no
+    // owner after this: until it is gone no perform runs.
+    void Release(Lock& lock, CURL* easy, bool attached, curl_slist* headers);
     // Whether another thread polls now: its performs run every transfer of the lane.
     bool Polling() const { return m_polling; }
     // Waits, at most for wait, while another thread drives the lane: until a perform touched
@@ -80,6 +89,17 @@ public:
 
 private:
     MultiLane() = default;
+    // What Add and Release left to the end of a poll.
+    struct Deferred {
+        CURL* easy = nullptr;
+        bool add = false;  // else a release
+        bool attached = false;
+        curl_slist* headers = nullptr;
+        AddFailed failed = nullptr;
+        void* owner = nullptr;
+    };
+    // Under the lock, while no other thread is in libcurl.
+    void RunDeferred();
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -88,6 +108,7 @@ private:
     std::vector<std::condition_variable*> m_touched;    // since the latest Performed
     std::chrono::steady_clock::time_point m_performingAt;
     int m_quietWanted = 0;
+    std::vector<Deferred> m_deferred;  // non-empty only while a thread polls
     CURLM* m_multi = nullptr;
     CURLSH* m_share = nullptr;
     std::mutex m_shareMutex;  // libcurl's own lock of the TLS session store

@@ -118,6 +118,15 @@ struct Request::Hooks {
         return Of(self).OnBody(data, length) ? length : CURL_WRITEFUNC_PAUSE;
     }
 
+    // Under the lane's lock, where the add waited for another thread's poll to end.
+    static void AddFailed(void* self, DWORD failure) {
+        Request& request = Of(self);
+        request.m_attached = false;
+        request.m_transfer.done = true;
+        request.m_transfer.ownFailure = failure;
+        request.m_lane->Touched(request.m_wake);
+    }
+
     static int ResolverStart(void*, void*, void* self) {
         Of(self).OnResolving();
         return 0;
@@ -158,14 +167,11 @@ Request::~Request() {
     TraceBody();
     if (m_lane) {
         Lock lock(*m_lane);
-        m_lane->Quiet(lock);
         m_lane->Forget(m_wake);
-        // Nothing can be reported from here; a failed removal still ends in the cleanup.
-        if (m_attached) static_cast<void>(ErrorFromCurl(curl_multi_remove_handle(m_lane->Multi(), m_easy)));
-        if (m_easy != nullptr) curl_easy_cleanup(m_easy);
-    } else if (m_easy != nullptr) {
-        curl_easy_cleanup(m_easy);
+        m_lane->Release(lock, m_easy, m_attached, m_headerList);
+        return;
     }
+    if (m_easy != nullptr) curl_easy_cleanup(m_easy);
     curl_slist_free_all(m_headerList);
 }
 
@@ -451,8 +457,7 @@ DWORD Request::Send(const std::vector<std::string>& extraHeaders, DWORD_PTR cont
     Lock lock(*m_lane);
     StartTransfer();
     if (DWORD failure = ApplySettings(extraHeaders)) return failure;
-    m_lane->Quiet(lock);
-    if (DWORD failure = ErrorFromCurl(curl_multi_add_handle(m_lane->Multi(), m_easy))) return failure;
+    if (DWORD failure = m_lane->Add(lock, m_easy, &Hooks::AddFailed, this)) return failure;
     m_attached = true;
     Advance(Event::Started);
 
@@ -679,6 +684,9 @@ DWORD Request::EnableProtocols(DWORD protocols) {
 
 void Request::Cancel() {
     m_cancelled.store(true);
+    // A call that starts later sees the flag at its start: only one under way needs waking.
+    std::unique_lock idle(m_callMutex, std::try_to_lock);
+    if (idle.owns_lock()) return;
     std::shared_ptr<MultiLane> lane;
     {
         std::lock_guard lock(m_laneMutex);
