@@ -1,6 +1,6 @@
 // Where a body's bytes go between libcurl and the file, as TOLVARN_TRACE tells it: straight
-// into the reader's buffer at every read size that a libcurl piece fits, and no wait on the
-// socket once the last bytes are in, with and without TLS.
+// into the reader's buffer at every read size that a libcurl piece fits, once the first read
+// is under way, and no wait on the socket once the last bytes are in, with and without TLS.
 #include "CorvanChild.h"
 #include "WholeFiles.h"
 #include "peers/Nginx.h"
@@ -25,6 +25,8 @@ using clitest::RunCorvan;
 // size here meets exactly.
 constexpr std::uint64_t kOddSize = 4 * 1024 * 1024 + 16 * 1024 + 1;
 constexpr std::uint64_t kWholeReads = 1024 * 1024;  // four reads of 256 KiB exactly
+// What may come with the headers, before the first read, and wait held for it.
+constexpr std::uint64_t kBeforeFirstRead = 64 * 1024;
 
 struct BodyCounts {
     std::uint64_t straight = 0;
@@ -84,7 +86,7 @@ TEST(CorvanReadPath, BytesGoStraightToTheReaderAndTheEndNeedsNoWait) {
         ASSERT_TRUE(counts) << outcome.err;
         EXPECT_EQ(counts->straight + counts->held, c.size);
         if (c.straight) {
-            EXPECT_EQ(counts->held, 0U);
+            EXPECT_LE(counts->held, kBeforeFirstRead);
         }
         // libcurl keeps at most the chunk that met a full buffer, once per read.
         EXPECT_LT(counts->keptByLibcurl, c.size / 2);

@@ -1,5 +1,6 @@
-// The part of one libcurl chunk that did not fit the reader's buffer, kept for the reads
-// that follow; libcurl is paused meanwhile, so at most a chunk is held. Its storage is made
+// The part of one libcurl chunk that did not fit the reader's buffer, or the few bytes that
+// came before the first read, kept for the reads that follow; libcurl is paused while it
+// holds more, so at most a chunk or those bytes are held. Its storage is made
 // on the first hold, so readers whose buffers take whole chunks never touch it.
 #pragma once
 

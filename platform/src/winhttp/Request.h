@@ -77,6 +77,9 @@ private:
         const Position to = Next(m_position, event);
         TraceMove(this, m_position, event, to);
         m_position = to;
+        const bool answered = to.stage == Stage::ResponseIn;
+        if (m_answered.load(std::memory_order_relaxed) != answered)
+            m_answered.store(answered, std::memory_order_release);
     }
     Stage CurrentStage() const { return m_position.stage; }
 
@@ -173,13 +176,18 @@ private:
     TlsPolicy m_tls;
 
     Position m_position;
+    // Whether the stage is ResponseIn, for the caller's thread without the lane's lock: only
+    // that thread's own calls leave the stage, and callbacks leave the headers of an answer
+    // that is in alone.
+    std::atomic<bool> m_answered{false};
     Transfer m_transfer;
     Leg m_leg;
     std::chrono::steady_clock::time_point m_lastActivity;
     HeaderStore m_headers;
     HeldChunk m_held;
-    bool m_resuming = false;     // inside curl_easy_pause, which must not be called again
-    bool m_pauseWanted = false;  // a chunk libcurl handed on while resuming filled the buffer
+    bool m_heldBeforeRead = false;  // m_held holds what came before the first read
+    bool m_resuming = false;        // inside curl_easy_pause, which must not be called again
+    bool m_pauseWanted = false;     // a chunk libcurl handed on while resuming filled the buffer
     // Where the body's bytes went: straight into a reader's buffer, through m_held, or kept
     // by libcurl while paused (each of the last two a copy more).
     struct BodyCounts {

@@ -48,6 +48,8 @@ using std::chrono::steady_clock;
 // too, since those are split anyway, and fewer chunks mean fewer performs.
 constexpr long kCurlBufferSize = 256L * 1024;
 constexpr DWORD kLibcurlPiece = 16 * 1024;
+// What a body may bring before its first read without pausing the transfer.
+constexpr std::size_t kHeldBeforeRead = 64 * 1024;
 constexpr long kConnectTimeoutMs = 60'000;
 constexpr auto kSilenceTimeout = std::chrono::seconds(30);
 constexpr auto kPollInterval = milliseconds(1000);
@@ -121,7 +123,6 @@ struct Request::Hooks {
     // Under the lane's lock, where the add waited for another thread's poll to end.
     static void AddFailed(void* self, DWORD failure) {
         Request& request = Of(self);
-        request.m_attached = false;
         request.m_transfer.done = true;
         request.m_transfer.ownFailure = failure;
         request.m_lane->Touched(request.m_wake);
@@ -326,6 +327,7 @@ void Request::StartTransfer() {
     m_leg = {};
     m_headers.Clear();
     m_held.Clear();
+    m_heldBeforeRead = false;
     m_bodyCounts = {};
     m_notifications.Clear();
     m_tls.StartTransfer();
@@ -339,6 +341,7 @@ DWORD Request::StopTransfer(Lock& lock) {
     // A paused transfer is let go first, so no paused state outlives it; libcurl refuses
     // to resume one that has ended.
     m_held.Clear();
+    m_heldBeforeRead = false;
     if (m_transfer.paused && !m_transfer.done) {
         m_transfer.paused = false;
         if (DWORD failure = ErrorFromCurl(curl_easy_pause(m_easy, CURLPAUSE_CONT))) return failure;
@@ -447,7 +450,7 @@ DWORD Request::Send(const std::vector<std::string>& extraHeaders, DWORD_PTR cont
     std::lock_guard call(m_callMutex);
     SetContext(context);
     // A request sent again starts a fresh transfer with the settings it has now.
-    {
+    if (m_attached) {
         Lock lock(*m_lane);
         if (DWORD failure = StopTransfer(lock)) return failure;
     }
@@ -526,7 +529,11 @@ DWORD Request::Read(void* buffer, DWORD size, DWORD& bytesRead) {
     m_direct = {static_cast<char*>(buffer), size, 0};
     m_readWaits = 0;
     m_direct.filled = m_held.Take(m_direct.data, size);
-    Resume(lock);
+    // What came before the first read goes alone, to its last byte: a chunk that libcurl
+    // kept behind it comes with the next read, into an empty buffer, so it need not be split.
+    const bool early = m_heldBeforeRead;
+    if (m_held.Empty()) m_heldBeforeRead = false;
+    if (!early) Resume(lock);
     const DWORD failure = FillDirect(lock);
     bytesRead = static_cast<DWORD>(m_direct.filled);
     m_direct = {};
@@ -581,8 +588,8 @@ std::string Request::FailureDetail(DWORD failure) {
 
 DWORD Request::QueryHeaders(DWORD infoLevel, LPCWSTR name, LPVOID buffer, LPDWORD bufferLength, LPDWORD index) {
     std::lock_guard call(m_callMutex);
-    Lock lock(*m_lane);
-    if (CurrentStage() != Stage::ResponseIn) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
+    // The headers of an answer that is in stay as they are while this call holds m_callMutex.
+    if (!m_answered.load(std::memory_order_acquire)) return ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
     return QueryHeader(m_headers, infoLevel, name, buffer, bufferLength, index);
 }
 
@@ -774,9 +781,19 @@ bool Request::OnBody(const char* data, std::size_t size) {
     Advance(Event::Answered);
     // Straight into the reader's buffer, and libcurl paused once that is full. A piece that
     // would overflow a buffer already holding bytes, yet fits a whole one, waits with
-    // libcurl for the next read, and so does one that finds no reader. Held here are the
-    // rest of a piece larger than the whole buffer (small reads), and what libcurl hands on
-    // as it resumes, which it would otherwise copy once more.
+    // libcurl for the next read, and so does one that finds no reader once what came before
+    // the first read passes kHeldBeforeRead. Held here are those first bytes, the rest of a
+    // piece larger than the whole buffer (small reads), and what libcurl hands on as it
+    // resumes, which it would otherwise copy once more.
+    // The first bytes often come with the headers, before anyone reads: a small body waits
+    // here whole, since a pause and its resume would cost libcurl a copy and a round of its
+    // own, HTTP/2 a window update, and a lane that another thread polls a handover.
+    if (m_direct.room == 0 && !m_transfer.paused && m_held.Size() + size <= kHeldBeforeRead) {
+        m_held.Append(data, size);
+        m_bodyCounts.held += size;
+        m_heldBeforeRead = true;
+        return true;
+    }
     const std::size_t room = m_direct.room - m_direct.filled;
     const bool takeNow = !m_held.Empty() || m_resuming || size <= room || m_direct.filled == 0 || size > m_direct.room;
     if (m_direct.room == 0 || !takeNow) {
@@ -790,6 +807,8 @@ bool Request::OnBody(const char* data, std::size_t size) {
     if (!m_held.Empty()) {
         m_held.Append(data, size);
         m_bodyCounts.held += size;
+        // What came before the first read left the transfer running: the rest waits.
+        if (!m_transfer.paused) Pause();
         return true;
     }
     const std::size_t count = std::min(size, room);
