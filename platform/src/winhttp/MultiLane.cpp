@@ -77,28 +77,30 @@ void MultiLane::Release(Lock& lock, CURL* easy, bool attached, curl_slist* heade
         m_deferred.erase(waiting);
         attached = false;
     }
+    const Deferred release{easy, false, attached, headers, nullptr, nullptr};
     if (m_polling) {
-        m_deferred.push_back({easy, false, attached, headers, nullptr, nullptr});
+        m_deferred.push_back(release);
         static_cast<void>(ErrorFromCurl(curl_multi_wakeup(m_multi)));
         return;
     }
     Quiet(lock);
-    m_deferred.push_back({easy, false, attached, headers, nullptr, nullptr});
-    RunDeferred();
+    Run(release);
+}
+
+void MultiLane::Run(const Deferred& entry) {
+    if (entry.add) {
+        if (DWORD failure = ErrorFromCurl(curl_multi_add_handle(m_multi, entry.easy)))
+            entry.failed(entry.owner, failure);
+        return;
+    }
+    // Nothing can be reported from here; a failed removal still ends in the cleanup.
+    if (entry.attached) static_cast<void>(ErrorFromCurl(curl_multi_remove_handle(m_multi, entry.easy)));
+    curl_easy_cleanup(entry.easy);
+    curl_slist_free_all(entry.headers);
 }
 
 void MultiLane::RunDeferred() {
-    for (const Deferred& entry : m_deferred) {
-        if (entry.add) {
-            if (DWORD failure = ErrorFromCurl(curl_multi_add_handle(m_multi, entry.easy)))
-                entry.failed(entry.owner, failure);
-            continue;
-        }
-        // Nothing can be reported from here; a failed removal still ends in the cleanup.
-        if (entry.attached) static_cast<void>(ErrorFromCurl(curl_multi_remove_handle(m_multi, entry.easy)));
-        if (entry.easy != nullptr) curl_easy_cleanup(entry.easy);
-        curl_slist_free_all(entry.headers);
-    }
+    for (const Deferred& entry : m_deferred) Run(entry);
     m_deferred.clear();
 }
 

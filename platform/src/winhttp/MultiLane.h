@@ -99,6 +99,7 @@ private:
         void* owner = nullptr;
     };
     // Under the lock, while no other thread is in libcurl.
+    void Run(const Deferred& entry);
     void RunDeferred();
 
     std::mutex m_mutex;
